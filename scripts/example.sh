@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds Tarvolin and profiles the bundled example, as the usage text's example does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cd examples
+../build/Tarvolin -index Example.index.txt -i Example.fasta -o Example.Average.tvl -k 5 -w 1000
+echo "examples/Example.index.txt: $(wc -l < Example.index.txt) k-mers"
+echo "examples/Example.Average.tvl: $(wc -l < Example.Average.tvl) profiles"
+cut -f1-6 Example.Average.tvl | head -3

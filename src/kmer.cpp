@@ -1,0 +1,171 @@
+#include "kmer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "state.h"
+
+namespace {
+
+char Complement(char c) {
+  switch (c) {
+    case 'A': case 'a': return 'T';
+    case 'T': case 't': return 'A';
+    case 'C': case 'c': return 'G';
+    case 'G': case 'g': return 'C';
+    default: return c;
+  }
+}
+
+int TextToID(const char* text) {
+  if (std::strlen(text) != static_cast<size_t>(egKMer)) return -1;
+  int tID = 0;
+  int weight = 1;
+  for (int i = 0; i < egKMer; ++i) {
+    tID += egNU2Int[static_cast<unsigned char>(text[egKMer - 1 - i])] * weight;
+    weight *= 4;
+  }
+  return tID;
+}
+
+void* AllocateZeroed(size_t count, size_t size, const char* message) {
+  void* p = std::calloc(count, size);
+  if (p == nullptr) {
+    PrintLine(message);
+    std::exit(kExitMemory);
+  }
+  return p;
+}
+
+void FillBaseTables() {
+  static const char kLetters[] = "ACTG";
+  std::memset(egNU2Int, 0, sizeof(int) * egNU2IntNumber);
+  std::memset(egCodeFw, 0, sizeof egCodeFw);
+  std::memset(egCodeRC, 0, sizeof egCodeRC);
+  for (int d = 0; d < 4; ++d) {
+    const auto upper = static_cast<unsigned char>(kLetters[d]);
+    const auto lower = static_cast<unsigned char>(upper | 0x20);
+    egNU2Int[upper] = egNU2Int[lower] = d;
+    egCodeFw[upper] = egCodeFw[lower] = static_cast<uint8_t>(d);
+    egCodeRC[upper] = egCodeRC[lower] = static_cast<uint8_t>(d ^ 2);
+  }
+}
+
+// Appends "id\tkmer[\trc]\n" for one canonical identifier.
+void AppendIndexLine(std::string& out, bool palindrome) {
+  char buf[32];
+  char* p = std::to_chars(buf, buf + sizeof buf, rvID).ptr;
+  *p++ = '\t';
+  out.append(buf, p);
+  out.append(rvKMer, static_cast<size_t>(egKMer));
+  if (!palindrome) {
+    out.push_back('\t');
+    out.append(rvKMerRC, static_cast<size_t>(egKMer));
+  }
+  out.push_back('\n');
+}
+
+// Walks every identifier: sets the canonical weights and builds the index text.
+void IndexPass(std::string& index) {
+  for (int i = 0; i < egFreqSize; ++i) {
+    rvID = i;
+    ID2KMer();
+    KMerRC();
+    KMerRC2ID();
+    if (rvRCID == rvID) {
+      AppendIndexLine(index, true);
+      egFreqFlag[rvID] = 1.0f;
+    } else if (rvID < rvRCID) {
+      AppendIndexLine(index, false);
+      egFreqFlag[rvID] = 0.5f;
+      egFreqFlag[rvRCID] = 0.0f;
+    }
+  }
+}
+
+// The weights do not depend on the file, so a failed index only changes the exit status.
+void SaveIndex(const char* fidx, const std::string& index) {
+  const int fd = ::open(fidx, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = fd >= 0 && WriteAll(fd, index.data(), index.size());
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) {
+    PrintLine("-Error when saving the index file!");
+    egIndexFailed = true;
+  }
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const char* p, unsigned long n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<unsigned long>(w);
+  }
+  return true;
+}
+
+void KMerRC() {
+  std::memset(rvKMerRC, 0, static_cast<size_t>(egKMer) + 1);
+  for (int i = 0; i < egKMer; ++i) rvKMerRC[egKMer - 1 - i] = Complement(rvKMer[i]);
+}
+
+void KMer2ID() { rvID = TextToID(rvKMer); }
+
+void KMerRC2ID() { rvRCID = TextToID(rvKMerRC); }
+
+void ID2KMer() {
+  // A negative identifier would index outside egNU, so it is out of range as well.
+  if (rvID >= egFreqSize || rvID < 0) {
+    PrintLine("-Error! KMer id out of range!");
+    std::exit(kExitKMerId);
+  }
+  std::memset(rvKMer, 0, static_cast<size_t>(egKMer) + 1);
+  int tID = rvID;
+  for (int i = 0; i < egKMer; ++i) {
+    const int tPos = tID % 4;
+    tID = (tID - tPos) / 4;
+    rvKMer[egKMer - 1 - i] = egNU[tPos];
+  }
+}
+
+int InitTVL(const char* fidx) {
+  static const char kMemory[] = "-Error when allocating the memory!";
+  static const char kMemoryFreq[] = "-Error when allocating the memory for the frequency vector!";
+  // Set-up may run more than once in one process (tests); the tables are then rebuilt.
+  std::free(egNU2Int);
+  std::free(egFreq);
+  std::free(egFreqFlag);
+  std::free(rvKMer);
+  std::free(rvKMerRC);
+  egIndexFailed = false;
+
+  egNU2Int = static_cast<int*>(AllocateZeroed(static_cast<size_t>(egNU2IntNumber), sizeof(int), kMemory));
+  FillBaseTables();
+  egFreqSize = static_cast<int>(std::pow(4.0, egKMer));
+  Weight = egFreqSize;
+  const auto size = static_cast<size_t>(egFreqSize);
+  egFreq = static_cast<int64_t*>(AllocateZeroed(size, sizeof(int64_t), kMemoryFreq));
+  egFreqFlag = static_cast<float*>(AllocateZeroed(size, sizeof(float), kMemoryFreq));
+  rvID = 0;
+  const auto textSize = static_cast<size_t>(egKMer) + 1;
+  rvKMer = static_cast<char*>(AllocateZeroed(textSize, 1, kMemory));
+  rvKMerRC = static_cast<char*>(AllocateZeroed(textSize, 1, kMemory));
+
+  std::string index;
+  IndexPass(index);
+  SaveIndex(fidx, index);
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The command line: what is accepted, what is rejected, and what a rejection prints.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Tarvolin.h"
+#include "state.h"
+#include "test_util.h"
+
+namespace {
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool accepted;
+};
+
+// Every case has a readable input file "a.fa" and writable outputs in its folder.
+const std::vector<CommandCase> kCommandCases = {
+    {"no arguments", {}, false},
+    {"one argument", {"-k"}, false},
+    {"usage example", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "5", "-w", "1000"}, true},
+    {"k is 1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "1"}, true},
+    {"k is 6", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "6"}, true},
+    {"any order", {"-k", "3", "-o", "x.tvl", "-w", "7", "-i", "a.fa", "-index", "x.idx"}, true},
+    {"k is 7", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "7"}, false},
+    {"k is 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "0"}, false},
+    {"k is -1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "-1"}, false},
+    {"k is a word", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "five"}, false},
+    {"k beyond int", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "4294967297"}, false},
+    {"k with trailing text", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", " 5x"}, true},
+    {"k with leading zero", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "+04"}, true},
+    {"k missing", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl"}, false},
+    {"index missing", {"-i", "a.fa", "-o", "x.tvl", "-k", "4"}, false},
+    {"input missing", {"-index", "x.idx", "-o", "x.tvl", "-k", "4"}, false},
+    {"output missing", {"-index", "x.idx", "-i", "a.fa", "-k", "4"}, false},
+    {"index last without value", {"-i", "a.fa", "-o", "x.tvl", "-k", "5", "-index"}, false},
+    {"empty index value", {"-index", "", "-i", "a.fa", "-o", "x.tvl", "-k", "5"}, false},
+    {"longer option name", {"-index2", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "5"}, false},
+    {"stray arguments", {"stray", "-index", "x.idx", "-i", "a.fa", "x", "-o", "x.tvl", "-k", "5", "y"}, true},
+    {"k repeated, last wins", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "9", "-k", "2"}, true},
+    {"format tvl", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "tvl"}, true},
+    {"format fasta", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fasta"}, true},
+    {"format unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastq"}, false},
+    {"format empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", ""}, false},
+    {"format upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "FASTA"}, false},
+};
+
+TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
+  for (const auto& c : kCommandCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/a.fa", ">4|s\nACGT\n");
+    const RunResult r = RunTool(c.args, dir);
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.stdOut, "");
+      EXPECT_TRUE(FileExists(dir + "/x.idx"));
+      EXPECT_TRUE(FileExists(dir + "/x.tvl"));
+    } else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.stdOut, std::string("-Error in parameter range!\n") + kUsageText);
+      EXPECT_FALSE(FileExists(dir + "/x.idx"));
+      EXPECT_FALSE(FileExists(dir + "/x.tvl"));
+    }
+  }
+}
+
+void ResetSettings() {
+  egFileIdx.clear();
+  egFileSeq.clear();
+  egFileOut.clear();
+  egFormat = "tvl";
+  egKMer = 0;
+  egWindowSize = 0;
+}
+
+void Parse(std::vector<std::string> args) {
+  ResetSettings();
+  args.insert(args.begin(), "Tarvolin");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  ParseARGV(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, ValuesAreAppendedAndRescanned) {
+  Parse({"-i", "a", "-i", "b", "-k", "3", "-k", "5", "-w", "99999999999"});
+  EXPECT_EQ(egFileSeq, "ab");
+  EXPECT_EQ(egKMer, 5);
+  EXPECT_EQ(egWindowSize, 2147483647);
+
+  // The value of -i is examined as an option name too.
+  Parse({"-i", "-o", "out.txt"});
+  EXPECT_EQ(egFileSeq, "-o");
+  EXPECT_EQ(egFileOut, "out.txt");
+
+  Parse({"-k", "-99999999999", "-index", "x"});
+  EXPECT_EQ(egKMer, -2147483647 - 1);
+  EXPECT_EQ(egFileIdx, "x");
+}
+
+TEST(CommandLine, LongPathValuesAreKeptWhole) {
+  const std::string longName(20000, 'p');
+  Parse({"-o", longName, "-o", longName, "-index", "idx"});
+  EXPECT_EQ(egFileOut, longName + longName);
+  EXPECT_EQ(egFileIdx, "idx");
+}
+
+}  // namespace

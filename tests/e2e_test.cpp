@@ -1,0 +1,143 @@
+// End to end: the built tool on small inputs, comparing exit status, standard
+// output and both files byte for byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kS1K2 =
+    "s1\t16\t1.00000\t2.00000\t0.00000\t0.00000\t1.00000\t0.00000\t2.00000\t0.00000\t0.00000\t2.00000\n";
+
+// A profile line with every value 0 but those given by k-mer; the columns follow the index.
+std::string LineByKMer(const std::string& name, int k, const std::string& index,
+                       const std::map<std::string, std::string>& values) {
+  std::istringstream lines(index);
+  std::string out = name;
+  out.append("\t").append(std::to_string(1 << (2 * k)));
+  std::string row;
+  while (std::getline(lines, row)) {
+    std::istringstream fields(row);
+    std::string id;
+    std::string kmer;
+    fields >> id >> kmer;
+    const auto it = values.find(kmer);
+    out.append("\t").append(it == values.end() ? "0.00000" : it->second);
+  }
+  return out.append("\n");
+}
+
+struct ProfileCase {
+  const char* name;
+  int k;
+  std::string input;
+  std::string profile;  // "@" + k-mer=value list is expanded through the index
+};
+
+std::vector<ProfileCase> ProfileCases() {
+  return {
+      {"pooled pairs and palindromes", 2, ">8|s1\nACGTTGCA\n", kS1K2},
+      {"N in the uncounted last window", 1, ">5|s1\nACGTN\n", "s1\t4\t0.80000\t0.80000\n"},
+      {"lower case counts as upper case", 2, ">8|s1\nacgttgca\n", kS1K2},
+      {"CR LF line ends", 2, ">8|s1\r\nACGTTGCA\r\n", kS1K2},
+      {"lines before the first header and after the sequence line", 2,
+       "junk\n\n>8|s1\nACGTTGCA\nGGGGGGGG\nCCCC\n", kS1K2},
+      {"empty sequence, and a header at the end", 2, ">0|e\n\n>8|s1\nACGTTGCA\n>4|last\n", kS1K2},
+      {"headers without a usable name", 2,
+       ">8|\nACGT\n>8\nACGT\n>x|n1\nACGT\n>8 |n2\nACGT\n>8|   \nACGT\n>+|n3\nACGT\n>|n4\nACGT\n", ""},
+      {"name ends at a blank", 2, ">8|s1 one two\nACGTTGCA\n", kS1K2},
+      {"blanks before the length and the name, and a sign", 2, "> \t-3|\t s1\tx\nACGTTGCA\n", kS1K2},
+      {"sequence of k bases", 3, ">3|s\nACG\n", "s\t64" + [] { std::string z; for (int i = 0; i < 32; ++i) z += "\t0.00000"; return z; }() + "\n"},
+      {"declared length shorter than the line", 1, ">5|s1\nACGTACGTAC\n", "s1\t4\t1.00000\t0.80000\n"},
+      {"declared length huge or negative", 1, ">99999999999|s1\nACGTN\n>-9|s2\nACGTN\n",
+       "s1\t4\t0.80000\t0.80000\ns2\t4\t0.80000\t0.80000\n"},
+      {"header right after a header", 2, ">8|s1\n>4|s2\nACGT\n",
+       "s2\t16\t0.00000\t2.00000\t0.00000\t0.00000\t0.00000\t0.00000\t4.00000\t0.00000\t0.00000\t0.00000\n"},
+      {"header longer than 9999 bytes", 1, ">10|" + std::string(12000, 'n') + "\nACGTN\n",
+       std::string(12000, 'n') + "\t4\t0.80000\t0.80000\n"},
+      {"a zero byte ends the text of a line", 2, ">8|s1\0xx\nACGTTGCA\0GGGG\n"s, kS1K2},
+      {"no line feed at the end", 2, ">8|s1\nACGTTGCA", kS1K2},
+      {"CR before the last byte at the end", 2, ">8|s1\nACGTTGCA\rG", kS1K2},
+      {"empty input", 2, "", ""},
+      {"single precision before printing", 6, ">7|s1\nAAATTTA\n", "@AAATTT=585.14288"},
+  };
+}
+
+TEST(EndToEnd, ProfilesOfSmallInputs) {
+  for (const auto& c : ProfileCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.fa", c.input);
+    const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", std::to_string(c.k)}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdOut, "");
+    std::string expected = c.profile;
+    if (!expected.empty() && expected[0] == '@') {
+      const auto eq = expected.find('=');
+      expected = LineByKMer("s1", c.k, ReadFile(dir + "/x.idx"), {{expected.substr(1, eq - 1), expected.substr(eq + 1)}});
+    }
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"), expected);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string stdOut;
+  std::string profile;  // expected profile bytes; "-" when the file must not exist, "?" when not checked
+};
+
+TEST(EndToEnd, FailuresEndWithAnErrorAndANegativeCode) {
+  const std::vector<FailureCase> cases = {
+      {"input missing", {"-index", "x.idx", "-i", "nothing.fa", "-o", "x.tvl", "-k", "2"}, 252,
+       "-Error when reading the sequence file!\n", "-"},
+      {"input is a folder", {"-index", "x.idx", "-i", ".", "-o", "x.tvl", "-k", "2"}, 252,
+       "-Error when reading the sequence file!\n", "?"},
+      {"profile on a full device", {"-index", "x.idx", "-i", "in.fa", "-o", "/dev/full", "-k", "2"}, 252,
+       "-Error when writing the profile file!\n", "?"},
+      {"profile in a missing folder", {"-index", "x.idx", "-i", "in.fa", "-o", "no/x.tvl", "-k", "2"}, 252,
+       "-Error when writing the profile file!\n", "?"},
+      // The weights do not depend on the index file: the profile keeps its values.
+      {"index on a full device", {"-index", "/dev/full", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, 252,
+       "-Error when saving the index file!\n", kS1K2},
+      {"index in a missing folder", {"-index", "no/x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, 252,
+       "-Error when saving the index file!\n", kS1K2},
+      {"index and profile both fail", {"-index", "/dev/full", "-i", "in.fa", "-o", "/dev/full", "-k", "2"}, 252,
+       "-Error when saving the index file!\n-Error when writing the profile file!\n", "?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.fa", ">8|s1\nACGTTGCA\n");
+    const RunResult r = RunTool(c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.stdOut, c.stdOut);
+    if (c.profile == "-") {
+      EXPECT_FALSE(FileExists(dir + "/x.tvl"));
+    } else if (c.profile != "?") {
+      EXPECT_EQ(ReadFile(dir + "/x.tvl"), c.profile);
+    }
+  }
+}
+
+TEST(EndToEnd, ExistingOutputsAreOverwritten) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/in.fa", ">8|s1\nACGTTGCA\n");
+  WriteFile(dir + "/x.tvl", std::string(100000, 'x'));
+  WriteFile(dir + "/x.idx", std::string(100000, 'x'));
+  const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir + "/x.tvl"), kS1K2);
+  EXPECT_EQ(ReadFile(dir + "/x.idx"),
+            "0\tAA\tTT\n1\tAC\tGT\n2\tAT\n3\tAG\tCT\n4\tCA\tTG\n5\tCC\tGG\n7\tCG\n8\tTA\n9\tTC\tGA\n13\tGC\n");
+}
+
+}  // namespace

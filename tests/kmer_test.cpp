@@ -1,0 +1,122 @@
+// The k-mer codec, the canonical weights and the index file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "kmer.h"
+#include "state.h"
+#include "test_util.h"
+
+namespace {
+
+// Sets up the tables for k with the index written to a fresh folder; returns the index text.
+std::string SetUpTables(int k) {
+  egKMer = k;
+  const std::string path = MakeTempDir() + "/index.txt";
+  InitTVL(path.c_str());
+  return ReadFile(path);
+}
+
+int IdOf(const char* text) {
+  std::strcpy(rvKMer, text);
+  KMer2ID();
+  return rvID;
+}
+
+struct CodecCase {
+  const char* kmer;
+  int id;
+  const char* rc;
+  int rcId;
+};
+
+TEST(Codec, IdentifiersAndReverseComplements) {
+  SetUpTables(4);
+  const CodecCase cases[] = {
+      {"ACGT", 30, "ACGT", 30},
+      {"acgt", 30, "ACGT", 30},
+      {"AAAA", 0, "TTTT", 170},
+      {"GGGG", 255, "CCCC", 85},
+      {"AAGT", 14, "ACTT", 26},
+      // N reads as A on both strands, so its reverse complement is not that of AAGT.
+      {"ANGT", 14, "ACNT", 18},
+      {"A\x80GT", 14, "AC\x80T", 18},
+      {"AC\xffG", 19, "C\xffGT", 78},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kmer);
+    std::strcpy(rvKMer, c.kmer);
+    KMerRC();
+    KMer2ID();
+    KMerRC2ID();
+    EXPECT_EQ(rvID, c.id);
+    EXPECT_STREQ(rvKMerRC, c.rc);
+    EXPECT_EQ(rvRCID, c.rcId);
+  }
+  EXPECT_EQ(IdOf("ACAT"), 18);
+  EXPECT_EQ(IdOf("ACG"), -1);
+  EXPECT_EQ(IdOf("ACGTA"), -1);
+}
+
+TEST(Codec, IdToKMerRoundTrips) {
+  for (int k = 1; k <= 6; ++k) {
+    SetUpTables(k);
+    for (int id = 0; id < egFreqSize; ++id) {
+      rvID = id;
+      ID2KMer();
+      ASSERT_EQ(std::strlen(rvKMer), static_cast<size_t>(k));
+      KMer2ID();
+      ASSERT_EQ(rvID, id);
+    }
+  }
+  SetUpTables(2);
+  rvID = 6;
+  ID2KMer();
+  EXPECT_STREQ(rvKMer, "CT");
+}
+
+TEST(CodecDeathTest, IdOutOfRangeEndsTheRun) {
+  SetUpTables(2);
+  rvID = 16;
+  EXPECT_EXIT(ID2KMer(), testing::ExitedWithCode(253), "");
+  rvID = -1;
+  EXPECT_EXIT(ID2KMer(), testing::ExitedWithCode(253), "");
+}
+
+TEST(Index, SmallIndexFilesByteForByte) {
+  EXPECT_EQ(SetUpTables(1), "0\tA\tT\n1\tC\tG\n");
+  EXPECT_EQ(std::vector<float>(egFreqFlag, egFreqFlag + 4), (std::vector<float>{0.5f, 0.5f, 0.0f, 0.0f}));
+  EXPECT_EQ(SetUpTables(2),
+            "0\tAA\tTT\n1\tAC\tGT\n2\tAT\n3\tAG\tCT\n4\tCA\tTG\n5\tCC\tGG\n7\tCG\n8\tTA\n9\tTC\tGA\n13\tGC\n");
+  const std::vector<float> weights2{0.5f, 0.5f, 1, 0.5f, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0, 0, 0, 1, 0, 0};
+  EXPECT_EQ(std::vector<float>(egFreqFlag, egFreqFlag + 16), weights2);
+}
+
+TEST(Index, LineAndPalindromeCountsForEveryK) {
+  const int lines[] = {2, 10, 32, 136, 512, 2080};
+  const int palindromes[] = {0, 4, 0, 16, 0, 64};
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE(k);
+    const std::string index = SetUpTables(k);
+    EXPECT_EQ(egFreqSize, 1 << (2 * k));
+    EXPECT_EQ(Weight, egFreqSize);
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), lines[k - 1]);
+    EXPECT_EQ(std::count(egFreqFlag, egFreqFlag + egFreqSize, 1.0f), palindromes[k - 1]);
+    EXPECT_EQ(std::count(egFreqFlag, egFreqFlag + egFreqSize, 0.5f), lines[k - 1] - palindromes[k - 1]);
+    // Two fields on a palindrome's line, three on a pair's.
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\t'), 2 * lines[k - 1] - palindromes[k - 1]);
+  }
+}
+
+TEST(Index, ExistingFileIsOverwritten) {
+  egKMer = 1;
+  const std::string path = MakeTempDir() + "/index.txt";
+  WriteFile(path, std::string(5000, 'x'));
+  InitTVL(path.c_str());
+  EXPECT_EQ(ReadFile(path), "0\tA\tT\n1\tC\tG\n");
+  EXPECT_FALSE(egIndexFailed);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Window counting: the per-window routines, and the streaming pass checked against them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kmer.h"
+#include "profile.h"
+#include "state.h"
+#include "test_util.h"
+
+namespace {
+
+void SetUpK(int k) {
+  egKMer = k;
+  egFormat = "tvl";
+  InitTVL((MakeTempDir() + "/index.txt").c_str());
+}
+
+std::vector<int64_t> Counts() { return {egFreq, egFreq + egFreqSize}; }
+
+TEST(ProcessSequence, CountsEveryWindowButTheLast) {
+  SetUpK(2);
+  ProcessSequence("ACGTTGCA");
+  std::vector<int64_t> expected(16, 0);
+  expected[0] = 1;
+  expected[1] = 2;
+  expected[4] = 1;
+  expected[7] = 1;
+  expected[13] = 1;
+  EXPECT_EQ(Counts(), expected);
+
+  // Counts add up until the caller clears them.
+  ProcessSequence("ACGTTGCA");
+  for (auto& c : expected) c *= 2;
+  EXPECT_EQ(Counts(), expected);
+
+  SetUpK(1);
+  ProcessSequence("ACGTN");
+  EXPECT_EQ(Counts(), (std::vector<int64_t>{2, 2, 0, 0}));
+
+  SetUpK(3);
+  ProcessSequence("ACG");
+  ProcessSequence("");
+  EXPECT_EQ(Counts(), std::vector<int64_t>(64, 0));
+}
+
+// Reference profile: each record's sequence line counted by ProcessSequence and
+// formatted by printf.
+std::string ReferenceLine(const std::string& name, const std::string& seq) {
+  std::fill(egFreq, egFreq + egFreqSize, 0);
+  ProcessSequence(seq.c_str());
+  std::string line = name + "\t" + std::to_string(Weight);
+  for (int j = 0; j < egFreqSize; ++j) {
+    if (egFreqFlag[j] == 0.0f) continue;
+    const auto v = static_cast<float>(static_cast<double>(egFreq[j]) * egFreqFlag[j] * Weight /
+                                      static_cast<double>(seq.size()));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\t%.5f", static_cast<double>(v));
+    line += buf;
+  }
+  return line + "\n";
+}
+
+std::string RandomBases(std::mt19937& rng, size_t n) {
+  static const std::string kAlphabet = "ACGTACGTACGTacgtNnRYKM-*0\r\x80\xfe";
+  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += kAlphabet[pick(rng)];
+  // Runs of one byte, as in masked or gapped assemblies.
+  if (n > 40 && rng() % 2 == 0) s.replace(rng() % (n - 30), 30, 30, "NACGTn"[rng() % 6]);
+  return s;
+}
+
+TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
+  std::mt19937 rng(20261215);
+  const std::string dir = MakeTempDir();
+  for (int k = 1; k <= 6; ++k) {
+    SetUpK(k);
+    std::string input = "stray line before the first header\n";
+    std::string expected;
+    for (int r = 0; r < 40; ++r) {
+      const std::string name = "r" + std::to_string(r);
+      const size_t length = rng() % 3 == 0 ? rng() % 8 : rng() % 400;
+      std::string seq = RandomBases(rng, length);
+      // The declared length is often wrong: it must not change what is read.
+      input += ">" + std::to_string(rng() % 2 == 0 ? length : rng() % 50) + "|" + name + " description\n";
+      const bool crlf = rng() % 4 == 0;
+      input += seq + (crlf ? "\r\n" : "\n");
+      if (rng() % 5 == 0) input += RandomBases(rng, 20) + "\n";  // a further line, skipped
+      // The line-end rule takes one CR before the line feed.
+      if (!crlf && !seq.empty() && seq.back() == '\r') seq.pop_back();
+      if (!seq.empty()) expected += ReferenceLine(name, seq);
+    }
+    WriteFile(dir + "/in.fa", input);
+    for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k - 1), size_t(k), size_t(k + 1), size_t{7},
+                                    size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE("k " + std::to_string(k) + ", buffer " + std::to_string(bufferSize));
+      egReadBufferSize = bufferSize;
+      TVL((dir + "/in.fa").c_str(), (dir + "/out.tvl").c_str());
+      ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
+    }
+  }
+  egReadBufferSize = size_t{1} << 20;
+}
+
+}  // namespace

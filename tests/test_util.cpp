@@ -1,0 +1,105 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string>& CreatedDirs() {
+  static std::vector<std::string> dirs;
+  static const bool registered = [] {
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& d : CreatedDirs()) std::filesystem::remove_all(d, ec);
+    });
+    return true;
+  }();
+  (void)registered;
+  return dirs;
+}
+
+}  // namespace
+
+const char* const kUsageText =
+    "Tarvolin             version 1.2\n"
+    "                2009-05-10\n"
+    "\n"
+    "Syntax:\n"
+    "     ./Tarvolin [-index Index.file] -i Input.file.fasta -o Output.KMerVectors.txt -k KMer\n"
+    "Note:\n"
+    "\t[-index Index.file]           (Optional) The ID of each K-mer will be saved into this file.\n"
+    "\t-i Input.file.fasta           The input sequence file in FASTA format.\n"
+    "\t-o Output.KMerVectors.txt     Output.KMerVectors.txt.\n"
+    "\t-k KMer                       The length of the KMer.\n"
+    "\t-w WindowSize                 The length of the window (the last window of length < WindowSize will be "
+    "omitted).\n"
+    "Example command line:\n"
+    "\t./Tarvolin -index Example.index.txt -i Example.fasta -o Example.Average.tvl -k 5 -w 1000\n"
+    "Some requirements on the input FASTA sequence:\n"
+    "   >SeqLength|SeqName\n"
+    "   Sequence\n";
+
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tarvolin-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  CreatedDirs().push_back(pattern);
+  return pattern;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes) {
+  const std::string dir = MakeTempDir();
+  const std::string inPath = dir + "/stdin";
+  const std::string outPath = dir + "/stdout";
+  WriteFile(inPath, stdinBytes);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(inPath.c_str(), O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.stdOut = ReadFile(outPath);
+  return r;
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes) {
+  std::vector<std::string> argv{TARVOLIN_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, cwd, stdinBytes);
+}

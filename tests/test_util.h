@@ -1,0 +1,25 @@
+// Helpers shared by the tests: temporary folders, whole-file I/O, running the tool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;     // shell status (0..255), or -1 when the tool did not exit normally
+  std::string stdOut;  // everything written to standard output
+};
+
+// A fresh folder under the system's temporary folder, removed at process exit.
+std::string MakeTempDir();
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Runs the built Tarvolin with args in folder cwd, feeding stdinBytes on standard input.
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes = "");
+
+// Runs any program (argv[0] a path) with standard error discarded.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes = "");
+
+// The usage text, as a rejected command line prints it after its error line.
+extern const char* const kUsageText;
