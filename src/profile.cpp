@@ -1,11 +1,15 @@
 #include "profile.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +43,8 @@ HeaderStep gHeaderStep;
 std::string gName;          // name of the current record
 std::vector<int> gColumns;  // identifiers with a non-zero weight, ascending
 std::string gOut;           // profile bytes not yet written
+uint64_t gRecordsWritten;   // profile lines written
+bool gProgressOn;           // standard error is a terminal: a progress line is shown there
 
 constexpr size_t kOutFlush = size_t{1} << 20;
 
@@ -46,12 +52,19 @@ bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+void EndProgress() {
+  if (gProgressOn) (void)!::write(STDERR_FILENO, "\r\033[K", 4);
+  gProgressOn = false;
+}
+
 [[noreturn]] void FailInput() {
+  EndProgress();
   PrintLine("-Error when reading the sequence file!");
   std::exit(kExitFile);
 }
 
 [[noreturn]] void FailOutput() {
+  EndProgress();
   PrintLine("-Error when writing the profile file!");
   std::exit(kExitFile);
 }
@@ -131,6 +144,7 @@ void WriteProfileLine(int64_t length) {
   gOut.append(buf, std::to_chars(buf + 1, buf + sizeof buf, Weight).ptr);
   for (const int j : gColumns) AppendValue(egFreq[j], egFreqFlag[j], length);
   gOut.push_back('\n');
+  ++gRecordsWritten;
   if (gOut.size() >= kOutFlush) FlushOutput();
 }
 
@@ -253,11 +267,140 @@ void FinishInput() {
   if (gRecordOpen || gAwaitSequence) FinishRecord();
 }
 
-ssize_t ReadInput(unsigned char* buf, size_t cap) {
+// ---- input: plain or gzip, from a file or standard input ------------------------
+
+bool gGzipInput;                   // the input starts with the gzip magic bytes
+bool gMemberDone;                  // gzip: the last member ended; another may follow
+inflate_state gInflate;            // gzip decoder state
+std::vector<unsigned char> gRaw;   // bytes as read from the input
+std::vector<unsigned char> gPlain; // gzip: decompressed bytes
+
+ssize_t ReadRaw(unsigned char* buf, size_t cap) {
   for (;;) {
     const ssize_t n = ::read(gInputFd, buf, cap);
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+void StartMember() {
+  isal_inflate_init(&gInflate);
+  gInflate.crc_flag = ISAL_GZIP;
+  gMemberDone = false;
+}
+
+// Decompresses n bytes of input (members one after another, as bgzip writes them)
+// and scans what comes out. Anything that is not gzip, or fails its check, is an error.
+void Inflate(unsigned char* in, size_t n) {
+  gInflate.next_in = in;
+  gInflate.avail_in = static_cast<uint32_t>(n);
+  for (;;) {
+    if (gMemberDone) {
+      if (gInflate.avail_in == 0) return;
+      unsigned char* next = gInflate.next_in;
+      const uint32_t avail = gInflate.avail_in;
+      StartMember();
+      gInflate.next_in = next;
+      gInflate.avail_in = avail;
+    }
+    gInflate.next_out = gPlain.data();
+    gInflate.avail_out = static_cast<uint32_t>(gPlain.size());
+    if (isal_inflate(&gInflate) != ISAL_DECOMP_OK) FailInput();
+    const size_t produced = gPlain.size() - gInflate.avail_out;
+    if (produced > 0) ScanBytes(gPlain.data(), produced);
+    if (gInflate.block_state == ISAL_BLOCK_FINISH) {
+      gMemberDone = true;
+    } else if (gInflate.avail_in == 0 && gInflate.avail_out > 0) {
+      return;
+    }
+  }
+}
+
+void TakeInput(unsigned char* p, size_t n) {
+  if (gGzipInput) Inflate(p, n);
+  else ScanBytes(p, n);
+}
+
+// ---- progress on a terminal ----------------------------------------------------
+
+uint64_t gInputBytes;     // bytes read from the input (compressed bytes for gzip)
+uint64_t gInputTotal;     // size of the input when it is a regular file, else 0
+std::chrono::steady_clock::time_point gProgressStart;
+std::chrono::steady_clock::time_point gProgressShown;
+
+void FormatBytes(char* out, size_t size, double bytes) {
+  static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
+  int u = 0;
+  while (bytes >= 1000.0 && u < 4) {
+    bytes /= 1000.0;
+    ++u;
+  }
+  std::snprintf(out, size, u == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[u]);
+}
+
+void ShowProgress(bool force) {
+  if (!gProgressOn) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - gProgressShown < std::chrono::milliseconds(250)) return;
+  gProgressShown = now;
+  const double seconds = std::chrono::duration<double>(now - gProgressStart).count();
+  char done[32];
+  char total[32];
+  char rate[32];
+  FormatBytes(done, sizeof done, static_cast<double>(gInputBytes));
+  FormatBytes(rate, sizeof rate, seconds > 0 ? static_cast<double>(gInputBytes) / seconds : 0.0);
+  char line[160];
+  int len = 0;
+  if (gInputTotal > 0) {
+    FormatBytes(total, sizeof total, static_cast<double>(gInputTotal));
+    len = std::snprintf(line, sizeof line, "\rTarvolin: %s of %s (%.0f%%), %llu records, %s/s\033[K", done, total,
+                        100.0 * static_cast<double>(gInputBytes) / static_cast<double>(gInputTotal),
+                        static_cast<unsigned long long>(gRecordsWritten), rate);
+  } else {
+    len = std::snprintf(line, sizeof line, "\rTarvolin: %s, %llu records, %s/s\033[K", done,
+                        static_cast<unsigned long long>(gRecordsWritten), rate);
+  }
+  // The display is a courtesy: a failed write to the terminal changes nothing.
+  if (len > 0) (void)!::write(STDERR_FILENO, line, std::min(static_cast<size_t>(len), sizeof line - 1));
+}
+
+void StartProgress() {
+  gProgressOn = ::isatty(STDERR_FILENO) == 1;
+  gInputBytes = 0;
+  gRecordsWritten = 0;
+  struct stat st {};
+  gInputTotal = ::fstat(gInputFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  gProgressStart = std::chrono::steady_clock::now();
+  gProgressShown = gProgressStart;
+}
+
+// Reads the whole input through the scanner, decompressing when it starts with the gzip magic.
+void ReadAllInput() {
+  const size_t size = std::max<size_t>(egReadBufferSize, 1);
+  gRaw.resize(size);
+  gPlain.resize(size);
+  // The magic is read on its own so that any buffer size sees both bytes.
+  unsigned char head[2];
+  size_t headLen = 0;
+  while (headLen < 2) {
+    const ssize_t n = ReadRaw(head + headLen, 2 - headLen);
+    if (n < 0) FailInput();
+    if (n == 0) break;
+    headLen += static_cast<size_t>(n);
+  }
+  gGzipInput = headLen == 2 && head[0] == 0x1f && head[1] == 0x8b;
+  if (gGzipInput) StartMember();
+  gInputBytes = headLen;
+  TakeInput(head, headLen);
+  for (;;) {
+    const ssize_t n = ReadRaw(gRaw.data(), gRaw.size());
+    if (n < 0) FailInput();
+    if (n == 0) break;
+    gInputBytes += static_cast<uint64_t>(n);
+    TakeInput(gRaw.data(), static_cast<size_t>(n));
+    ShowProgress(false);
+  }
+  // A gzip stream cut short, or a lone magic, is as bad as a failed read.
+  if (gGzipInput && !gMemberDone) FailInput();
 }
 
 void ResetReader() {
@@ -331,16 +474,12 @@ int TVL(const char* fi, const char* fo) {
   if (gOutputFd < 0) FailOutput();
 
   ResetReader();
-  std::vector<unsigned char> buffer(std::max<size_t>(egReadBufferSize, 1));
-  for (;;) {
-    const ssize_t n = ReadInput(buffer.data(), buffer.size());
-    if (n < 0) FailInput();
-    if (n == 0) break;
-    ScanBytes(buffer.data(), static_cast<size_t>(n));
-  }
+  StartProgress();
+  ReadAllInput();
   FinishInput();
   FlushOutput();
   if (::close(gOutputFd) != 0) FailOutput();
   if (!fromStdin) ::close(gInputFd);
+  EndProgress();
   return 0;
 }

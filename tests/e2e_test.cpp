@@ -78,6 +78,7 @@ TEST(EndToEnd, ProfilesOfSmallInputs) {
     const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", std::to_string(c.k)}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stdOut, "");
+    EXPECT_EQ(r.stdErr, "");
     std::string expected = c.profile;
     if (!expected.empty() && expected[0] == '@') {
       const auto eq = expected.find('=');
@@ -120,6 +121,7 @@ TEST(EndToEnd, FailuresEndWithAnErrorAndANegativeCode) {
     const RunResult r = RunTool(c.args, dir);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.stdOut, c.stdOut);
+    EXPECT_EQ(r.stdErr, "");
     if (c.profile == "-") {
       EXPECT_FALSE(FileExists(dir + "/x.tvl"));
     } else if (c.profile != "?") {

@@ -106,4 +106,33 @@ TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
   egReadBufferSize = size_t{1} << 20;
 }
 
+TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
+  std::mt19937 rng(4242);
+  const std::string dir = MakeTempDir();
+  for (int k = 1; k <= 6; ++k) {
+    SetUpK(k);
+    egFormat = "fasta";
+    std::string input;
+    std::string expected;
+    for (int r = 0; r < 30; ++r) {
+      const std::string name = "r" + std::to_string(r);
+      std::string seq = RandomBases(rng, rng() % 3 == 0 ? rng() % 8 : rng() % 400);
+      std::erase(seq, '\r');
+      input += ">" + name + (rng() % 2 == 0 ? " some description\n" : "\n");
+      const size_t width = 1 + rng() % 70;
+      for (size_t at = 0; at < seq.size(); at += width) input += seq.substr(at, width) + (rng() % 3 == 0 ? "\r\n" : "\n");
+      if (!seq.empty()) expected += ReferenceLine(name, seq);
+    }
+    WriteFile(dir + "/in.fasta", input);
+    for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k), size_t(k + 1), size_t{4096}}) {
+      SCOPED_TRACE("k " + std::to_string(k) + ", buffer " + std::to_string(bufferSize));
+      egReadBufferSize = bufferSize;
+      TVL((dir + "/in.fasta").c_str(), (dir + "/out.tvl").c_str());
+      ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
+    }
+  }
+  egFormat = "tvl";
+  egReadBufferSize = size_t{1} << 20;
+}
+
 }  // namespace

@@ -74,12 +74,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   const std::string dir = MakeTempDir();
   const std::string inPath = dir + "/stdin";
   const std::string outPath = dir + "/stdout";
+  const std::string errPath = dir + "/stderr";
   WriteFile(inPath, stdinBytes);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open(inPath.c_str(), O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -95,6 +96,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   r.stdOut = ReadFile(outPath);
+  r.stdErr = ReadFile(errPath);
   return r;
 }
 

@@ -7,6 +7,7 @@
 struct RunResult {
   int status = -1;     // shell status (0..255), or -1 when the tool did not exit normally
   std::string stdOut;  // everything written to standard output
+  std::string stdErr;  // everything written to standard error
 };
 
 // A fresh folder under the system's temporary folder, removed at process exit.
@@ -18,7 +19,7 @@ bool FileExists(const std::string& path);
 // Runs the built Tarvolin with args in folder cwd, feeding stdinBytes on standard input.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes = "");
 
-// Runs any program (argv[0] a path) with standard error discarded.
+// Runs any program (argv[0] a path).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes = "");
 
 // The usage text, as a rejected command line prints it after its error line.
