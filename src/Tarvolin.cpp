@@ -76,8 +76,8 @@ int TVLSyntax() {
       "\t-i Input.file.fasta           The input sequence file in FASTA format.",
       "\t-o Output.KMerVectors.txt     Output.KMerVectors.txt.",
       "\t-k KMer                       The length of the KMer.",
-      "\t-w WindowSize                 The length of the window (the last window of length < WindowSize will be "
-      "omitted).",
+      ("\t-w WindowSize                 The length of the window (the last window of length < WindowSize will be "
+       "omitted)."),
       "Example command line:",
       "\t./Tarvolin -index Example.index.txt -i Example.fasta -o Example.Average.tvl -k 5 -w 1000",
       "Some requirements on the input FASTA sequence:",

@@ -1,0 +1,172 @@
+// libFuzzer target over the whole profile pass. The first byte chooses k (1-6),
+// the input form and gzip compression, the second the read-buffer size; the rest
+// is the input. The profile written must equal one built by an independent,
+// line-by-line reader that counts each record with the per-window routines.
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kmer.h"
+#include "profile.h"
+#include "state.h"
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A line's text: up to its first zero byte, then the line-end rule on its last two bytes.
+std::string LineText(const std::string& line, bool hadLineFeed) {
+  const size_t nul = line.find('\0');
+  std::string t = line.substr(0, nul);
+  if (nul == std::string::npos && hadLineFeed) t += '\n';
+  const size_t len = t.size();
+  size_t keep = len;
+  if (len >= 1 && (t[len - 1] == '\r' || t[len - 1] == '\n')) keep = len - 1;
+  if (len >= 2 && (t[len - 2] == '\r' || t[len - 2] == '\n')) keep = len - 2;
+  return t.substr(0, keep);
+}
+
+std::vector<std::string> Texts(const std::string& data) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t lf = data.find('\n', at);
+    if (lf == std::string::npos) {
+      texts.push_back(LineText(data.substr(at), false));
+      break;
+    }
+    texts.push_back(LineText(data.substr(at, lf - at), true));
+    at = lf + 1;
+  }
+  return texts;
+}
+
+void ReferenceLine(std::string& out, const std::string& name, const std::string& seq) {
+  if (name.empty() || seq.empty()) return;
+  std::fill(egFreq, egFreq + egFreqSize, 0);
+  ProcessSequence(seq.c_str());
+  out += name + "\t" + std::to_string(Weight);
+  for (int j = 0; j < egFreqSize; ++j) {
+    if (egFreqFlag[j] == 0.0f) continue;
+    const auto v = static_cast<float>(static_cast<double>(egFreq[j]) * egFreqFlag[j] * Weight /
+                                      static_cast<double>(seq.size()));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\t%.5f", static_cast<double>(v));
+    out += buf;
+  }
+  out += "\n";
+}
+
+std::string ReferenceDefaultForm(const std::vector<std::string>& texts) {
+  std::string out;
+  size_t i = 0;
+  while (i < texts.size()) {
+    const std::string& t = texts[i++];
+    if (t.empty() || t[0] != '>') continue;
+    int length = 0;
+    std::vector<char> name(t.size() + 1, 0);
+    const bool named = std::sscanf(t.c_str(), ">%d|%s", &length, name.data()) == 2;
+    if (i < texts.size() && (texts[i].empty() || texts[i][0] != '>')) {
+      ReferenceLine(out, named ? name.data() : "", texts[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string ReferenceFasta(const std::vector<std::string>& texts) {
+  std::string out;
+  std::string name;
+  std::string seq;
+  bool open = false;
+  for (const auto& t : texts) {
+    if (!t.empty() && t[0] == '>') {
+      if (open) ReferenceLine(out, name, seq);
+      size_t end = 1;
+      while (end < t.size() && !(t[end] == ' ' || (t[end] >= '\t' && t[end] <= '\r'))) ++end;
+      name = t.substr(1, end - 1);
+      seq.clear();
+      open = true;
+    } else if (open) {
+      seq += t;
+    }
+  }
+  if (open) ReferenceLine(out, name, seq);
+  return out;
+}
+
+// Compresses data as two gzip members, cut at `split`.
+std::string GzipMembers(const std::string& data, size_t split) {
+  std::string out;
+  for (const std::string& part : {data.substr(0, split), data.substr(split)}) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> buf(deflateBound(&z, part.size()) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+    z.avail_in = static_cast<uInt>(part.size());
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(buf.size());
+    deflate(&z, Z_FINISH);
+    out.append(reinterpret_cast<char*>(buf.data()), z.total_out);
+    deflateEnd(&z);
+  }
+  return out;
+}
+
+const std::string& TempPath(const char* suffix) {
+  static std::string paths[2];
+  const int slot = std::strcmp(suffix, "in") == 0 ? 0 : 1;
+  if (paths[slot].empty()) {
+    const char* base = std::getenv("TMPDIR");
+    paths[slot] = std::string(base != nullptr ? base : "/tmp") + "/tarvolin-fuzz-" + std::to_string(::getpid()) + "." + suffix;
+  }
+  return paths[slot];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  if (size < 2) return 0;
+  const int k = 1 + bytes[0] % 6;
+  const bool fasta = (bytes[0] & 0x08) != 0;
+  const bool gzip = (bytes[0] & 0x10) != 0;
+  static const size_t kBufferSizes[] = {1, 2, 3, 5, 7, 64, 4096, 1 << 16};
+  egReadBufferSize = kBufferSizes[bytes[1] % 8];
+  std::string data(reinterpret_cast<const char*>(bytes + 2), size - 2);
+  // Plain input that happens to start with the gzip magic is read as gzip: leave it out.
+  if (!gzip && data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
+      static_cast<unsigned char>(data[1]) == 0x8b)
+    return 0;
+
+  if (egKMer != k || egFreq == nullptr) {
+    egKMer = k;
+    InitTVL("/dev/null");
+  }
+  egFormat = fasta ? "fasta" : "tvl";
+  {
+    std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
+    const std::string stored = gzip ? GzipMembers(data, data.size() / 3) : data;
+    f.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+  }
+  TVL(TempPath("in").c_str(), TempPath("out").c_str());
+  const std::string got = ReadWhole(TempPath("out"));
+  const std::vector<std::string> texts = Texts(data);
+  const std::string expected = fasta ? ReferenceFasta(texts) : ReferenceDefaultForm(texts);
+  if (got != expected) {
+    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s)\n", k, fasta ? "fasta" : "tvl",
+                 gzip ? ", gzip" : "");
+    std::abort();
+  }
+  return 0;
+}
