@@ -154,6 +154,9 @@ int InitTVL(const char* fidx) {
 
   egNU2Int = static_cast<int*>(AllocateZeroed(static_cast<size_t>(egNU2IntNumber), sizeof(int), kMemory));
   FillBaseTables();
+#if defined(__x86_64__)
+  egUseAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
   egFreqSize = static_cast<int>(std::pow(4.0, egKMer));
   Weight = egFreqSize;
   const auto size = static_cast<size_t>(egFreqSize);

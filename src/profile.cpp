@@ -1,6 +1,9 @@
 #include "profile.h"
 
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,181 @@ uint32_t gRollFw;      // forward code of the last k bases
 uint32_t gRollRC;      // code of the reverse complement of the last k bases
 int64_t gRollLength;   // bases of the record seen so far
 
+// The vector path counts into kLanes interleaved 32-bit histograms ([id][lane]), so that
+// repeats of one k-mer a few windows apart do not wait on each other's stores.
+constexpr size_t kLanes = 4;
+std::vector<uint32_t> gLaneCounts;    // kLanes * egFreqSize counters, zero between records
+uint64_t gLaneWindows;                // windows counted into gLaneCounts since the last fold
+std::vector<int> gColumns;            // identifiers with a non-zero weight (the only ones counted), ascending
+
+// Sizes the counting tables for the current k (set-up may change it between runs).
+void PrepareCounting() {
+  gColumns.clear();
+  for (int j = 0; j < egFreqSize; ++j)
+    if (egFreqFlag[j] != 0.0f) gColumns.push_back(j);
+  gLaneCounts.assign(kLanes * static_cast<size_t>(egFreqSize), 0);
+  gLaneWindows = 0;
+}
+
+// Adds the lane counters into egFreq and clears them. Only canonical identifiers are
+// ever counted, so the columns are all there is to fold.
+void FoldLaneCounts() {
+  if (gLaneWindows == 0) return;
+  uint32_t* lanes = gLaneCounts.data();
+  for (const int j : gColumns) {
+    uint32_t* c = lanes + static_cast<size_t>(j) * kLanes;
+    egFreq[j] += int64_t{c[0]} + c[1] + c[2] + c[3];
+    c[0] = c[1] = c[2] = c[3] = 0;
+  }
+  gLaneWindows = 0;
+}
+
+inline void PushBase(uint32_t& fw, uint32_t& rc, unsigned char base) {
+  fw = ((fw << 2) | egCodeFw[base]) & static_cast<uint32_t>(egFreqSize - 1);
+  rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[base]) << (2 * (egKMer - 1)));
+}
+
+// Counts windows starting at s0 .. s1 - 1 of p, rolling one base at a time; leaves the
+// rolling codes on the window starting at s1.
+void CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
+  const size_t k = static_cast<size_t>(egKMer);
+  uint32_t fw = 0;
+  uint32_t rc = 0;
+  for (size_t i = s0; i < s0 + k; ++i) PushBase(fw, rc, p[i]);
+  int64_t* freq = egFreq;
+  for (size_t s = s0; s < s1; ++s) {
+    freq[std::min(fw, rc)] += 1;
+    PushBase(fw, rc, p[s + k]);
+  }
+  gRollFw = fw;
+  gRollRC = rc;
+}
+
+#if defined(__x86_64__)
+// AVX2: the digits of 32 bytes at once. Two nibble lookups tell the eight letters
+// ACGTacgt from every other byte, which reads as digit 0 on both strands.
+__attribute__((target("avx2"))) inline void Digits32(const unsigned char* p, __m256i& fd, __m256i& rd) {
+  const __m256i loClass = _mm256_setr_epi8(0, 1, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 1, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i hiClass = _mm256_setr_epi8(0, 0, 0, 0, 1, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 1, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i fwDigit = _mm256_setr_epi8(0, 0, 0, 1, 2, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 1, 2, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i rcDigit = _mm256_setr_epi8(0, 2, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 2, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i lo = _mm256_and_si256(b, nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble);
+  const __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(loClass, lo), _mm256_shuffle_epi8(hiClass, hi));
+  const __m256i other = _mm256_cmpeq_epi8(cls, _mm256_setzero_si256());
+  fd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(fwDigit, lo));
+  rd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(rcDigit, lo));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The low or high 16 bytes of x, widened to 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i WidenLow(__m256i x) {
+  return _mm256_cvtepu8_epi16(_mm256_castsi256_si128(x));
+}
+__attribute__((target("avx2"))) inline __m256i WidenHigh(__m256i x) {
+  return _mm256_cvtepu8_epi16(_mm256_extracti128_si256(x, 1));
+}
+
+// Forward and reverse codes of the windows starting at the 32 positions of fd/rd, for
+// j bases from offset `from`: the first base is the most significant digit of the
+// forward code and the least significant of the reverse one. Fits a byte for j <= 4.
+template <int J>
+__attribute__((target("avx2"))) inline void Codes8(const uint8_t* fd, const uint8_t* rd, __m256i& fw, __m256i& rc) {
+  fw = Load32(fd);
+  rc = Load32(rd);
+  for (int j = 1; j < J; ++j) {
+    // Digits are at most 3 and shifts at most 6, so 16-bit shifts never carry across bytes.
+    fw = _mm256_or_si256(_mm256_slli_epi16(fw, 2), Load32(fd + j));
+    rc = _mm256_or_si256(rc, _mm256_slli_epi16(Load32(rd + j), 2 * j));
+  }
+}
+
+// Counts the windows starting at 0 .. 32 * groups - 1 of p; reads p[0, 32 * groups + 32).
+template <int K>
+__attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, size_t groups) {
+  constexpr size_t kBlock = 1024;  // windows per block of digits
+  alignas(32) uint8_t fd[kBlock + 32];
+  alignas(32) uint8_t rd[kBlock + 32];
+  alignas(32) uint16_t slots[32];
+  uint32_t* lanes = gLaneCounts.data();
+  for (size_t done = 0; done < groups * 32; done += kBlock) {
+    const size_t windows = std::min(kBlock, groups * 32 - done);
+    const unsigned char* q = p + done;
+    for (size_t v = 0; v < windows + 32; v += 32) {
+      __m256i f;
+      __m256i r;
+      Digits32(q + v, f, r);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(rd + v), r);
+    }
+    for (size_t o = 0; o < windows; o += 32) {
+      __m256i fw;
+      __m256i rc;
+      if constexpr (K <= 4) {
+        Codes8<K>(fd + o, rd + o, fw, rc);
+        const __m256i canon = _mm256_min_epu8(fw, rc);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots), _mm256_slli_epi16(WidenLow(canon), 2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), _mm256_slli_epi16(WidenHigh(canon), 2));
+      } else {
+        // Four bases in a byte, the last K - 4 in another, joined in 16-bit lanes.
+        __m256i fwHead;
+        __m256i rcHead;
+        __m256i fwTail;
+        __m256i rcTail;
+        Codes8<4>(fd + o, rd + o, fwHead, rcHead);
+        Codes8<K - 4>(fd + o + 4, rd + o + 4, fwTail, rcTail);
+        const __m256i f0 = _mm256_or_si256(_mm256_slli_epi16(WidenLow(fwHead), 2 * (K - 4)), WidenLow(fwTail));
+        const __m256i r0 = _mm256_or_si256(WidenLow(rcHead), _mm256_slli_epi16(WidenLow(rcTail), 8));
+        const __m256i f1 = _mm256_or_si256(_mm256_slli_epi16(WidenHigh(fwHead), 2 * (K - 4)), WidenHigh(fwTail));
+        const __m256i r1 = _mm256_or_si256(WidenHigh(rcHead), _mm256_slli_epi16(WidenHigh(rcTail), 8));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots), _mm256_slli_epi16(_mm256_min_epu16(f0, r0), 2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), _mm256_slli_epi16(_mm256_min_epu16(f1, r1), 2));
+      }
+      for (int i = 0; i < 32; i += 4) {
+        lanes[slots[i] + 0] += 1;
+        lanes[slots[i + 1] + 1] += 1;
+        lanes[slots[i + 2] + 2] += 1;
+        lanes[slots[i + 3] + 3] += 1;
+      }
+    }
+  }
+}
+#endif
+
+// Counts every window lying wholly inside p[0, n) (n > k), the window that ends on
+// p[n - 1] excluded, and leaves the rolling codes on the last k bases.
+void CountWindowsWithin(const unsigned char* p, size_t n) {
+  const size_t k = static_cast<size_t>(egKMer);
+  size_t fast = 0;
+#if defined(__x86_64__)
+  if (egUseAvx2 && n >= std::max<size_t>(egVectorMin, 64)) {
+    const size_t groups = (n - 32) / 32;
+    // Fold before a lane counter could pass 2^32.
+    if (gLaneWindows + groups * 32 > (uint64_t{1} << 31)) FoldLaneCounts();
+    gLaneWindows += groups * 32;
+    switch (egKMer) {
+      case 1: CountWindowsAvx2<1>(p, groups); break;
+      case 2: CountWindowsAvx2<2>(p, groups); break;
+      case 3: CountWindowsAvx2<3>(p, groups); break;
+      case 4: CountWindowsAvx2<4>(p, groups); break;
+      case 5: CountWindowsAvx2<5>(p, groups); break;
+      default: CountWindowsAvx2<6>(p, groups); break;
+    }
+    fast = groups * 32;
+  }
+#endif
+  CountWindowsPlain(p, fast, n - k);
+}
+
 // ---- reader ------------------------------------------------------------------
 enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence };
 enum HeaderStep { kExpectGt, kBeforeNumber, kAfterSign, kInNumber, kBeforeName, kInName, kHeaderDone };
@@ -41,7 +219,6 @@ bool gAwaitSequence;        // default form: a header was read, its sequence lin
 bool gRecordOpen;           // fasta form: a header was read, sequence lines follow
 HeaderStep gHeaderStep;
 std::string gName;          // name of the current record
-std::vector<int> gColumns;  // identifiers with a non-zero weight, ascending
 std::string gOut;           // profile bytes not yet written
 uint64_t gRecordsWritten;   // profile lines written
 bool gProgressOn;           // standard error is a terminal: a progress line is shown there
@@ -155,9 +332,10 @@ void OpenRecord() {
 }
 
 void FinishRecord() {
+  FoldLaneCounts();
   const int64_t length = CountedLength();
   if (length > 0 && !gName.empty()) WriteProfileLine(length);
-  std::fill(egFreq, egFreq + egFreqSize, 0);
+  for (const int j : gColumns) egFreq[j] = 0;
   gName.clear();
   gRecordOpen = false;
   gAwaitSequence = false;
@@ -413,9 +591,7 @@ void ResetReader() {
   gRecordOpen = false;
   gName.clear();
   gOut.clear();
-  gColumns.clear();
-  for (int j = 0; j < egFreqSize; ++j)
-    if (egFreqFlag[j] != 0.0f) gColumns.push_back(j);
+  PrepareCounting();
   std::fill(egFreq, egFreq + egFreqSize, 0);
 }
 
@@ -435,6 +611,7 @@ void ProcessSequence(const char* qSeq) {
 }
 
 void CountStart() {
+  if (gLaneCounts.size() != kLanes * static_cast<size_t>(egFreqSize)) PrepareCounting();
   gRollFw = 0;
   gRollRC = 0;
   gRollLength = 0;
@@ -443,26 +620,20 @@ void CountStart() {
 int64_t CountedLength() { return gRollLength; }
 
 void CountBases(const unsigned char* p, size_t n) {
-  const auto k = static_cast<int64_t>(egKMer);
-  const auto mask = static_cast<uint32_t>(egFreqSize - 1);
-  const int shiftRC = 2 * (egKMer - 1);
+  const size_t k = static_cast<size_t>(egKMer);
+  const size_t head = std::min(n, k);
   uint32_t fw = gRollFw;
   uint32_t rc = gRollRC;
-  size_t i = 0;
   // A window is counted when the base after it arrives: the window ending on the
-  // record's last base is never counted.
-  for (; i < n && gRollLength + static_cast<int64_t>(i) < k; ++i) {
-    fw = ((fw << 2) | egCodeFw[p[i]]) & mask;
-    rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[p[i]]) << shiftRC);
-  }
-  int64_t* freq = egFreq;
-  for (; i < n; ++i) {
-    freq[std::min(fw, rc)] += 1;
-    fw = ((fw << 2) | egCodeFw[p[i]]) & mask;
-    rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[p[i]]) << shiftRC);
+  // record's last base is never counted. The first k arrivals finish windows that
+  // began in an earlier piece (or none, at the start of a record).
+  for (size_t i = 0; i < head; ++i) {
+    if (gRollLength + static_cast<int64_t>(i) >= egKMer) egFreq[std::min(fw, rc)] += 1;
+    PushBase(fw, rc, p[i]);
   }
   gRollFw = fw;
   gRollRC = rc;
+  if (n > k) CountWindowsWithin(p, n);
   gRollLength += static_cast<int64_t>(n);
 }
 

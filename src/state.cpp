@@ -26,6 +26,8 @@ int rvRCID = 0;
 
 bool egIndexFailed = false;
 size_t egReadBufferSize = size_t{1} << 20;
+bool egUseAvx2 = false;
+size_t egVectorMin = 4096;
 
 void PrintLine(const char* text) {
   std::fputs(text, stdout);

@@ -19,6 +19,32 @@ void SetUpK(int k) {
   InitTVL((MakeTempDir() + "/index.txt").c_str());
 }
 
+// The counting paths this machine can run: one base at a time, and AVX2 on every piece
+// of 64 bytes or more.
+struct CountPath {
+  const char* name;
+  bool avx2;
+};
+
+std::vector<CountPath> CountPaths() {
+  std::vector<CountPath> paths{{"plain", false}};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) paths.push_back({"avx2", true});
+#endif
+  return paths;
+}
+
+void UsePath(const CountPath& path) {
+  egUseAvx2 = path.avx2;
+  egVectorMin = 64;
+}
+
+void RestoreDefaults() {
+  egFormat = "tvl";
+  egReadBufferSize = size_t{1} << 20;
+  egVectorMin = 4096;
+}
+
 std::vector<int64_t> Counts() { return {egFreq, egFreq + egFreqSize}; }
 
 TEST(ProcessSequence, CountsEveryWindowButTheLast) {
@@ -83,7 +109,7 @@ TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
     std::string expected;
     for (int r = 0; r < 40; ++r) {
       const std::string name = "r" + std::to_string(r);
-      const size_t length = rng() % 3 == 0 ? rng() % 8 : rng() % 400;
+      const size_t length = rng() % 3 == 0 ? rng() % 8 : rng() % 10 == 0 ? rng() % 3000 : rng() % 400;
       std::string seq = RandomBases(rng, length);
       // The declared length is often wrong: it must not change what is read.
       input += ">" + std::to_string(rng() % 2 == 0 ? length : rng() % 50) + "|" + name + " description\n";
@@ -95,15 +121,18 @@ TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
       if (!seq.empty()) expected += ReferenceLine(name, seq);
     }
     WriteFile(dir + "/in.fa", input);
-    for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k - 1), size_t(k), size_t(k + 1), size_t{7},
-                                    size_t{4096}, size_t{1} << 20}) {
-      SCOPED_TRACE("k " + std::to_string(k) + ", buffer " + std::to_string(bufferSize));
-      egReadBufferSize = bufferSize;
-      TVL((dir + "/in.fa").c_str(), (dir + "/out.tvl").c_str());
-      ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
+    for (const auto& path : CountPaths()) {
+      UsePath(path);
+      for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k - 1), size_t(k), size_t(k + 1), size_t{7},
+                                      size_t{63}, size_t{64}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
+        SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", buffer " + std::to_string(bufferSize));
+        egReadBufferSize = bufferSize;
+        TVL((dir + "/in.fa").c_str(), (dir + "/out.tvl").c_str());
+        ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
+      }
     }
   }
-  egReadBufferSize = size_t{1} << 20;
+  RestoreDefaults();
 }
 
 TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
@@ -124,15 +153,17 @@ TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
       if (!seq.empty()) expected += ReferenceLine(name, seq);
     }
     WriteFile(dir + "/in.fasta", input);
-    for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k), size_t(k + 1), size_t{4096}}) {
-      SCOPED_TRACE("k " + std::to_string(k) + ", buffer " + std::to_string(bufferSize));
-      egReadBufferSize = bufferSize;
-      TVL((dir + "/in.fasta").c_str(), (dir + "/out.tvl").c_str());
-      ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
+    for (const auto& path : CountPaths()) {
+      UsePath(path);
+      for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k), size_t(k + 1), size_t{65}, size_t{4096}}) {
+        SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", buffer " + std::to_string(bufferSize));
+        egReadBufferSize = bufferSize;
+        TVL((dir + "/in.fasta").c_str(), (dir + "/out.tvl").c_str());
+        ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
+      }
     }
   }
-  egFormat = "tvl";
-  egReadBufferSize = size_t{1} << 20;
+  RestoreDefaults();
 }
 
 }  // namespace

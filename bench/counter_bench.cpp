@@ -1,0 +1,38 @@
+// Throughput of the window counter alone (no reading, no output), per k and path:
+//   build/counter_bench
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "kmer.h"
+#include "profile.h"
+#include "state.h"
+
+namespace {
+
+std::string RandomGenome(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, 'A');
+  for (auto& c : s) c = "ACGT"[rng() % 4];
+  for (size_t at = 0; at + 5000 < n; at += 100000) s.replace(at, 2000, 2000, 'N');  // gaps
+  return s;
+}
+
+void BM_CountBases(benchmark::State& state) {
+  egKMer = static_cast<int>(state.range(0));
+  InitTVL("/dev/null");
+  egUseAvx2 = egUseAvx2 && state.range(1) != 0;
+  static const std::string genome = RandomGenome(size_t{1} << 22);
+  for (auto _ : state) {
+    CountStart();
+    CountBases(reinterpret_cast<const unsigned char*>(genome.data()), genome.size());
+    benchmark::DoNotOptimize(egFreq[0]);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(genome.size()));
+}
+BENCHMARK(BM_CountBases)->ArgsProduct({{1, 4, 6}, {0, 1}})->ArgNames({"k", "avx2"});
+
+}  // namespace
+
+BENCHMARK_MAIN();
