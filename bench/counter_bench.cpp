@@ -2,6 +2,7 @@
 //   build/counter_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -22,7 +23,10 @@ std::string RandomGenome(size_t n) {
 void BM_CountBases(benchmark::State& state) {
   egKMer = static_cast<int>(state.range(0));
   InitTVL("/dev/null");
+  // Path 0: one base at a time; 1: AVX2 window by window; 2: AVX2 by multi-window keys.
   egUseAvx2 = egUseAvx2 && state.range(1) != 0;
+  egVectorMin = 64;
+  egKeyMin = state.range(1) == 2 ? 64 : SIZE_MAX;
   static const std::string genome = RandomGenome(size_t{1} << 22);
   for (auto _ : state) {
     CountStart();
@@ -31,7 +35,7 @@ void BM_CountBases(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(genome.size()));
 }
-BENCHMARK(BM_CountBases)->ArgsProduct({{1, 4, 6}, {0, 1}})->ArgNames({"k", "avx2"});
+BENCHMARK(BM_CountBases)->ArgsProduct({{1, 4, 5, 6}, {0, 1, 2}})->ArgNames({"k", "path"});
 
 }  // namespace
 

@@ -35,6 +35,15 @@ std::vector<uint32_t> gLaneCounts;    // kLanes * egFreqSize counters, zero betw
 uint64_t gLaneWindows;                // windows counted into gLaneCounts since the last fold
 std::vector<int> gColumns;            // identifiers with a non-zero weight (the only ones counted), ascending
 
+// Long pieces are counted by keys: the forward code of k + J - 1 bases at every J-th
+// position stands for J windows at once, so a base costs 1/J counter updates. Keys
+// read any byte outside ACGTacgt as A; the few windows holding such a byte are put
+// right one by one. Keys are folded into canonical counts at the end of the record.
+std::vector<uint32_t> gKeyCounts;     // one counter per key, zero between records
+uint64_t gKeyWindows;                 // windows counted into gKeyCounts since the last fold
+int gKeyStride;                       // J for the current k
+std::vector<uint16_t> gCanonOf;       // forward code of a clean k-mer -> its canonical identifier
+
 // Sizes the counting tables for the current k (set-up may change it between runs).
 void PrepareCounting() {
   gColumns.clear();
@@ -42,6 +51,31 @@ void PrepareCounting() {
     if (egFreqFlag[j] != 0.0f) gColumns.push_back(j);
   gLaneCounts.assign(kLanes * static_cast<size_t>(egFreqSize), 0);
   gLaneWindows = 0;
+  // Keys of at most 7 bases: 16384 counters, 64 KiB.
+  gKeyStride = egKMer <= 5 ? 4 : 2;
+  gKeyCounts.assign(size_t{1} << (2 * (egKMer + gKeyStride - 1)), 0);
+  gKeyWindows = 0;
+  gCanonOf.resize(static_cast<size_t>(egFreqSize));
+  for (int x = 0; x < egFreqSize; ++x) {
+    int rc = 0;
+    for (int i = 0; i < egKMer; ++i) rc = (rc << 2) | (((x >> (2 * i)) & 3) ^ 2);
+    gCanonOf[static_cast<size_t>(x)] = static_cast<uint16_t>(std::min(x, rc));
+  }
+}
+
+void FoldKeyCounts() {
+  if (gKeyWindows == 0) return;
+  const auto mask = static_cast<uint32_t>(egFreqSize - 1);
+  const int stride = gKeyStride;
+  uint32_t* keys = gKeyCounts.data();
+  const size_t size = gKeyCounts.size();
+  for (size_t x = 0; x < size; ++x) {
+    const uint32_t c = keys[x];
+    if (c == 0) continue;
+    keys[x] = 0;
+    for (int j = 0; j < stride; ++j) egFreq[gCanonOf[(x >> (2 * (stride - 1 - j))) & mask]] += c;
+  }
+  gKeyWindows = 0;
 }
 
 // Adds the lane counters into egFreq and clears them. Only canonical identifiers are
@@ -176,6 +210,72 @@ __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, si
     }
   }
 }
+// Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + J - 1 bases at
+// every J-th position; reads p[0, 32 * groups + 32).
+template <int K, int J>
+__attribute__((target("avx2"))) void CountKeysAvx2(const unsigned char* p, size_t groups) {
+  constexpr int L = K + J - 1;  // bases per key, at most 8
+  constexpr int H = L < 4 ? L : 4;
+  constexpr size_t kBlock = 1024;
+  static_assert(L <= 8 && 32 % J == 0);
+  alignas(32) uint8_t fd[kBlock + 32];
+  alignas(32) uint16_t slots[32];
+  uint32_t other[kBlock / 32 + 2];
+  uint32_t* keys = gKeyCounts.data();
+  for (size_t done = 0; done < groups * 32; done += kBlock) {
+    const size_t windows = std::min(kBlock, groups * 32 - done);
+    const unsigned char* q = p + done;
+    for (size_t v = 0; v < windows + 32; v += 32) {
+      __m256i f;
+      __m256i r;
+      Digits32(q + v, f, r);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
+      // A byte outside ACGTacgt has a zero digit on both strands; letters have some non-zero digit.
+      other[v / 32] = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(f, r), _mm256_setzero_si256())));
+    }
+    for (size_t o = 0; o < windows; o += 32) {
+      __m256i head;
+      __m256i unused;
+      Codes8<H>(fd + o, fd + o, head, unused);
+      __m256i k0 = WidenLow(head);
+      __m256i k1 = WidenHigh(head);
+      if constexpr (L > 4) {
+        __m256i tail;
+        Codes8<L - 4>(fd + o + 4, fd + o + 4, tail, unused);
+        k0 = _mm256_or_si256(_mm256_slli_epi16(k0, 2 * (L - 4)), WidenLow(tail));
+        k1 = _mm256_or_si256(_mm256_slli_epi16(k1, 2 * (L - 4)), WidenHigh(tail));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slots), k0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), k1);
+      for (int i = 0; i < 32; i += J) keys[slots[i]] += 1;
+
+      // Windows holding a byte outside ACGTacgt, but not only such bytes (those read
+      // as AAA..A either way), were counted as if the byte were A: put them right.
+      const uint64_t m = other[o / 32] | (uint64_t{other[o / 32 + 1]} << 32);
+      uint64_t any = m;
+      uint64_t all = m;
+      for (int j = 1; j < K; ++j) {
+        any |= m >> j;
+        all &= m >> j;
+      }
+      uint32_t fix = static_cast<uint32_t>(any & ~all);
+      while (fix != 0) {
+        const size_t s = o + static_cast<size_t>(__builtin_ctz(fix));
+        fix &= fix - 1;
+        uint32_t fw = 0;
+        uint32_t rc = 0;
+        for (int j = 0; j < K; ++j) PushBase(fw, rc, q[s + static_cast<size_t>(j)]);
+        const uint32_t actual = std::min(fw, rc);
+        const uint32_t assumed = gCanonOf[fw];
+        if (actual != assumed) {
+          egFreq[actual] += 1;
+          egFreq[assumed] -= 1;
+        }
+      }
+    }
+  }
+}
 #endif
 
 // Counts every window lying wholly inside p[0, n) (n > k), the window that ends on
@@ -184,7 +284,20 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
   const size_t k = static_cast<size_t>(egKMer);
   size_t fast = 0;
 #if defined(__x86_64__)
-  if (egUseAvx2 && n >= std::max<size_t>(egVectorMin, 64)) {
+  if (egUseAvx2 && n >= std::max<size_t>(egKeyMin, 64)) {
+    const size_t groups = (n - 32) / 32;
+    if (gKeyWindows + groups * 32 > (uint64_t{1} << 31)) FoldKeyCounts();
+    gKeyWindows += groups * 32;
+    switch (egKMer) {
+      case 1: CountKeysAvx2<1, 4>(p, groups); break;
+      case 2: CountKeysAvx2<2, 4>(p, groups); break;
+      case 3: CountKeysAvx2<3, 4>(p, groups); break;
+      case 4: CountKeysAvx2<4, 4>(p, groups); break;
+      case 5: CountKeysAvx2<5, 4>(p, groups); break;
+      default: CountKeysAvx2<6, 2>(p, groups); break;
+    }
+    fast = groups * 32;
+  } else if (egUseAvx2 && n >= std::max<size_t>(egVectorMin, 64)) {
     const size_t groups = (n - 32) / 32;
     // Fold before a lane counter could pass 2^32.
     if (gLaneWindows + groups * 32 > (uint64_t{1} << 31)) FoldLaneCounts();
@@ -333,6 +446,7 @@ void OpenRecord() {
 
 void FinishRecord() {
   FoldLaneCounts();
+  FoldKeyCounts();
   const int64_t length = CountedLength();
   if (length > 0 && !gName.empty()) WriteProfileLine(length);
   for (const int j : gColumns) egFreq[j] = 0;

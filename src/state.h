@@ -36,6 +36,7 @@ extern bool egIndexFailed;        // the index file could not be written: the ru
 extern size_t egReadBufferSize;   // bytes per read of the input, >= 1 (tests make it tiny)
 extern bool egUseAvx2;            // count windows with AVX2; set by InitTVL when the processor has it
 extern size_t egVectorMin;        // shortest piece of a sequence (bytes, >= 64) counted with AVX2
+extern size_t egKeyMin;           // shortest piece (bytes, >= 64) counted with AVX2 by multi-window keys
 
 // Exit codes handed to the process exit.
 constexpr int kExitParameters = -1;

@@ -1,6 +1,7 @@
 // Window counting: the per-window routines, and the streaming pass checked against them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -19,17 +20,21 @@ void SetUpK(int k) {
   InitTVL((MakeTempDir() + "/index.txt").c_str());
 }
 
-// The counting paths this machine can run: one base at a time, and AVX2 on every piece
-// of 64 bytes or more.
+// The counting paths this machine can run: one base at a time; AVX2 window by window;
+// AVX2 by multi-window keys. The vector paths take every piece of 64 bytes or more.
 struct CountPath {
   const char* name;
   bool avx2;
+  size_t keyMin;
 };
 
 std::vector<CountPath> CountPaths() {
-  std::vector<CountPath> paths{{"plain", false}};
+  std::vector<CountPath> paths{{"plain", false, 0}};
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) paths.push_back({"avx2", true});
+  if (__builtin_cpu_supports("avx2")) {
+    paths.push_back({"avx2 windows", true, SIZE_MAX});
+    paths.push_back({"avx2 keys", true, 64});
+  }
 #endif
   return paths;
 }
@@ -37,12 +42,14 @@ std::vector<CountPath> CountPaths() {
 void UsePath(const CountPath& path) {
   egUseAvx2 = path.avx2;
   egVectorMin = 64;
+  egKeyMin = path.keyMin;
 }
 
 void RestoreDefaults() {
   egFormat = "tvl";
   egReadBufferSize = size_t{1} << 20;
   egVectorMin = 4096;
+  egKeyMin = size_t{1} << 18;
 }
 
 std::vector<int64_t> Counts() { return {egFreq, egFreq + egFreqSize}; }
