@@ -332,7 +332,8 @@ bool gAwaitSequence;        // default form: a header was read, its sequence lin
 bool gRecordOpen;           // fasta form: a header was read, sequence lines follow
 HeaderStep gHeaderStep;
 std::string gName;          // name of the current record
-std::string gOut;           // profile bytes not yet written
+std::vector<char> gOut;     // profile bytes not yet written: gOut[0, gOutLen)
+size_t gOutLen;
 uint64_t gRecordsWritten;   // profile lines written
 bool gProgressOn;           // standard error is a terminal: a progress line is shown there
 
@@ -360,8 +361,8 @@ void EndProgress() {
 }
 
 void FlushOutput() {
-  if (!WriteAll(gOutputFd, gOut.data(), gOut.size())) FailOutput();
-  gOut.clear();
+  if (!WriteAll(gOutputFd, gOut.data(), gOutLen)) FailOutput();
+  gOutLen = 0;
 }
 
 // ---- header parsing ----------------------------------------------------------
@@ -418,24 +419,65 @@ void FastaHeaderBytes(const unsigned char* p, size_t n) {
 
 // ---- profile lines -----------------------------------------------------------
 
-void AppendValue(int64_t count, float flag, int64_t length) {
+// Room for n more bytes at gOut + gOutLen.
+char* ReserveOutput(size_t n) {
+  if (gOutLen + n > gOut.size()) {
+    FlushOutput();
+    if (n > gOut.size()) gOut.resize(n);
+  }
+  return gOut.data() + gOutLen;
+}
+
+// Within a record a value depends only on count x weight, so each distinct one is
+// formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
+constexpr size_t kValueCacheSize = 4096;
+char gValueText[kValueCacheSize][16];      // "\t" and the value
+uint8_t gValueLength[kValueCacheSize];
+uint32_t gValueStamp[kValueCacheSize];     // record stamp the text was made for
+uint32_t gStamp;                           // stamp of the record being written
+
+char* FormatValue(char* p, int64_t key, int64_t length) {
   // Stored profiles carry values rounded to single precision before printing.
-  const auto v = static_cast<float>(static_cast<double>(count) * flag * Weight / static_cast<double>(length));
-  char buf[64];
-  buf[0] = '\t';
-  const auto r = std::to_chars(buf + 1, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 5);
-  gOut.append(buf, r.ptr);
+  const auto v = static_cast<float>(static_cast<double>(key) * 0.5 * Weight / static_cast<double>(length));
+  *p++ = '\t';
+  return std::to_chars(p, p + 24, static_cast<double>(v), std::chars_format::fixed, 5).ptr;
+}
+
+char* AppendValue(char* p, int64_t key, int64_t length) {
+  if (key == 0) {
+    std::memcpy(p, "\t0.00000", 8);
+    return p + 8;
+  }
+  if (key < 0 || key >= static_cast<int64_t>(kValueCacheSize)) return FormatValue(p, key, length);
+  const auto slot = static_cast<size_t>(key);
+  if (gValueStamp[slot] != gStamp) {
+    gValueLength[slot] = static_cast<uint8_t>(FormatValue(gValueText[slot], key, length) - gValueText[slot]);
+    gValueStamp[slot] = gStamp;
+  }
+  std::memcpy(p, gValueText[slot], 16);
+  return p + gValueLength[slot];
 }
 
 void WriteProfileLine(int64_t length) {
-  gOut += gName;
-  char buf[16];
-  buf[0] = '\t';
-  gOut.append(buf, std::to_chars(buf + 1, buf + sizeof buf, Weight).ptr);
-  for (const int j : gColumns) AppendValue(egFreq[j], egFreqFlag[j], length);
-  gOut.push_back('\n');
+  // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
+  char* const start = ReserveOutput(gName.size() + 16 + gColumns.size() * 16 + 16);
+  char* p = start;
+  std::memcpy(p, gName.data(), gName.size());
+  p += gName.size();
+  *p++ = '\t';
+  p = std::to_chars(p, p + 16, Weight).ptr;
+  if (++gStamp == 0) {
+    std::memset(gValueStamp, 0, sizeof gValueStamp);
+    gStamp = 1;
+  }
+  for (const int j : gColumns) {
+    const int64_t key = egFreqFlag[j] == 1.0f ? 2 * egFreq[j] : egFreq[j];
+    p = AppendValue(p, key, length);
+  }
+  *p++ = '\n';
+  gOutLen += static_cast<size_t>(p - start);
   ++gRecordsWritten;
-  if (gOut.size() >= kOutFlush) FlushOutput();
+  if (gOutLen >= kOutFlush) FlushOutput();
 }
 
 void OpenRecord() {
@@ -704,7 +746,8 @@ void ResetReader() {
   gAwaitSequence = false;
   gRecordOpen = false;
   gName.clear();
-  gOut.clear();
+  gOut.resize(kOutFlush + (size_t{1} << 16));
+  gOutLen = 0;
   PrepareCounting();
   std::fill(egFreq, egFreq + egFreqSize, 0);
 }
