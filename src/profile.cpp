@@ -34,6 +34,15 @@ constexpr size_t kLanes = 4;
 std::vector<uint32_t> gLaneCounts;    // kLanes * egFreqSize counters, zero between records
 uint64_t gLaneWindows;                // windows counted into gLaneCounts since the last fold
 std::vector<int> gColumns;            // identifiers with a non-zero weight (the only ones counted), ascending
+std::vector<int> gColumnShift;        // per column: 1 for a palindrome (weight 1), 0 for a pair (0.5)
+
+// Within a record a value depends only on count x weight, so each distinct one is
+// formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
+constexpr size_t kValueCacheSize = 4096;
+char gValueText[kValueCacheSize][16];      // "\t" and the value
+uint8_t gValueLength[kValueCacheSize];
+uint32_t gValueStamp[kValueCacheSize];     // record stamp the text was made for
+uint32_t gStamp;                           // stamp of the record being written
 
 // Long pieces are counted by keys: the forward code of k + J - 1 bases at every J-th
 // position stands for J windows at once, so a base costs 1/J counter updates. Keys
@@ -47,8 +56,14 @@ std::vector<uint16_t> gCanonOf;       // forward code of a clean k-mer -> its ca
 // Sizes the counting tables for the current k (set-up may change it between runs).
 void PrepareCounting() {
   gColumns.clear();
-  for (int j = 0; j < egFreqSize; ++j)
-    if (egFreqFlag[j] != 0.0f) gColumns.push_back(j);
+  gColumnShift.clear();
+  for (int j = 0; j < egFreqSize; ++j) {
+    if (egFreqFlag[j] == 0.0f) continue;
+    gColumns.push_back(j);
+    gColumnShift.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
+  }
+  std::memcpy(gValueText[0], "\t0.00000", 8);
+  gValueLength[0] = 8;
   gLaneCounts.assign(kLanes * static_cast<size_t>(egFreqSize), 0);
   gLaneWindows = 0;
   // Keys of at most 7 bases: 16384 counters, 64 KiB.
@@ -210,16 +225,24 @@ __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, si
     }
   }
 }
+// For the 8 positions p, p + 4, ..., p + 28 of a digit array: the code of the 8 digits
+// starting there, first digit most significant, in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Digits8At(const uint8_t* fd) {
+  const __m256i pairWeights = _mm256_set1_epi16(0x0104);  // bytes 4, 1: d0 * 4 + d1
+  const __m256i quadWeights = _mm256_set1_epi32(0x00010010);  // words 16, 1
+  const __m256i first = _mm256_madd_epi16(_mm256_maddubs_epi16(Load32(fd), pairWeights), quadWeights);
+  const __m256i next = _mm256_madd_epi16(_mm256_maddubs_epi16(Load32(fd + 4), pairWeights), quadWeights);
+  return _mm256_or_si256(_mm256_slli_epi32(first, 8), next);
+}
+
 // Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + J - 1 bases at
 // every J-th position; reads p[0, 32 * groups + 32).
 template <int K, int J>
 __attribute__((target("avx2"))) void CountKeysAvx2(const unsigned char* p, size_t groups) {
   constexpr int L = K + J - 1;  // bases per key, at most 8
-  constexpr int H = L < 4 ? L : 4;
   constexpr size_t kBlock = 1024;
-  static_assert(L <= 8 && 32 % J == 0);
+  static_assert(L <= 8 && (J == 2 || J == 4));
   alignas(32) uint8_t fd[kBlock + 32];
-  alignas(32) uint16_t slots[32];
   uint32_t other[kBlock / 32 + 2];
   uint32_t* keys = gKeyCounts.data();
   for (size_t done = 0; done < groups * 32; done += kBlock) {
@@ -235,20 +258,15 @@ __attribute__((target("avx2"))) void CountKeysAvx2(const unsigned char* p, size_
           _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(f, r), _mm256_setzero_si256())));
     }
     for (size_t o = 0; o < windows; o += 32) {
-      __m256i head;
-      __m256i unused;
-      Codes8<H>(fd + o, fd + o, head, unused);
-      __m256i k0 = WidenLow(head);
-      __m256i k1 = WidenHigh(head);
-      if constexpr (L > 4) {
-        __m256i tail;
-        Codes8<L - 4>(fd + o + 4, fd + o + 4, tail, unused);
-        k0 = _mm256_or_si256(_mm256_slli_epi16(k0, 2 * (L - 4)), WidenLow(tail));
-        k1 = _mm256_or_si256(_mm256_slli_epi16(k1, 2 * (L - 4)), WidenHigh(tail));
+      // Eight digits from every fourth position, as 32-bit codes; a key is the first L.
+      alignas(32) uint32_t codes[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes),
+                         _mm256_srli_epi32(Digits8At(fd + o), 2 * (8 - L)));
+      if constexpr (J == 2) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 8),
+                           _mm256_srli_epi32(Digits8At(fd + o + 2), 2 * (8 - L)));
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(slots), k0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), k1);
-      for (int i = 0; i < 32; i += J) keys[slots[i]] += 1;
+      for (int i = 0; i < 32 / J; ++i) keys[codes[i]] += 1;
 
       // Windows holding a byte outside ACGTacgt, but not only such bytes (those read
       // as AAA..A either way), were counted as if the byte were A: put them right.
@@ -428,13 +446,6 @@ char* ReserveOutput(size_t n) {
   return gOut.data() + gOutLen;
 }
 
-// Within a record a value depends only on count x weight, so each distinct one is
-// formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
-constexpr size_t kValueCacheSize = 4096;
-char gValueText[kValueCacheSize][16];      // "\t" and the value
-uint8_t gValueLength[kValueCacheSize];
-uint32_t gValueStamp[kValueCacheSize];     // record stamp the text was made for
-uint32_t gStamp;                           // stamp of the record being written
 
 char* FormatValue(char* p, int64_t key, int64_t length) {
   // Stored profiles carry values rounded to single precision before printing.
@@ -443,19 +454,10 @@ char* FormatValue(char* p, int64_t key, int64_t length) {
   return std::to_chars(p, p + 24, static_cast<double>(v), std::chars_format::fixed, 5).ptr;
 }
 
-char* AppendValue(char* p, int64_t key, int64_t length) {
-  if (key == 0) {
-    std::memcpy(p, "\t0.00000", 8);
-    return p + 8;
-  }
-  if (key < 0 || key >= static_cast<int64_t>(kValueCacheSize)) return FormatValue(p, key, length);
-  const auto slot = static_cast<size_t>(key);
-  if (gValueStamp[slot] != gStamp) {
-    gValueLength[slot] = static_cast<uint8_t>(FormatValue(gValueText[slot], key, length) - gValueText[slot]);
-    gValueStamp[slot] = gStamp;
-  }
-  std::memcpy(p, gValueText[slot], 16);
-  return p + gValueLength[slot];
+void CacheValue(size_t slot, int64_t length) {
+  gValueLength[slot] = static_cast<uint8_t>(FormatValue(gValueText[slot], static_cast<int64_t>(slot), length) -
+                                            gValueText[slot]);
+  gValueStamp[slot] = gStamp;
 }
 
 void WriteProfileLine(int64_t length) {
@@ -470,9 +472,32 @@ void WriteProfileLine(int64_t length) {
     std::memset(gValueStamp, 0, sizeof gValueStamp);
     gStamp = 1;
   }
-  for (const int j : gColumns) {
-    const int64_t key = egFreqFlag[j] == 1.0f ? 2 * egFreq[j] : egFreq[j];
-    p = AppendValue(p, key, length);
+  gValueStamp[0] = gStamp;  // a zero count reads 0.00000 whatever the length
+  const size_t columns = gColumns.size();
+  // Most lines hold only values below 10, eight bytes each with their tab: those are
+  // placed at fixed offsets. A line with any longer value is built again field by field.
+  size_t c = 0;
+  for (; c < columns; ++c) {
+    const auto slot = static_cast<uint64_t>(egFreq[gColumns[c]] << gColumnShift[c]);
+    if (slot >= kValueCacheSize) break;
+    if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
+    if (gValueLength[slot] != 8) break;
+    std::memcpy(p + 8 * c, gValueText[slot], 8);
+  }
+  if (c == columns) {
+    p += 8 * columns;
+  } else {
+    for (c = 0; c < columns; ++c) {
+      const int64_t key = egFreq[gColumns[c]] << gColumnShift[c];
+      if (static_cast<uint64_t>(key) < kValueCacheSize) {
+        const auto slot = static_cast<size_t>(key);
+        if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
+        std::memcpy(p, gValueText[slot], 16);
+        p += gValueLength[slot];
+      } else {
+        p = FormatValue(p, key, length);
+      }
+    }
   }
   *p++ = '\n';
   gOutLen += static_cast<size_t>(p - start);
