@@ -5,12 +5,14 @@
 #include <immintrin.h>
 #endif
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +132,8 @@ void CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
 #if defined(__x86_64__)
 // AVX2: the digits of 32 bytes at once. Two nibble lookups tell the eight letters
 // ACGTacgt from every other byte, which reads as digit 0 on both strands.
-__attribute__((target("avx2"))) inline void Digits32(const unsigned char* p, __m256i& fd, __m256i& rd) {
+__attribute__((target("avx2"))) inline void Digits32(const unsigned char* p, __m256i& fd, __m256i& rd,
+                                                     __m256i& other) {
   const __m256i loClass = _mm256_setr_epi8(0, 1, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
                                            0, 1, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i hiClass = _mm256_setr_epi8(0, 0, 0, 0, 1, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -144,7 +147,7 @@ __attribute__((target("avx2"))) inline void Digits32(const unsigned char* p, __m
   const __m256i lo = _mm256_and_si256(b, nibble);
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble);
   const __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(loClass, lo), _mm256_shuffle_epi8(hiClass, hi));
-  const __m256i other = _mm256_cmpeq_epi8(cls, _mm256_setzero_si256());
+  other = _mm256_cmpeq_epi8(cls, _mm256_setzero_si256());
   fd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(fwDigit, lo));
   rd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(rcDigit, lo));
 }
@@ -189,7 +192,8 @@ __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, si
     for (size_t v = 0; v < windows + 32; v += 32) {
       __m256i f;
       __m256i r;
-      Digits32(q + v, f, r);
+      __m256i unused;
+      Digits32(q + v, f, r, unused);
       _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
       _mm256_store_si256(reinterpret_cast<__m256i*>(rd + v), r);
     }
@@ -250,12 +254,11 @@ __attribute__((target("avx2"))) void CountKeysAvx2(const unsigned char* p, size_
     const unsigned char* q = p + done;
     for (size_t v = 0; v < windows + 32; v += 32) {
       __m256i f;
-      __m256i r;
-      Digits32(q + v, f, r);
+      __m256i unusedRC;
+      __m256i o;
+      Digits32(q + v, f, unusedRC, o);
       _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
-      // A byte outside ACGTacgt has a zero digit on both strands; letters have some non-zero digit.
-      other[v / 32] = static_cast<uint32_t>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(f, r), _mm256_setzero_si256())));
+      other[v / 32] = static_cast<uint32_t>(_mm256_movemask_epi8(o));
     }
     for (size_t o = 0; o < windows; o += 32) {
       // Eight digits from every fourth position, as 32-bit codes; a key is the first L.
@@ -271,6 +274,7 @@ __attribute__((target("avx2"))) void CountKeysAvx2(const unsigned char* p, size_
       // Windows holding a byte outside ACGTacgt, but not only such bytes (those read
       // as AAA..A either way), were counted as if the byte were A: put them right.
       const uint64_t m = other[o / 32] | (uint64_t{other[o / 32 + 1]} << 32);
+      if (m == 0) continue;
       uint64_t any = m;
       uint64_t all = m;
       for (int j = 1; j < K; ++j) {
@@ -302,7 +306,8 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
   const size_t k = static_cast<size_t>(egKMer);
   size_t fast = 0;
 #if defined(__x86_64__)
-  if (egUseAvx2 && n >= std::max<size_t>(egKeyMin, 64)) {
+  // Keys pay a fold over all keys at the end of the record: only long records use them.
+  if (egUseAvx2 && n >= 64 && gRollLength + static_cast<int64_t>(n) >= static_cast<int64_t>(egKeyMin)) {
     const size_t groups = (n - 32) / 32;
     if (gKeyWindows + groups * 32 > (uint64_t{1} << 31)) FoldKeyCounts();
     gKeyWindows += groups * 32;
@@ -732,6 +737,48 @@ void StartProgress() {
   gProgressShown = gProgressStart;
 }
 
+// A plain regular file is scanned through a sliding read-only mapping: no copy into a
+// buffer, and at most one window of it resident at a time.
+constexpr size_t kMapWindow = size_t{4} << 20;
+constexpr size_t kMapMinBuffer = size_t{1} << 16;
+constexpr size_t kScanSlice = size_t{1} << 16;
+
+// A file cut short while mapped makes its missing pages raise SIGBUS: that is a failed read.
+void OnBusError(int) {
+  static const char kMessage[] = "-Error when reading the sequence file!\n";
+  (void)!::write(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
+  ::_exit(kExitFile & 0xff);
+}
+
+// Scans the file from offset 0 through the mapping; returns how far it got (0 when the
+// file cannot be mapped at all, so that reading takes over).
+uint64_t ScanMapped(uint64_t size) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnBusError;
+  ::sigaction(SIGBUS, &action, &previous);
+  uint64_t offset = 0;
+  while (offset < size) {
+    const auto length = static_cast<size_t>(std::min<uint64_t>(kMapWindow, size - offset));
+    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, gInputFd, static_cast<off_t>(offset));
+    if (window == MAP_FAILED) break;
+    // Slices small enough to stay in cache between finding line ends and counting.
+    const auto* bytes = static_cast<const unsigned char*>(window);
+    for (size_t at = 0; at < length; at += kScanSlice) {
+      // Hardware prefetchers stop at page ends: ask for the next slice while this one is counted.
+      for (size_t ahead = at + kScanSlice; ahead < std::min(at + 2 * kScanSlice, length); ahead += 64)
+        __builtin_prefetch(bytes + ahead, 0, 2);
+      ScanBytes(bytes + at, std::min(kScanSlice, length - at));
+    }
+    ::munmap(window, length);
+    offset += length;
+    gInputBytes = offset;
+    ShowProgress(false);
+  }
+  ::sigaction(SIGBUS, &previous, nullptr);
+  return offset;
+}
+
 // Reads the whole input through the scanner, decompressing when it starts with the gzip magic.
 void ReadAllInput() {
   const size_t size = std::max<size_t>(egReadBufferSize, 1);
@@ -748,7 +795,16 @@ void ReadAllInput() {
   }
   gGzipInput = headLen == 2 && head[0] == 0x1f && head[1] == 0x8b;
   if (gGzipInput) StartMember();
-  gInputBytes = headLen;
+  // Small read buffers (tests) keep to reading, so that pieces end anywhere.
+  if (!gGzipInput && gInputTotal > 0 && gInputFd != STDIN_FILENO && egReadBufferSize >= kMapMinBuffer) {
+    const uint64_t scanned = ScanMapped(gInputTotal);
+    if (scanned > 0) {
+      // Read on from there: what a failed mapping left, or what was appended meanwhile.
+      if (::lseek(gInputFd, static_cast<off_t>(scanned), SEEK_SET) < 0) FailInput();
+      headLen = 0;
+    }
+  }
+  gInputBytes += headLen;
   TakeInput(head, headLen);
   for (;;) {
     const ssize_t n = ReadRaw(gRaw.data(), gRaw.size());

@@ -28,7 +28,7 @@ bool egIndexFailed = false;
 size_t egReadBufferSize = size_t{1} << 20;
 bool egUseAvx2 = false;
 size_t egVectorMin = 4096;
-size_t egKeyMin = size_t{1} << 18;
+size_t egKeyMin = size_t{1} << 17;
 
 void PrintLine(const char* text) {
   std::fputs(text, stdout);
