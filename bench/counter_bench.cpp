@@ -23,7 +23,8 @@ std::string RandomGenome(size_t n) {
 void BM_CountBases(benchmark::State& state) {
   egKMer = static_cast<int>(state.range(0));
   InitTVL("/dev/null");
-  // Path 0: one base at a time; 1: AVX2 window by window; 2: AVX2 by multi-window keys.
+  // Path 0: one base at a time; 1: AVX2 window by window through lane histograms;
+  // 2: AVX2 by multi-window keys.
   egUseAvx2 = egUseAvx2 && state.range(1) != 0;
   egVectorMin = 64;
   egKeyMin = state.range(1) == 2 ? 64 : SIZE_MAX;

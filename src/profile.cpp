@@ -37,6 +37,7 @@ std::vector<uint32_t> gLaneCounts;    // kLanes * egFreqSize counters, zero betw
 uint64_t gLaneWindows;                // windows counted into gLaneCounts since the last fold
 std::vector<int> gColumns;            // identifiers with a non-zero weight (the only ones counted), ascending
 std::vector<int> gColumnShift;        // per column: 1 for a palindrome (weight 1), 0 for a pair (0.5)
+std::vector<int64_t> gKeys;           // per column of the record being written: count << shift
 
 // Within a record a value depends only on count x weight, so each distinct one is
 // formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
@@ -64,6 +65,7 @@ void PrepareCounting() {
     gColumns.push_back(j);
     gColumnShift.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
   }
+  gKeys.assign(gColumns.size(), 0);
   std::memcpy(gValueText[0], "\t0.00000", 8);
   gValueLength[0] = 8;
   gLaneCounts.assign(kLanes * static_cast<size_t>(egFreqSize), 0);
@@ -179,13 +181,15 @@ __attribute__((target("avx2"))) inline void Codes8(const uint8_t* fd, const uint
 }
 
 // Counts the windows starting at 0 .. 32 * groups - 1 of p; reads p[0, 32 * groups + 32).
-template <int K>
+// Long pieces count into the lane histograms, short ones straight into egFreq.
+template <int K, bool Lanes>
 __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, size_t groups) {
+  constexpr int kSlotShift = Lanes ? 2 : 0;
   constexpr size_t kBlock = 1024;  // windows per block of digits
   alignas(32) uint8_t fd[kBlock + 32];
   alignas(32) uint8_t rd[kBlock + 32];
   alignas(32) uint16_t slots[32];
-  uint32_t* lanes = gLaneCounts.data();
+  [[maybe_unused]] uint32_t* lanes = gLaneCounts.data();
   for (size_t done = 0; done < groups * 32; done += kBlock) {
     const size_t windows = std::min(kBlock, groups * 32 - done);
     const unsigned char* q = p + done;
@@ -203,8 +207,8 @@ __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, si
       if constexpr (K <= 4) {
         Codes8<K>(fd + o, rd + o, fw, rc);
         const __m256i canon = _mm256_min_epu8(fw, rc);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(slots), _mm256_slli_epi16(WidenLow(canon), 2));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), _mm256_slli_epi16(WidenHigh(canon), 2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots), _mm256_slli_epi16(WidenLow(canon), kSlotShift));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), _mm256_slli_epi16(WidenHigh(canon), kSlotShift));
       } else {
         // Four bases in a byte, the last K - 4 in another, joined in 16-bit lanes.
         __m256i fwHead;
@@ -217,14 +221,20 @@ __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, si
         const __m256i r0 = _mm256_or_si256(WidenLow(rcHead), _mm256_slli_epi16(WidenLow(rcTail), 8));
         const __m256i f1 = _mm256_or_si256(_mm256_slli_epi16(WidenHigh(fwHead), 2 * (K - 4)), WidenHigh(fwTail));
         const __m256i r1 = _mm256_or_si256(WidenHigh(rcHead), _mm256_slli_epi16(WidenHigh(rcTail), 8));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(slots), _mm256_slli_epi16(_mm256_min_epu16(f0, r0), 2));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), _mm256_slli_epi16(_mm256_min_epu16(f1, r1), 2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots),
+                           _mm256_slli_epi16(_mm256_min_epu16(f0, r0), kSlotShift));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16),
+                           _mm256_slli_epi16(_mm256_min_epu16(f1, r1), kSlotShift));
       }
-      for (int i = 0; i < 32; i += 4) {
-        lanes[slots[i] + 0] += 1;
-        lanes[slots[i + 1] + 1] += 1;
-        lanes[slots[i + 2] + 2] += 1;
-        lanes[slots[i + 3] + 3] += 1;
+      if constexpr (Lanes) {
+        for (int i = 0; i < 32; i += 4) {
+          lanes[slots[i] + 0] += 1;
+          lanes[slots[i + 1] + 1] += 1;
+          lanes[slots[i + 2] + 2] += 1;
+          lanes[slots[i + 3] + 3] += 1;
+        }
+      } else {
+        for (int i = 0; i < 32; ++i) egFreq[slots[i]] += 1;
       }
     }
   }
@@ -326,12 +336,23 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
     if (gLaneWindows + groups * 32 > (uint64_t{1} << 31)) FoldLaneCounts();
     gLaneWindows += groups * 32;
     switch (egKMer) {
-      case 1: CountWindowsAvx2<1>(p, groups); break;
-      case 2: CountWindowsAvx2<2>(p, groups); break;
-      case 3: CountWindowsAvx2<3>(p, groups); break;
-      case 4: CountWindowsAvx2<4>(p, groups); break;
-      case 5: CountWindowsAvx2<5>(p, groups); break;
-      default: CountWindowsAvx2<6>(p, groups); break;
+      case 1: CountWindowsAvx2<1, true>(p, groups); break;
+      case 2: CountWindowsAvx2<2, true>(p, groups); break;
+      case 3: CountWindowsAvx2<3, true>(p, groups); break;
+      case 4: CountWindowsAvx2<4, true>(p, groups); break;
+      case 5: CountWindowsAvx2<5, true>(p, groups); break;
+      default: CountWindowsAvx2<6, true>(p, groups); break;
+    }
+    fast = groups * 32;
+  } else if (egUseAvx2 && n >= 64) {
+    const size_t groups = (n - 32) / 32;
+    switch (egKMer) {
+      case 1: CountWindowsAvx2<1, false>(p, groups); break;
+      case 2: CountWindowsAvx2<2, false>(p, groups); break;
+      case 3: CountWindowsAvx2<3, false>(p, groups); break;
+      case 4: CountWindowsAvx2<4, false>(p, groups); break;
+      case 5: CountWindowsAvx2<5, false>(p, groups); break;
+      default: CountWindowsAvx2<6, false>(p, groups); break;
     }
     fast = groups * 32;
   }
@@ -483,7 +504,7 @@ void WriteProfileLine(int64_t length) {
   // placed at fixed offsets. A line with any longer value is built again field by field.
   size_t c = 0;
   for (; c < columns; ++c) {
-    const auto slot = static_cast<uint64_t>(egFreq[gColumns[c]] << gColumnShift[c]);
+    const auto slot = static_cast<uint64_t>(gKeys[c]);
     if (slot >= kValueCacheSize) break;
     if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
     if (gValueLength[slot] != 8) break;
@@ -493,7 +514,7 @@ void WriteProfileLine(int64_t length) {
     p += 8 * columns;
   } else {
     for (c = 0; c < columns; ++c) {
-      const int64_t key = egFreq[gColumns[c]] << gColumnShift[c];
+      const int64_t key = gKeys[c];
       if (static_cast<uint64_t>(key) < kValueCacheSize) {
         const auto slot = static_cast<size_t>(key);
         if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
@@ -520,8 +541,14 @@ void FinishRecord() {
   FoldLaneCounts();
   FoldKeyCounts();
   const int64_t length = CountedLength();
+  // Every column's value key, clearing the counts for the next record.
+  const size_t columns = gColumns.size();
+  for (size_t c = 0; c < columns; ++c) {
+    int64_t& count = egFreq[gColumns[c]];
+    gKeys[c] = count << gColumnShift[c];
+    count = 0;
+  }
   if (length > 0 && !gName.empty()) WriteProfileLine(length);
-  for (const int j : gColumns) egFreq[j] = 0;
   gName.clear();
   gRecordOpen = false;
   gAwaitSequence = false;

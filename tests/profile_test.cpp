@@ -20,20 +20,23 @@ void SetUpK(int k) {
   InitTVL((MakeTempDir() + "/index.txt").c_str());
 }
 
-// The counting paths this machine can run: one base at a time; AVX2 window by window;
-// AVX2 by multi-window keys. The vector paths take every piece of 64 bytes or more.
+// The counting paths this machine can run: one base at a time; AVX2 window by window,
+// straight into the counts or through lane histograms; AVX2 by multi-window keys. The
+// vector paths take every piece of 64 bytes or more.
 struct CountPath {
   const char* name;
   bool avx2;
+  size_t vectorMin;
   size_t keyMin;
 };
 
 std::vector<CountPath> CountPaths() {
-  std::vector<CountPath> paths{{"plain", false, 0}};
+  std::vector<CountPath> paths{{"plain", false, SIZE_MAX, SIZE_MAX}};
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) {
-    paths.push_back({"avx2 windows", true, SIZE_MAX});
-    paths.push_back({"avx2 keys", true, 64});
+    paths.push_back({"avx2 windows", true, SIZE_MAX, SIZE_MAX});
+    paths.push_back({"avx2 lanes", true, 64, SIZE_MAX});
+    paths.push_back({"avx2 keys", true, 64, 64});
   }
 #endif
   return paths;
@@ -41,7 +44,7 @@ std::vector<CountPath> CountPaths() {
 
 void UsePath(const CountPath& path) {
   egUseAvx2 = path.avx2;
-  egVectorMin = 64;
+  egVectorMin = path.vectorMin;
   egKeyMin = path.keyMin;
 }
 

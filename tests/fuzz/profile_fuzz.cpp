@@ -1,6 +1,7 @@
 // libFuzzer target over the whole profile pass. The first byte chooses k (1-6),
 // the input form and gzip compression, the second the read-buffer size and the
-// counting path (one base at a time, AVX2 windows, AVX2 keys); the rest is the input. The profile written must equal one built by an independent,
+// counting path (one base at a time, AVX2 windows, AVX2 lanes, AVX2 keys); the rest
+// is the input. The profile written must equal one built by an independent,
 // line-by-line reader that counts each record with the per-window routines.
 #include <unistd.h>
 #include <zlib.h>
@@ -143,10 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const bool gzip = (bytes[0] & 0x10) != 0;
   static const size_t kBufferSizes[] = {1, 2, 3, 5, 7, 64, 4096, 1 << 16};
   egReadBufferSize = kBufferSizes[bytes[1] % 8];
-  const int path = (bytes[1] >> 3) % 3;
+  const int path = (bytes[1] >> 3) % 4;
   static const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
-  egVectorMin = 64;
-  egKeyMin = path == 2 ? 64 : SIZE_MAX;
+  egVectorMin = path >= 2 ? 64 : SIZE_MAX;
+  egKeyMin = path == 3 ? 64 : SIZE_MAX;
   std::string data(reinterpret_cast<const char*>(bytes + 2), size - 2);
   // Plain input that happens to start with the gzip magic is read as gzip: leave it out.
   if (!gzip && data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
