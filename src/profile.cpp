@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <csignal>
 #include <chrono>
@@ -477,7 +478,7 @@ char* FormatValue(char* p, int64_t key, int64_t length) {
   // Stored profiles carry values rounded to single precision before printing.
   const auto v = static_cast<float>(static_cast<double>(key) * 0.5 * Weight / static_cast<double>(length));
   *p++ = '\t';
-  return std::to_chars(p, p + 24, static_cast<double>(v), std::chars_format::fixed, 5).ptr;
+  return FormatFixed5(p, v);
 }
 
 void CacheValue(size_t slot, int64_t length) {
@@ -861,6 +862,21 @@ void ResetReader() {
 }
 
 }  // namespace
+
+char* FormatFixed5(char* p, float v) {
+  // A float times 10^5 is exact in a double (24 + 17 bits), so rounding that product to
+  // an integer, ties to even, rounds exactly as printf's "%.5f" does.
+  if (!(v >= 0.0f && v < 1e12f)) return std::to_chars(p, p + 64, static_cast<double>(v), std::chars_format::fixed, 5).ptr;
+  const auto scaled = static_cast<uint64_t>(std::nearbyint(static_cast<double>(v) * 100000.0));
+  p = std::to_chars(p, p + 24, scaled / 100000).ptr;
+  uint64_t fraction = scaled % 100000;
+  p[0] = '.';
+  for (int i = 5; i >= 1; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return p + 6;
+}
 
 void ProcessSequence(const char* qSeq) {
   const int64_t klen = static_cast<int64_t>(std::strlen(qSeq));

@@ -12,5 +12,8 @@ void CountStart();
 void CountBases(const unsigned char* p, size_t n);
 int64_t CountedLength();
 
+// Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
+char* FormatFixed5(char* p, float v);
+
 // The profile pass: reads fi ("-" is standard input) and writes the profile to fo.
 int TVL(const char* fi, const char* fo);
