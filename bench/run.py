@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Tarvolin's speed and memory against the reading limit and against peers.
+
+  bench/run.py [--tiny] [--runs N] [--data DIR] [--sets a,b] [--ks 4,6] [--binary PATH]
+
+Builds build/Tarvolin when needed, makes the data sets (bench/make_data.py, cached in
+DIR, default $TARVOLIN_BENCH_DATA or ~/.cache/tarvolin-bench) and, for each set and k,
+times on the same file with the page cache warm (median of --runs runs, default 5;
+peers, much slower, --peer-runs, default 1):
+Tarvolin to /dev/null and to a file, `wc -l`, `cat file > /dev/null`, `cat` of the profile
+written, and the peers that are installed: BBTools tetramerfreq.sh, KMC and jellyfish
+(each with one thread). Peak resident memory is /usr/bin/time's (package time), or wait4's
+where that is absent.
+An absent peer is skipped and said so; nothing is installed. --tiny runs everything once on
+small sets in a temporary folder, in seconds (the test suite does that).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+REAL = os.path.join(ROOT, "..", "shared", "data", "bench-real.fasta.gz")
+
+
+TIME = "/usr/bin/time"
+
+
+def run_once(argv, stdout_path=None, cwd=None):
+    """Wall seconds and peak resident KiB of one run; fails loudly on a non-zero exit.
+
+    A child forked from this Python process inherits its resident size until it execs,
+    which would inflate the peak: /usr/bin/time, a small program, forks the command instead."""
+    rss_file = None
+    if os.path.exists(TIME):
+        fd, rss_file = tempfile.mkstemp(prefix="tarvolin-rss-")
+        os.close(fd)
+        argv = [TIME, "-f", "%M", "-o", rss_file] + argv
+    out = open(stdout_path or os.devnull, "wb")
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL, cwd=cwd)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    out.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError("%s exited with %d" % (" ".join(argv), code))
+    rss = usage.ru_maxrss
+    if rss_file:
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+        os.remove(rss_file)
+    return wall, rss
+
+
+def measure(argv, runs, stdout_path=None, cwd=None):
+    results = [run_once(argv, stdout_path, cwd) for _ in range(runs)]
+    return statistics.median(r[0] for r in results), max(r[1] for r in results)
+
+
+def build(binary):
+    if binary:
+        return binary
+    subprocess.run(["cmake", "-S", ROOT, "-B", os.path.join(ROOT, "build"), "-DCMAKE_BUILD_TYPE=Release"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", os.path.join(ROOT, "build"), "--target", "Tarvolin", "-j"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(ROOT, "build", "Tarvolin")
+
+
+def peers(path, k, work):
+    """(name, argv) of the peers installed on this machine, one thread each."""
+    found = []
+    tetramerfreq = shutil.which("tetramerfreq.sh") or shutil.which("tetramerfreq.sh", path="/usr/share/bbmap")
+    if tetramerfreq and k == 4:  # it counts tetramers only
+        found.append(("tetramerfreq", [tetramerfreq, "in=" + path, "out=" + os.path.join(work, "tf.txt"),
+                                       "w=0", "short=t", "k=%d" % k, "t=1", "ow=t"]))
+    if shutil.which("kmc"):
+        found.append(("kmc", ["kmc", "-k%d" % k, "-ci1", "-t1", "-fm", path, os.path.join(work, "kmc"), work]))
+    if shutil.which("jellyfish"):
+        found.append(("jellyfish", ["jellyfish", "count", "-C", "-m", str(k), "-s", "1M", "-t", "1",
+                                    "-o", os.path.join(work, "jf.out"), path]))
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--tiny", action="store_true")
+    ap.add_argument("--runs", type=int, default=None)
+    ap.add_argument("--peer-runs", type=int, default=1)
+    ap.add_argument("--data", default=None)
+    ap.add_argument("--sets", default="genomes,reads,chromosome,real")
+    ap.add_argument("--ks", default="4,6")
+    ap.add_argument("--binary", default=None)
+    args = ap.parse_args()
+    runs = args.runs or (1 if args.tiny else 5)
+    peer_runs = args.peer_runs
+    tmp = tempfile.mkdtemp(prefix="tarvolin-bench-")
+    try:
+        data = args.data or (os.path.join(tmp, "data") if args.tiny else os.environ.get(
+            "TARVOLIN_BENCH_DATA", os.path.expanduser("~/.cache/tarvolin-bench")))
+        binary = build(args.binary)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_data.py"), data] + (["--tiny"] if args.tiny else []),
+                       check=True)
+        files = {name: os.path.join(data, name + ".fa") for name in ("genomes", "reads", "chromosome")}
+        wanted = args.sets.split(",")
+        if "real" in wanted and not args.tiny:
+            if os.path.exists(REAL):
+                files["real"] = os.path.join(data, "real.fa")
+                if not os.path.exists(files["real"]):
+                    with open(files["real"] + ".part", "wb") as out:
+                        subprocess.run(["gzip", "-dc", REAL], stdout=out, check=True)
+                    os.replace(files["real"] + ".part", files["real"])
+            else:
+                print("real data: %s not found, row skipped" % REAL)
+        found = [name for name, _ in peers("-", 4, tmp)]
+        for name in ("tetramerfreq", "kmc", "jellyfish"):
+            if name not in found:
+                print("peer %s: not installed, skipped (see the README)" % name)
+
+        rows = []
+        for name in wanted:
+            if name not in files:
+                continue
+            path = files[name]
+            size = os.path.getsize(path)
+            measure(["cat", path], 1)  # page cache warm
+            wc, _ = measure(["wc", "-l", path], runs)
+            cat, _ = measure(["cat", path], runs)
+            for k in [int(x) for x in args.ks.split(",")]:
+                index = os.path.join(tmp, "index.txt")
+                profile = os.path.join(tmp, "profile.tvl")
+                base = [binary, "-index", index, "-i", path, "-k", str(k)]
+                null, rss_null = measure(base + ["-o", "/dev/null"], runs)
+                to_file, rss_file = measure(base + ["-o", profile], runs)
+                profile_size = os.path.getsize(profile)
+                cat_profile, _ = measure(["cat", profile], runs)
+                os.remove(profile)
+                peer_times = {}
+                for peer, argv in peers(path, k, tmp):
+                    try:
+                        peer_times[peer] = measure(argv, peer_runs, cwd=tmp)[0]
+                    except RuntimeError as err:
+                        peer_times[peer] = None
+                        print("peer %s failed: %s" % (peer, err))
+                rows.append((name, k, size, null, rss_null, to_file, rss_file, profile_size, wc, cat,
+                             cat_profile, peer_times))
+        report(rows, runs, peer_runs, found)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def report(rows, runs, peer_runs, available):
+    mb = 1e6
+    print()
+    print("Tarvolin benchmark: median of %d run(s), page cache warm; times in seconds, memory in MiB" % runs)
+    head = ("set", "k", "input MB", "->null", "MB/s", "RSS", "->file", "RSS", "profile MB", "wc -l", "cat",
+            "cat prof", "null/wc", "null/catprof")
+    print("%-10s %2s %9s %7s %6s %5s %7s %5s %10s %6s %6s %8s %7s %12s" % head)
+    for (name, k, size, null, rss_null, to_file, rss_file, prof, wc, cat, cat_prof, _) in rows:
+        print("%-10s %2d %9.0f %7.3f %6.0f %5.1f %7.3f %5.1f %10.0f %6.3f %6.3f %8.3f %7.2f %12.2f" % (
+            name, k, size / mb, null, size / mb / null, rss_null / 1024, to_file, rss_file / 1024, prof / mb, wc,
+            cat, cat_prof, null / wc, null / cat_prof))
+    print()
+    print("Peers (one thread each, median of %d run(s)): seconds, and the peer's time over Tarvolin's "
+          "to /dev/null" % peer_runs)
+    print("%-10s %2s %22s %22s %22s" % ("set", "k", "tetramerfreq", "kmc", "jellyfish"))
+    for (name, k, _, null, *_rest, peer_times) in rows:
+        cells = []
+        for peer in ("tetramerfreq", "kmc", "jellyfish"):
+            t = peer_times.get(peer, "absent" if peer not in available else "n/a")
+            cells.append(t if isinstance(t, str) else "failed" if t is None else "%.3f (x%.1f)" % (t, t / null))
+        print("%-10s %2d %22s %22s %22s" % (name, k, *cells))
+
+
+if __name__ == "__main__":
+    main()
