@@ -108,3 +108,50 @@ TEST(CommandLine, LongPathValuesAreKeptWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, HostileArgumentsNeverCrash) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/a.fa", ">4|s\nACGT\n");
+  const std::string longPath(100000, 'p');
+  const std::string profile = "s\t16\t0.00000\t2.00000\t0.00000\t0.00000\t0.00000\t0.00000\t4.00000\t0.00000\t0.00000"
+                              "\t0.00000\n";
+  struct Hostile {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string stdOut;
+  };
+  std::vector<std::string> many(20000, "stray");
+  many.insert(many.end(), {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2"});
+  std::vector<std::string> repeated;
+  for (int i = 0; i < 5000; ++i) repeated.insert(repeated.end(), {"-i", "a"});
+  repeated.insert(repeated.end(), {"-index", "x.idx", "-o", "x.tvl", "-k", "2"});
+  const std::vector<Hostile> cases = {
+      {"input path of 100000 characters", {"-index", "x.idx", "-i", longPath, "-o", "x.tvl", "-k", "2"}, 252,
+       "-Error when reading the sequence file!\n"},
+      {"profile path of 100000 characters", {"-index", "x.idx", "-i", "a.fa", "-o", longPath, "-k", "2"}, 252,
+       "-Error when writing the profile file!\n"},
+      {"index path of 100000 characters", {"-index", longPath, "-i", "a.fa", "-o", "x.tvl", "-k", "2"}, 252,
+       "-Error when saving the index file!\n"},
+      {"twenty thousand stray arguments", many, 0, ""},
+      {"five thousand input options, joined", repeated, 252, "-Error when reading the sequence file!\n"},
+      {"k with blanks and a newline", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", " \n 2\n"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunTool(c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.stdOut, c.stdOut);
+  }
+
+  // Paths with blanks and line feeds are ordinary names.
+  WriteFile(dir + "/in put\n.fa", ">4|s\nACGT\n");
+  const RunResult r = RunTool({"-index", "in dex\n", "-i", "in put\n.fa", "-o", "out\tput\n", "-k", "2"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out\tput\n"), profile);
+  EXPECT_TRUE(FileExists(dir + "/in dex\n"));
+}
+
+}  // namespace

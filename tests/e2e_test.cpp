@@ -102,6 +102,9 @@ TEST(EndToEnd, FailuresEndWithAnErrorAndANegativeCode) {
        "-Error when reading the sequence file!\n", "-"},
       {"input is a folder", {"-index", "x.idx", "-i", ".", "-o", "x.tvl", "-k", "2"}, 252,
        "-Error when reading the sequence file!\n", "?"},
+      // Opens, but every read fails (EIO).
+      {"input cannot be read", {"-index", "x.idx", "-i", "/proc/self/mem", "-o", "x.tvl", "-k", "2"}, 252,
+       "-Error when reading the sequence file!\n", "?"},
       {"profile on a full device", {"-index", "x.idx", "-i", "in.fa", "-o", "/dev/full", "-k", "2"}, 252,
        "-Error when writing the profile file!\n", "?"},
       {"profile in a missing folder", {"-index", "x.idx", "-i", "in.fa", "-o", "no/x.tvl", "-k", "2"}, 252,

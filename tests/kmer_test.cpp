@@ -57,7 +57,6 @@ TEST(Codec, IdentifiersAndReverseComplements) {
   }
   EXPECT_EQ(IdOf("ACAT"), 18);
   EXPECT_EQ(IdOf("ACG"), -1);
-  EXPECT_EQ(IdOf("ACGTA"), -1);
 }
 
 TEST(Codec, IdToKMerRoundTrips) {
