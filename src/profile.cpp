@@ -71,7 +71,7 @@ void PrepareCounting() {
   gValueLength[0] = 8;
   gLaneCounts.assign(kLanes * static_cast<size_t>(egFreqSize), 0);
   gLaneWindows = 0;
-  // Keys of at most 7 bases: 16384 counters, 64 KiB.
+  // Keys of k + J - 1 <= 8 bases: at most 65536 counters (256 KiB, for k = 5).
   gKeyStride = egKMer <= 5 ? 4 : 2;
   gKeyCounts.assign(size_t{1} << (2 * (egKMer + gKeyStride - 1)), 0);
   gKeyWindows = 0;
@@ -167,9 +167,9 @@ __attribute__((target("avx2"))) inline __m256i WidenHigh(__m256i x) {
   return _mm256_cvtepu8_epi16(_mm256_extracti128_si256(x, 1));
 }
 
-// Forward and reverse codes of the windows starting at the 32 positions of fd/rd, for
-// j bases from offset `from`: the first base is the most significant digit of the
-// forward code and the least significant of the reverse one. Fits a byte for j <= 4.
+// Forward and reverse codes of J bases for the windows starting at the 32 positions of
+// fd/rd: the first base is the most significant digit of the forward code and the least
+// significant of the reverse one. Fits a byte for J <= 4.
 template <int J>
 __attribute__((target("avx2"))) inline void Codes8(const uint8_t* fd, const uint8_t* rd, __m256i& fw, __m256i& rc) {
   fw = Load32(fd);
@@ -240,6 +240,7 @@ __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, si
     }
   }
 }
+
 // For the 8 positions p, p + 4, ..., p + 28 of a digit array: the code of the 8 digits
 // starting there, first digit most significant, in 32-bit lanes.
 __attribute__((target("avx2"))) inline __m256i Digits8At(const uint8_t* fd) {
