@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libgtest-dev libisal-dev zlib1g-dev)
+packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

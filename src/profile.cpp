@@ -4,7 +4,10 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#include <bzlib.h>
 #include <isa-l/igzip_lib.h>
+#include <lzma.h>
+#include <zstd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -660,13 +663,19 @@ void FinishInput() {
   if (gRecordOpen || gAwaitSequence) FinishRecord();
 }
 
-// ---- input: plain or gzip, from a file or standard input ------------------------
+// ---- input: plain or compressed, from a file or standard input ----------------
 
-bool gGzipInput;                   // the input starts with the gzip magic bytes
-bool gMemberDone;                  // gzip: the last member ended; another may follow
-inflate_state gInflate;            // gzip decoder state
+// Compression is told by the first bytes, never by the file name.
+enum InputCodec { kUncompressed, kGzip, kZstd, kXz, kBzip2 };
+
+InputCodec gCodec;
+bool gStreamDone;                  // the last gzip member, zstd frame, xz or bzip2 stream ended cleanly
+inflate_state gInflate;            // gzip (ISA-L, about three times zlib's speed)
+ZSTD_DCtx* gZstd;                  // zstd
+lzma_stream gXz = LZMA_STREAM_INIT;
+bz_stream gBzip2;
 std::vector<unsigned char> gRaw;   // bytes as read from the input
-std::vector<unsigned char> gPlain; // gzip: decompressed bytes
+std::vector<unsigned char> gPlain; // decompressed bytes
 
 ssize_t ReadRaw(unsigned char* buf, size_t cap) {
   for (;;) {
@@ -675,23 +684,57 @@ ssize_t ReadRaw(unsigned char* buf, size_t cap) {
   }
 }
 
-void StartMember() {
-  isal_inflate_init(&gInflate);
-  gInflate.crc_flag = ISAL_GZIP;
-  gMemberDone = false;
+InputCodec DetectCodec(const unsigned char* h, size_t n) {
+  if (n >= 2 && h[0] == 0x1f && h[1] == 0x8b) return kGzip;
+  if (n >= 4 && h[0] == 0x28 && h[1] == 0xb5 && h[2] == 0x2f && h[3] == 0xfd) return kZstd;
+  if (n >= 6 && std::memcmp(h, "\xfd" "7zXZ\0", 6) == 0) return kXz;
+  if (n >= 4 && h[0] == 'B' && h[1] == 'Z' && h[2] == 'h' && h[3] >= '1' && h[3] <= '9') return kBzip2;
+  return kUncompressed;
 }
 
-// Decompresses n bytes of input (members one after another, as bgzip writes them)
-// and scans what comes out. Anything that is not gzip, or fails its check, is an error.
-void Inflate(unsigned char* in, size_t n) {
+void StartGzipMember() {
+  isal_inflate_init(&gInflate);
+  gInflate.crc_flag = ISAL_GZIP;
+  gStreamDone = false;
+}
+
+void StartBzip2Stream() {
+  if (gStreamDone) BZ2_bzDecompressEnd(&gBzip2);
+  gBzip2 = bz_stream{};
+  if (BZ2_bzDecompressInit(&gBzip2, 0, 0) != BZ_OK) FailInput();
+  gStreamDone = false;
+}
+
+void StartDecoder() {
+  gStreamDone = false;
+  switch (gCodec) {
+    case kGzip: StartGzipMember(); break;
+    case kZstd:
+      if (gZstd == nullptr) gZstd = ZSTD_createDCtx();
+      if (gZstd == nullptr) FailInput();
+      ZSTD_DCtx_reset(gZstd, ZSTD_reset_session_only);
+      break;
+    case kXz:
+      lzma_end(&gXz);
+      gXz = LZMA_STREAM_INIT;
+      if (lzma_stream_decoder(&gXz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) FailInput();
+      break;
+    case kBzip2: StartBzip2Stream(); break;
+    case kUncompressed: break;
+  }
+}
+
+// gzip: members one after another, as bgzip writes them. Anything that is not gzip,
+// or fails its check, is an error.
+void InflateGzip(unsigned char* in, size_t n) {
   gInflate.next_in = in;
   gInflate.avail_in = static_cast<uint32_t>(n);
   for (;;) {
-    if (gMemberDone) {
+    if (gStreamDone) {
       if (gInflate.avail_in == 0) return;
       unsigned char* next = gInflate.next_in;
       const uint32_t avail = gInflate.avail_in;
-      StartMember();
+      StartGzipMember();
       gInflate.next_in = next;
       gInflate.avail_in = avail;
     }
@@ -701,16 +744,88 @@ void Inflate(unsigned char* in, size_t n) {
     const size_t produced = gPlain.size() - gInflate.avail_out;
     if (produced > 0) ScanBytes(gPlain.data(), produced);
     if (gInflate.block_state == ISAL_BLOCK_FINISH) {
-      gMemberDone = true;
+      gStreamDone = true;
     } else if (gInflate.avail_in == 0 && gInflate.avail_out > 0) {
       return;
     }
   }
 }
 
+// zstd: frames one after another; a call that returns 0 has finished a frame.
+void DecompressZstd(const unsigned char* in, size_t n) {
+  ZSTD_inBuffer input{in, n, 0};
+  for (;;) {
+    ZSTD_outBuffer output{gPlain.data(), gPlain.size(), 0};
+    const size_t ret = ZSTD_decompressStream(gZstd, &output, &input);
+    if (ZSTD_isError(ret)) FailInput();
+    if (output.pos > 0) ScanBytes(gPlain.data(), output.pos);
+    gStreamDone = ret == 0;
+    if (input.pos == input.size && output.pos < output.size) return;
+  }
+}
+
+// xz: concatenated streams; at the end of the input the decoder must reach a stream end.
+void DecompressXz(const unsigned char* in, size_t n, bool finish) {
+  gXz.next_in = in;
+  gXz.avail_in = n;
+  for (;;) {
+    gXz.next_out = gPlain.data();
+    gXz.avail_out = gPlain.size();
+    const lzma_ret ret = lzma_code(&gXz, finish ? LZMA_FINISH : LZMA_RUN);
+    const size_t produced = gPlain.size() - gXz.avail_out;
+    if (produced > 0) ScanBytes(gPlain.data(), produced);
+    if (ret == LZMA_STREAM_END) {
+      gStreamDone = true;
+      return;
+    }
+    if (ret != LZMA_OK) FailInput();
+    if (gXz.avail_in == 0 && gXz.avail_out > 0 && !finish) return;
+    if (finish && produced == 0) FailInput();
+  }
+}
+
+// bzip2: streams one after another, as parallel compressors write them.
+void DecompressBzip2(unsigned char* in, size_t n) {
+  gBzip2.next_in = reinterpret_cast<char*>(in);
+  gBzip2.avail_in = static_cast<unsigned>(n);
+  for (;;) {
+    if (gStreamDone) {
+      if (gBzip2.avail_in == 0) return;
+      char* next = gBzip2.next_in;
+      const unsigned avail = gBzip2.avail_in;
+      StartBzip2Stream();
+      gBzip2.next_in = next;
+      gBzip2.avail_in = avail;
+    }
+    gBzip2.next_out = reinterpret_cast<char*>(gPlain.data());
+    gBzip2.avail_out = static_cast<unsigned>(gPlain.size());
+    const int ret = BZ2_bzDecompress(&gBzip2);
+    if (ret != BZ_OK && ret != BZ_STREAM_END) FailInput();
+    const size_t produced = gPlain.size() - gBzip2.avail_out;
+    if (produced > 0) ScanBytes(gPlain.data(), produced);
+    if (ret == BZ_STREAM_END) {
+      gStreamDone = true;
+    } else if (gBzip2.avail_in == 0 && gBzip2.avail_out > 0) {
+      return;
+    }
+  }
+}
+
 void TakeInput(unsigned char* p, size_t n) {
-  if (gGzipInput) Inflate(p, n);
-  else ScanBytes(p, n);
+  switch (gCodec) {
+    case kUncompressed: ScanBytes(p, n); break;
+    case kGzip: InflateGzip(p, n); break;
+    case kZstd: DecompressZstd(p, n); break;
+    case kXz: DecompressXz(p, n, false); break;
+    case kBzip2: DecompressBzip2(p, n); break;
+  }
+}
+
+// At the end of the input every compressed stream must have ended cleanly: one cut
+// short, or a lone magic, is as bad as a failed read.
+void FinishInputStream() {
+  if (gCodec == kXz) DecompressXz(nullptr, 0, true);
+  if (gCodec != kUncompressed && !gStreamDone) FailInput();
 }
 
 // ---- progress on a terminal ----------------------------------------------------
@@ -813,19 +928,19 @@ void ReadAllInput() {
   const size_t size = std::max<size_t>(egReadBufferSize, 1);
   gRaw.resize(size);
   gPlain.resize(size);
-  // The magic is read on its own so that any buffer size sees both bytes.
-  unsigned char head[2];
+  // The magic bytes are read on their own so that any buffer size sees all of them.
+  unsigned char head[6];
   size_t headLen = 0;
-  while (headLen < 2) {
-    const ssize_t n = ReadRaw(head + headLen, 2 - headLen);
+  while (headLen < sizeof head) {
+    const ssize_t n = ReadRaw(head + headLen, sizeof head - headLen);
     if (n < 0) FailInput();
     if (n == 0) break;
     headLen += static_cast<size_t>(n);
   }
-  gGzipInput = headLen == 2 && head[0] == 0x1f && head[1] == 0x8b;
-  if (gGzipInput) StartMember();
+  gCodec = DetectCodec(head, headLen);
+  StartDecoder();
   // Small read buffers (tests) keep to reading, so that pieces end anywhere.
-  if (!gGzipInput && gInputTotal > 0 && gInputFd != STDIN_FILENO && egReadBufferSize >= kMapMinBuffer) {
+  if (gCodec == kUncompressed && gInputTotal > 0 && gInputFd != STDIN_FILENO && egReadBufferSize >= kMapMinBuffer) {
     const uint64_t scanned = ScanMapped(gInputTotal);
     if (scanned > 0) {
       // Read on from there: what a failed mapping left, or what was appended meanwhile.
@@ -843,8 +958,7 @@ void ReadAllInput() {
     TakeInput(gRaw.data(), static_cast<size_t>(n));
     ShowProgress(false);
   }
-  // A gzip stream cut short, or a lone magic, is as bad as a failed read.
-  if (gGzipInput && !gMemberDone) FailInput();
+  FinishInputStream();
 }
 
 void ResetReader() {

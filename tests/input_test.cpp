@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <bzlib.h>
+#include <lzma.h>
+#include <zstd.h>
+
 #include "test_util.h"
 
 namespace {
@@ -34,6 +38,31 @@ std::string Gzip(const std::string& bytes) {
   return r.stdOut;
 }
 
+std::string Zstd(const std::string& bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
+  return out;
+}
+
+std::string Xz(const std::string& bytes) {
+  std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
+  size_t used = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    bytes.size(), reinterpret_cast<uint8_t*>(out.data()), &used, out.size()),
+            LZMA_OK);
+  out.resize(used);
+  return out;
+}
+
+std::string Bzip2(const std::string& bytes) {
+  std::string in = bytes;
+  auto size = static_cast<unsigned>(bytes.size() + bytes.size() / 100 + 600);
+  std::string out(size, '\0');
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, in.data(), static_cast<unsigned>(in.size()), 9, 0, 0), BZ_OK);
+  out.resize(size);
+  return out;
+}
+
 RunResult Profile(const std::string& dir, const std::vector<std::string>& input, const std::string& stdinBytes = "") {
   std::vector<std::string> args{"-index", "x.idx", "-o", "x.tvl", "-k", "3"};
   args.insert(args.end(), input.begin(), input.end());
@@ -50,7 +79,11 @@ TEST(InputForms, EveryFormGivesTheSameProfile) {
   const std::string records = kRecords;
   const std::string half = records.substr(0, records.size() / 2);
   WriteFile(dir + "/one.fa.gz", Gzip(records));
-  WriteFile(dir + "/multi.gz", Gzip(half) + Gzip("") + Gzip(records.substr(half.size())));
+  const std::string rest = records.substr(half.size());
+  WriteFile(dir + "/multi.gz", Gzip(half) + Gzip("") + Gzip(rest));
+  WriteFile(dir + "/in.zst", Zstd(half) + Zstd(rest));
+  WriteFile(dir + "/in.xz", Xz(half) + Xz(rest));
+  WriteFile(dir + "/in.bz2", Bzip2(half) + Bzip2(rest));
   WriteFile(dir + "/wrapped.fasta", kFastaRecords);
   WriteFile(dir + "/-", kRecords);
 
@@ -65,6 +98,10 @@ TEST(InputForms, EveryFormGivesTheSameProfile) {
       {"standard input", {"-i", "-"}, kRecords},
       {"standard input, gzip", {"-i", "-"}, Gzip(kRecords)},
       {"a file named -", {"-i", "./-"}, ""},
+      {"zstd, two frames", {"-i", "in.zst"}, ""},
+      {"xz, two streams", {"-i", "in.xz"}, ""},
+      {"bzip2, two streams", {"-i", "in.bz2"}, ""},
+      {"xz, standard input", {"-i", "-"}, Xz(kRecords)},
       {"default form named", {"-i", "plain.fa", "-format", "tvl"}, ""},
       {"ordinary FASTA", {"-i", "wrapped.fasta", "-format", "fasta"}, ""},
       {"ordinary FASTA, gzip, standard input", {"-i", "-", "-format", "fasta"}, Gzip(kFastaRecords)},
@@ -91,29 +128,37 @@ TEST(InputForms, FastaNamesAndJoins) {
             "s3\t16\t0.00000\t2.66667\t0.00000\t0.00000\t0.00000\t0.00000\t0.00000\t0.00000\t0.00000\t0.00000\n");
 }
 
-TEST(InputForms, DamagedGzipIsAReadError) {
+TEST(InputForms, DamagedCompressedInputIsAReadError) {
   const std::string dir = MakeTempDir();
   std::string records;
   for (int i = 0; i < 200; ++i) records += ">8|s" + std::to_string(i) + "\nACGTTGCAGGATTACA\n";
-  const std::string gz = Gzip(records);
-  std::string flipped = gz;
-  flipped[gz.size() / 2] = static_cast<char>(flipped[gz.size() / 2] ^ 0x55);
-  std::string badCrc = gz;
-  badCrc[gz.size() - 6] = static_cast<char>(badCrc[gz.size() - 6] ^ 1);
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"truncated", gz.substr(0, gz.size() / 2)},
-      {"trailer cut", gz.substr(0, gz.size() - 3)},
-      {"magic only", gz.substr(0, 2)},
-      {"corrupt data", flipped},
-      {"wrong checksum", badCrc},
-      {"garbage after the member", gz + "garbage"},
+  struct Compressor {
+    const char* name;
+    std::string (*compress)(const std::string&);
+    size_t magic;
   };
-  for (const auto& [name, bytes] : cases) {
-    SCOPED_TRACE(name);
-    WriteFile(dir + "/in.gz", bytes);
-    const RunResult r = RunTool({"-index", "x.idx", "-i", "in.gz", "-o", "x.tvl", "-k", "2"}, dir);
-    EXPECT_EQ(r.status, 252);
-    EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
+  const Compressor compressors[] = {{"gzip", Gzip, 2}, {"zstd", Zstd, 4}, {"xz", Xz, 6}, {"bzip2", Bzip2, 4}};
+  for (const auto& z : compressors) {
+    const std::string packed = z.compress(records);
+    std::string flipped = packed;
+    flipped[packed.size() / 2] = static_cast<char>(flipped[packed.size() / 2] ^ 0x55);
+    std::string lastByte = packed;
+    lastByte.back() = static_cast<char>(lastByte.back() ^ 0x80);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"truncated", packed.substr(0, packed.size() / 2)},
+        {"last bytes cut", packed.substr(0, packed.size() - 3)},
+        {"magic only", packed.substr(0, z.magic)},
+        {"corrupt data", flipped},
+        {"damaged end or checksum", lastByte},
+        {"garbage after the end", packed + "garbage"},
+    };
+    for (const auto& [name, bytes] : cases) {
+      SCOPED_TRACE(std::string(z.name) + ", " + name);
+      WriteFile(dir + "/in.z", bytes);
+      const RunResult r = RunTool({"-index", "x.idx", "-i", "in.z", "-o", "x.tvl", "-k", "2"}, dir);
+      EXPECT_EQ(r.status, 252);
+      EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
+    }
   }
 }
 
