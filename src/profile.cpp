@@ -322,7 +322,7 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
   size_t fast = 0;
 #if defined(__x86_64__)
   // Keys pay a fold over all keys at the end of the record: only long records use them.
-  if (egUseAvx2 && n >= 64 && gRollLength + static_cast<int64_t>(n) >= static_cast<int64_t>(egKeyMin)) {
+  if (egUseAvx2 && n >= 64 && static_cast<uint64_t>(gRollLength) + n >= egKeyMin) {
     const size_t groups = (n - 32) / 32;
     if (gKeyWindows + groups * 32 > (uint64_t{1} << 31)) FoldKeyCounts();
     gKeyWindows += groups * 32;
