@@ -11,6 +11,7 @@
 
 #include "kmer.h"
 #include "profile.h"
+#include "reference.h"
 #include "state.h"
 #include "test_util.h"
 
@@ -72,21 +73,11 @@ TEST(GiantInput, MoreThan2To31BasesOnOneLine) {
     const std::string twice = unit + unit;
     std::vector<int64_t> counts(static_cast<size_t>(egFreqSize), 0);
     for (int64_t r = 0; r < p; ++r) {
-      std::fill(egFreq, egFreq + egFreqSize, 0);
-      ProcessSequence(twice.substr(static_cast<size_t>(r), static_cast<size_t>(k) + 1).c_str());
-      const bool uncounted = r >= p - k;
-      for (int j = 0; j < egFreqSize; ++j) counts[static_cast<size_t>(j)] += egFreq[j] * (uncounted ? repeats - 1 : repeats);
+      const auto window = ReferenceCounts(twice.substr(static_cast<size_t>(r), static_cast<size_t>(k) + 1));
+      const int64_t times = r >= p - k ? repeats - 1 : repeats;
+      for (size_t j = 0; j < counts.size(); ++j) counts[j] += window[j] * times;
     }
-    std::string expected = "giant\t" + std::to_string(Weight);
-    for (int j = 0; j < egFreqSize; ++j) {
-      if (egFreqFlag[j] == 0.0f) continue;
-      const auto v = static_cast<float>(static_cast<double>(counts[static_cast<size_t>(j)]) * egFreqFlag[j] * Weight /
-                                        static_cast<double>(length));
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "\t%.5f", static_cast<double>(v));
-      expected += buf;
-    }
-    EXPECT_EQ(ReadFile(dir + "/x.tvl"), expected + "\n");
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"), ReferenceLine("giant", counts, length));
   }
 }
 

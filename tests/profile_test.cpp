@@ -10,6 +10,7 @@
 
 #include "kmer.h"
 #include "profile.h"
+#include "reference.h"
 #include "state.h"
 #include "test_util.h"
 
@@ -103,23 +104,6 @@ TEST(ProcessSequence, CountsEveryWindowButTheLast) {
   ProcessSequence("ACG");
   ProcessSequence("");
   EXPECT_EQ(Counts(), std::vector<int64_t>(64, 0));
-}
-
-// Reference profile: each record's sequence line counted by ProcessSequence and
-// formatted by printf.
-std::string ReferenceLine(const std::string& name, const std::string& seq) {
-  std::fill(egFreq, egFreq + egFreqSize, 0);
-  ProcessSequence(seq.c_str());
-  std::string line = name + "\t" + std::to_string(Weight);
-  for (int j = 0; j < egFreqSize; ++j) {
-    if (egFreqFlag[j] == 0.0f) continue;
-    const auto v = static_cast<float>(static_cast<double>(egFreq[j]) * egFreqFlag[j] * Weight /
-                                      static_cast<double>(seq.size()));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "\t%.5f", static_cast<double>(v));
-    line += buf;
-  }
-  return line + "\n";
 }
 
 std::string RandomBases(std::mt19937& rng, size_t n) {

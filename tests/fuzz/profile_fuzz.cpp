@@ -17,6 +17,7 @@
 
 #include "kmer.h"
 #include "profile.h"
+#include "reference.h"
 #include "state.h"
 
 namespace {
@@ -53,20 +54,8 @@ std::vector<std::string> Texts(const std::string& data) {
   return texts;
 }
 
-void ReferenceLine(std::string& out, const std::string& name, const std::string& seq) {
-  if (name.empty() || seq.empty()) return;
-  std::fill(egFreq, egFreq + egFreqSize, 0);
-  ProcessSequence(seq.c_str());
-  out += name + "\t" + std::to_string(Weight);
-  for (int j = 0; j < egFreqSize; ++j) {
-    if (egFreqFlag[j] == 0.0f) continue;
-    const auto v = static_cast<float>(static_cast<double>(egFreq[j]) * egFreqFlag[j] * Weight /
-                                      static_cast<double>(seq.size()));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "\t%.5f", static_cast<double>(v));
-    out += buf;
-  }
-  out += "\n";
+void AddReferenceLine(std::string& out, const std::string& name, const std::string& seq) {
+  if (!name.empty() && !seq.empty()) out += ReferenceLine(name, seq);
 }
 
 std::string ReferenceDefaultForm(const std::vector<std::string>& texts) {
@@ -79,7 +68,7 @@ std::string ReferenceDefaultForm(const std::vector<std::string>& texts) {
     std::vector<char> name(t.size() + 1, 0);
     const bool named = std::sscanf(t.c_str(), ">%d|%s", &length, name.data()) == 2;
     if (i < texts.size() && (texts[i].empty() || texts[i][0] != '>')) {
-      ReferenceLine(out, named ? name.data() : "", texts[i]);
+      AddReferenceLine(out, named ? name.data() : "", texts[i]);
       ++i;
     }
   }
@@ -93,7 +82,7 @@ std::string ReferenceFasta(const std::vector<std::string>& texts) {
   bool open = false;
   for (const auto& t : texts) {
     if (!t.empty() && t[0] == '>') {
-      if (open) ReferenceLine(out, name, seq);
+      if (open) AddReferenceLine(out, name, seq);
       size_t end = 1;
       while (end < t.size() && !(t[end] == ' ' || (t[end] >= '\t' && t[end] <= '\r'))) ++end;
       name = t.substr(1, end - 1);
@@ -103,7 +92,7 @@ std::string ReferenceFasta(const std::vector<std::string>& texts) {
       seq += t;
     }
   }
-  if (open) ReferenceLine(out, name, seq);
+  if (open) AddReferenceLine(out, name, seq);
   return out;
 }
 
