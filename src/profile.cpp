@@ -477,7 +477,6 @@ char* ReserveOutput(size_t n) {
   return gOut.data() + gOutLen;
 }
 
-
 char* FormatValue(char* p, int64_t key, int64_t length) {
   // Stored profiles carry values rounded to single precision before printing.
   const auto v = static_cast<float>(static_cast<double>(key) * 0.5 * Weight / static_cast<double>(length));
