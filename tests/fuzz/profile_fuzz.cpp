@@ -124,6 +124,12 @@ const std::string& TempPath(const char* suffix) {
   return paths[slot];
 }
 
+bool StartsCompressed(const std::string& d) {
+  const auto starts = [&d](const char* magic, size_t n) { return d.size() >= n && d.compare(0, n, magic, n) == 0; };
+  return starts("\x1f\x8b", 2) || starts("\x28\xb5\x2f\xfd", 4) || starts("\xfd" "7zXZ\0", 6) ||
+         (starts("BZh", 3) && d.size() >= 4 && d[3] >= '1' && d[3] <= '9');
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -138,10 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   egVectorMin = path >= 2 ? 64 : SIZE_MAX;
   egKeyMin = path == 3 ? 64 : SIZE_MAX;
   std::string data(reinterpret_cast<const char*>(bytes + 2), size - 2);
-  // Plain input that happens to start with the gzip magic is read as gzip: leave it out.
-  if (!gzip && data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
-      static_cast<unsigned char>(data[1]) == 0x8b)
-    return 0;
+  // Plain input that starts with the magic bytes of gzip, zstd, xz or bzip2 is read as
+  // such (by design): leave it out.
+  if (!gzip && StartsCompressed(data)) return 0;
 
   if (egKMer != k || egFreq == nullptr) {
     egKMer = k;
