@@ -111,8 +111,11 @@ std::string RandomBases(std::mt19937& rng, size_t n) {
   std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
   std::string s;
   for (size_t i = 0; i < n; ++i) s += kAlphabet[pick(rng)];
-  // Runs of one byte, as in masked or gapped assemblies.
-  if (n > 40 && rng() % 2 == 0) s.replace(rng() % (n - 30), 30, 30, "NACGTn"[rng() % 6]);
+  // Runs of one byte, as in masked or gapped assemblies, some longer than a vector.
+  if (n > 40 && rng() % 2 == 0) {
+    const size_t run = std::min<size_t>(n - 10, 10 + rng() % 150);
+    s.replace(rng() % (n - run), run, run, "NACGTn\x80"[rng() % 7]);
+  }
   return s;
 }
 
