@@ -158,6 +158,22 @@ __attribute__((target("avx2"))) inline void Digits32(const unsigned char* p, __m
   rd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(rcDigit, lo));
 }
 
+// Digits of q[0, n) (n a multiple of 32) into fd, and the reverse-strand digits into rd
+// or a bit mask of the bytes outside ACGTacgt (one 32-bit word per 32 bytes) into other,
+// when asked for.
+__attribute__((target("avx2"))) inline void DigitPass(const unsigned char* q, size_t n, uint8_t* fd, uint8_t* rd,
+                                                      uint32_t* other) {
+  for (size_t v = 0; v < n; v += 32) {
+    __m256i f;
+    __m256i r;
+    __m256i o;
+    Digits32(q + v, f, r, o);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
+    if (rd != nullptr) _mm256_store_si256(reinterpret_cast<__m256i*>(rd + v), r);
+    if (other != nullptr) other[v / 32] = static_cast<uint32_t>(_mm256_movemask_epi8(o));
+  }
+}
+
 __attribute__((target("avx2"))) inline __m256i Load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -197,14 +213,7 @@ __attribute__((target("avx2"))) void CountWindowsAvx2(const unsigned char* p, si
   for (size_t done = 0; done < groups * 32; done += kBlock) {
     const size_t windows = std::min(kBlock, groups * 32 - done);
     const unsigned char* q = p + done;
-    for (size_t v = 0; v < windows + 32; v += 32) {
-      __m256i f;
-      __m256i r;
-      __m256i unused;
-      Digits32(q + v, f, r, unused);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(rd + v), r);
-    }
+    DigitPass(q, windows + 32, fd, rd, nullptr);
     for (size_t o = 0; o < windows; o += 32) {
       __m256i fw;
       __m256i rc;
@@ -267,14 +276,7 @@ __attribute__((target("avx2"))) void CountKeysAvx2(const unsigned char* p, size_
   for (size_t done = 0; done < groups * 32; done += kBlock) {
     const size_t windows = std::min(kBlock, groups * 32 - done);
     const unsigned char* q = p + done;
-    for (size_t v = 0; v < windows + 32; v += 32) {
-      __m256i f;
-      __m256i unusedRC;
-      __m256i o;
-      Digits32(q + v, f, unusedRC, o);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
-      other[v / 32] = static_cast<uint32_t>(_mm256_movemask_epi8(o));
-    }
+    DigitPass(q, windows + 32, fd, nullptr, other);
     for (size_t o = 0; o < windows; o += 32) {
       // Eight digits from every fourth position, as 32-bit codes; a key is the first L.
       alignas(32) uint32_t codes[16];
