@@ -315,6 +315,19 @@ __attribute__((target("avx2"))) void CountKeysAvx2(const unsigned char* p, size_
     }
   }
 }
+
+// The window kernel instantiated for the current k.
+template <bool Lanes>
+void CountWindowsAvx2ForK(const unsigned char* p, size_t groups) {
+  switch (egKMer) {
+    case 1: CountWindowsAvx2<1, Lanes>(p, groups); break;
+    case 2: CountWindowsAvx2<2, Lanes>(p, groups); break;
+    case 3: CountWindowsAvx2<3, Lanes>(p, groups); break;
+    case 4: CountWindowsAvx2<4, Lanes>(p, groups); break;
+    case 5: CountWindowsAvx2<5, Lanes>(p, groups); break;
+    default: CountWindowsAvx2<6, Lanes>(p, groups); break;
+  }
+}
 #endif
 
 // Counts every window lying wholly inside p[0, n) (n > k), the window that ends on
@@ -342,25 +355,11 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
     // Fold before a lane counter could pass 2^32.
     if (gLaneWindows + groups * 32 > (uint64_t{1} << 31)) FoldLaneCounts();
     gLaneWindows += groups * 32;
-    switch (egKMer) {
-      case 1: CountWindowsAvx2<1, true>(p, groups); break;
-      case 2: CountWindowsAvx2<2, true>(p, groups); break;
-      case 3: CountWindowsAvx2<3, true>(p, groups); break;
-      case 4: CountWindowsAvx2<4, true>(p, groups); break;
-      case 5: CountWindowsAvx2<5, true>(p, groups); break;
-      default: CountWindowsAvx2<6, true>(p, groups); break;
-    }
+    CountWindowsAvx2ForK<true>(p, groups);
     fast = groups * 32;
   } else if (egUseAvx2 && n >= 64) {
     const size_t groups = (n - 32) / 32;
-    switch (egKMer) {
-      case 1: CountWindowsAvx2<1, false>(p, groups); break;
-      case 2: CountWindowsAvx2<2, false>(p, groups); break;
-      case 3: CountWindowsAvx2<3, false>(p, groups); break;
-      case 4: CountWindowsAvx2<4, false>(p, groups); break;
-      case 5: CountWindowsAvx2<5, false>(p, groups); break;
-      default: CountWindowsAvx2<6, false>(p, groups); break;
-    }
+    CountWindowsAvx2ForK<false>(p, groups);
     fast = groups * 32;
   }
 #endif
