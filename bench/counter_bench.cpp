@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kmer.h"
-#include "profile.h"
+#include "count.h"
 #include "state.h"
 
 namespace {

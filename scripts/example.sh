@@ -7,4 +7,5 @@ cd examples
 ../build/Tarvolin -index Example.index.txt -i Example.fasta -o Example.Average.tvl -k 5 -w 1000
 echo "examples/Example.index.txt: $(wc -l < Example.index.txt) k-mers"
 echo "examples/Example.Average.tvl: $(wc -l < Example.Average.tvl) profiles"
-cut -f1-6 Example.Average.tvl | head -3
+# head reads the file itself: nothing upstream of it can die of SIGPIPE under pipefail.
+head -n 3 Example.Average.tvl | cut -f1-6

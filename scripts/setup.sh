@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev)
+# clang and its runtime give the test command its fuzzing run.
+packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,7 +10,24 @@
 #include <cstring>
 #include <string>
 
+#include "files.h"
 #include "state.h"
+
+const char egNU[4] = {'A', 'C', 'T', 'G'};
+const int egNU2IntNumber = 256;
+int* egNU2Int = nullptr;
+int egFreqSize = 0;
+int Weight = 1;
+int64_t* egFreq = nullptr;
+float* egFreqFlag = nullptr;
+std::vector<int> egColumns;
+uint8_t egCodeFw[256];
+uint8_t egCodeRC[256];
+
+char* rvKMer = nullptr;
+char* rvKMerRC = nullptr;
+int rvID = 0;
+int rvRCID = 0;
 
 namespace {
 
@@ -103,20 +120,6 @@ void SaveIndex(const char* fidx, const std::string& index) {
 
 }  // namespace
 
-bool WriteAll(int fd, const char* p, unsigned long n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    p += w;
-    n -= static_cast<unsigned long>(w);
-  }
-  return true;
-}
-
 void KMerRC() {
   std::memset(rvKMerRC, 0, static_cast<size_t>(egKMer) + 1);
   for (int i = 0; i < egKMer; ++i) rvKMerRC[egKMer - 1 - i] = Complement(rvKMer[i]);
@@ -154,9 +157,6 @@ int InitTVL(const char* fidx) {
 
   egNU2Int = static_cast<int*>(AllocateZeroed(static_cast<size_t>(egNU2IntNumber), sizeof(int), kMemory));
   FillBaseTables();
-#if defined(__x86_64__)
-  egUseAvx2 = __builtin_cpu_supports("avx2") != 0;
-#endif
   egFreqSize = static_cast<int>(std::pow(4.0, egKMer));
   Weight = egFreqSize;
   const auto size = static_cast<size_t>(egFreqSize);
@@ -169,6 +169,9 @@ int InitTVL(const char* fidx) {
 
   std::string index;
   IndexPass(index);
+  egColumns.clear();
+  for (int j = 0; j < egFreqSize; ++j)
+    if (egFreqFlag[j] != 0.0f) egColumns.push_back(j);
   SaveIndex(fidx, index);
   return 0;
 }

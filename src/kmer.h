@@ -2,6 +2,27 @@
 // and the index file that keys the profile columns.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+// Tables, filled by InitTVL.
+extern const char egNU[4];        // digit -> base letter, "ACTG" (no terminator)
+extern const int egNU2IntNumber;  // entries of egNU2Int, 256
+extern int* egNU2Int;             // byte -> digit: A/a 0, C/c 1, T/t 2, G/g 3, any other byte 0
+extern int egFreqSize;            // number of identifiers, 4^k (4..4096)
+extern int Weight;                // scale factor of the values, 4^k
+extern int64_t* egFreq;           // window count per canonical identifier, egFreqSize entries
+extern float* egFreqFlag;         // canonical weight per identifier: 1 palindrome, 0.5 smaller of a pair, 0 larger
+extern std::vector<int> egColumns;  // identifiers with a non-zero weight, ascending: the profile's columns
+extern uint8_t egCodeFw[256];     // byte -> digit on the forward strand (same as egNU2Int)
+extern uint8_t egCodeRC[256];     // byte -> digit of its complement byte: A 2, C 3, T 0, G 1, any other byte 0
+
+// Working variables of the codec routines.
+extern char* rvKMer;              // current k-mer text, k+1 bytes
+extern char* rvKMerRC;            // reverse complement of rvKMer, k+1 bytes
+extern int rvID;                  // identifier of rvKMer (-1: text not k long); input of ID2KMer
+extern int rvRCID;                // identifier of rvKMerRC
+
 // Digits A=0 C=1 T=2 G=3: with this order a base's complement is its digit with bit 1 flipped.
 void KMerRC();     // rvKMer -> rvKMerRC (first k bytes, complemented and reversed)
 void KMer2ID();    // rvKMer -> rvID, or -1 when the text is not k long
@@ -10,6 +31,3 @@ void ID2KMer();    // rvID -> rvKMer (upper case); an identifier out of range en
 
 // Allocates every table, writes the index file and sets the canonical weights.
 int InitTVL(const char* fidx);
-
-// Writes n bytes to fd, retrying short writes; false on any failure.
-bool WriteAll(int fd, const char* p, unsigned long n);

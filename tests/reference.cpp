@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "profile.h"
+#include "count.h"
+#include "kmer.h"
 #include "state.h"
 
 std::vector<int64_t> ReferenceCounts(const std::string& seq) {

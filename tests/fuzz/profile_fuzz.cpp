@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kmer.h"
+#include "count.h"
+#include "input.h"
 #include "profile.h"
 #include "reference.h"
 #include "state.h"

@@ -1,0 +1,231 @@
+#include "count_avx2.h"
+
+#include <algorithm>
+
+#include "kmer.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// Every function here carries its own target attribute: the file is not compiled with
+// -mavx2, so nothing the plain path calls can turn into an AVX2 copy.
+namespace {
+
+// The vector path counts into 4 interleaved 32-bit histograms ([id][lane]), so that
+// repeats of one k-mer a few windows apart do not wait on each other's stores.
+
+// AVX2: the digits of 32 bytes at once. Two nibble lookups tell the eight letters
+// ACGTacgt from every other byte, which reads as digit 0 on both strands.
+__attribute__((target("avx2"))) inline void Digits32(const unsigned char* p, __m256i& fd, __m256i& rd,
+                                                     __m256i& other) {
+  const __m256i loClass = _mm256_setr_epi8(0, 1, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 1, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i hiClass = _mm256_setr_epi8(0, 0, 0, 0, 1, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 1, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i fwDigit = _mm256_setr_epi8(0, 0, 0, 1, 2, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 1, 2, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i rcDigit = _mm256_setr_epi8(0, 2, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 2, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i lo = _mm256_and_si256(b, nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble);
+  const __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(loClass, lo), _mm256_shuffle_epi8(hiClass, hi));
+  other = _mm256_cmpeq_epi8(cls, _mm256_setzero_si256());
+  fd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(fwDigit, lo));
+  rd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(rcDigit, lo));
+}
+
+// Digits of q[0, n) (n a multiple of 32) into fd, and the reverse-strand digits into rd
+// or a bit mask of the bytes outside ACGTacgt (one 32-bit word per 32 bytes) into other,
+// when asked for.
+__attribute__((target("avx2"))) inline void DigitPass(const unsigned char* q, size_t n, uint8_t* fd, uint8_t* rd,
+                                                      uint32_t* other) {
+  for (size_t v = 0; v < n; v += 32) {
+    __m256i f;
+    __m256i r;
+    __m256i o;
+    Digits32(q + v, f, r, o);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
+    if (rd != nullptr) _mm256_store_si256(reinterpret_cast<__m256i*>(rd + v), r);
+    if (other != nullptr) other[v / 32] = static_cast<uint32_t>(_mm256_movemask_epi8(o));
+  }
+}
+
+__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The low or high 16 bytes of x, widened to 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i WidenLow(__m256i x) {
+  return _mm256_cvtepu8_epi16(_mm256_castsi256_si128(x));
+}
+__attribute__((target("avx2"))) inline __m256i WidenHigh(__m256i x) {
+  return _mm256_cvtepu8_epi16(_mm256_extracti128_si256(x, 1));
+}
+
+// Forward and reverse codes of J bases for the windows starting at the 32 positions of
+// fd/rd: the first base is the most significant digit of the forward code and the least
+// significant of the reverse one. Fits a byte for J <= 4.
+template <int J>
+__attribute__((target("avx2"))) inline void Codes8(const uint8_t* fd, const uint8_t* rd, __m256i& fw, __m256i& rc) {
+  fw = Load32(fd);
+  rc = Load32(rd);
+  for (int j = 1; j < J; ++j) {
+    // Digits are at most 3 and shifts at most 6, so 16-bit shifts never carry across bytes.
+    fw = _mm256_or_si256(_mm256_slli_epi16(fw, 2), Load32(fd + j));
+    rc = _mm256_or_si256(rc, _mm256_slli_epi16(Load32(rd + j), 2 * j));
+  }
+}
+
+// Counts the windows starting at 0 .. 32 * groups - 1 of p; reads p[0, 32 * groups + 32).
+// Long pieces count into the lane histograms, short ones straight into the counts.
+template <int K, bool Lanes>
+__attribute__((target("avx2"))) void CountWindows(const unsigned char* p, size_t groups, int64_t* counts,
+                                                  uint32_t* lanes) {
+  constexpr int kSlotShift = Lanes ? 2 : 0;
+  constexpr size_t kBlock = 1024;  // windows per block of digits
+  alignas(32) uint8_t fd[kBlock + 32];
+  alignas(32) uint8_t rd[kBlock + 32];
+  alignas(32) uint16_t slots[32];
+  for (size_t done = 0; done < groups * 32; done += kBlock) {
+    const size_t windows = std::min(kBlock, groups * 32 - done);
+    const unsigned char* q = p + done;
+    DigitPass(q, windows + 32, fd, rd, nullptr);
+    for (size_t o = 0; o < windows; o += 32) {
+      __m256i fw;
+      __m256i rc;
+      if constexpr (K <= 4) {
+        Codes8<K>(fd + o, rd + o, fw, rc);
+        const __m256i canon = _mm256_min_epu8(fw, rc);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots), _mm256_slli_epi16(WidenLow(canon), kSlotShift));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), _mm256_slli_epi16(WidenHigh(canon), kSlotShift));
+      } else {
+        // Four bases in a byte, the last K - 4 in another, joined in 16-bit lanes.
+        __m256i fwHead;
+        __m256i rcHead;
+        __m256i fwTail;
+        __m256i rcTail;
+        Codes8<4>(fd + o, rd + o, fwHead, rcHead);
+        Codes8<K - 4>(fd + o + 4, rd + o + 4, fwTail, rcTail);
+        const __m256i f0 = _mm256_or_si256(_mm256_slli_epi16(WidenLow(fwHead), 2 * (K - 4)), WidenLow(fwTail));
+        const __m256i r0 = _mm256_or_si256(WidenLow(rcHead), _mm256_slli_epi16(WidenLow(rcTail), 8));
+        const __m256i f1 = _mm256_or_si256(_mm256_slli_epi16(WidenHigh(fwHead), 2 * (K - 4)), WidenHigh(fwTail));
+        const __m256i r1 = _mm256_or_si256(WidenHigh(rcHead), _mm256_slli_epi16(WidenHigh(rcTail), 8));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots),
+                           _mm256_slli_epi16(_mm256_min_epu16(f0, r0), kSlotShift));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16),
+                           _mm256_slli_epi16(_mm256_min_epu16(f1, r1), kSlotShift));
+      }
+      if constexpr (Lanes) {
+        for (int i = 0; i < 32; i += 4) {
+          lanes[slots[i] + 0] += 1;
+          lanes[slots[i + 1] + 1] += 1;
+          lanes[slots[i + 2] + 2] += 1;
+          lanes[slots[i + 3] + 3] += 1;
+        }
+      } else {
+        for (int i = 0; i < 32; ++i) counts[slots[i]] += 1;
+      }
+    }
+  }
+}
+
+// For the 8 positions p, p + 4, ..., p + 28 of a digit array: the code of the 8 digits
+// starting there, first digit most significant, in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Digits8At(const uint8_t* fd) {
+  const __m256i pairWeights = _mm256_set1_epi16(0x0104);  // bytes 4, 1: d0 * 4 + d1
+  const __m256i quadWeights = _mm256_set1_epi32(0x00010010);  // words 16, 1
+  const __m256i first = _mm256_madd_epi16(_mm256_maddubs_epi16(Load32(fd), pairWeights), quadWeights);
+  const __m256i next = _mm256_madd_epi16(_mm256_maddubs_epi16(Load32(fd + 4), pairWeights), quadWeights);
+  return _mm256_or_si256(_mm256_slli_epi32(first, 8), next);
+}
+
+// Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + J - 1 bases at
+// every J-th position; reads p[0, 32 * groups + 32).
+template <int K, int J>
+__attribute__((target("avx2"))) void CountKeys(const unsigned char* p, size_t groups, int64_t* counts, uint32_t* keys,
+                                               const uint16_t* canonOf) {
+  constexpr int L = K + J - 1;  // bases per key, at most 8
+  constexpr size_t kBlock = 1024;
+  static_assert(L <= 8 && (J == 2 || J == 4));
+  alignas(32) uint8_t fd[kBlock + 32];
+  uint32_t other[kBlock / 32 + 2];
+  for (size_t done = 0; done < groups * 32; done += kBlock) {
+    const size_t windows = std::min(kBlock, groups * 32 - done);
+    const unsigned char* q = p + done;
+    DigitPass(q, windows + 32, fd, nullptr, other);
+    for (size_t o = 0; o < windows; o += 32) {
+      // Eight digits from every fourth position, as 32-bit codes; a key is the first L.
+      alignas(32) uint32_t codes[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes),
+                         _mm256_srli_epi32(Digits8At(fd + o), 2 * (8 - L)));
+      if constexpr (J == 2) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 8),
+                           _mm256_srli_epi32(Digits8At(fd + o + 2), 2 * (8 - L)));
+      }
+      for (int i = 0; i < 32 / J; ++i) keys[codes[i]] += 1;
+
+      // Windows holding a byte outside ACGTacgt, but not only such bytes (those read
+      // as AAA..A either way), were counted as if the byte were A: put them right.
+      const uint64_t m = other[o / 32] | (uint64_t{other[o / 32 + 1]} << 32);
+      if (m == 0) continue;
+      uint64_t any = m;
+      uint64_t all = m;
+      for (int j = 1; j < K; ++j) {
+        any |= m >> j;
+        all &= m >> j;
+      }
+      uint32_t fix = static_cast<uint32_t>(any & ~all);
+      while (fix != 0) {
+        const size_t s = o + static_cast<size_t>(__builtin_ctz(fix));
+        fix &= fix - 1;
+        uint32_t fw = 0;
+        uint32_t rc = 0;
+        for (int j = 0; j < K; ++j) {
+          const unsigned char base = q[s + static_cast<size_t>(j)];
+          fw = (fw << 2) | egCodeFw[base];
+          rc |= static_cast<uint32_t>(egCodeRC[base]) << (2 * j);
+        }
+        const uint32_t actual = std::min(fw, rc);
+        const uint32_t assumed = canonOf[fw];
+        if (actual != assumed) {
+          counts[actual] += 1;
+          counts[assumed] -= 1;
+        }
+      }
+    }
+  }
+}
+
+template <int K>
+void CountForK(Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts, uint32_t* lanes,
+               uint32_t* keys, const uint16_t* canonOf) {
+  switch (path) {
+    case kAvx2Direct: CountWindows<K, false>(p, groups, counts, nullptr); break;
+    case kAvx2Lanes: CountWindows<K, true>(p, groups, counts, lanes); break;
+    case kAvx2Keys: CountKeys<K, Avx2KeyStride(K)>(p, groups, counts, keys, canonOf); break;
+  }
+}
+
+}  // namespace
+
+void CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
+                      uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
+  switch (k) {
+    case 1: CountForK<1>(path, p, groups, counts, lanes, keys, canonOf); break;
+    case 2: CountForK<2>(path, p, groups, counts, lanes, keys, canonOf); break;
+    case 3: CountForK<3>(path, p, groups, counts, lanes, keys, canonOf); break;
+    case 4: CountForK<4>(path, p, groups, counts, lanes, keys, canonOf); break;
+    case 5: CountForK<5>(path, p, groups, counts, lanes, keys, canonOf); break;
+    default: CountForK<6>(path, p, groups, counts, lanes, keys, canonOf); break;
+  }
+}
+
+#else
+
+// No AVX2 outside x86-64: the counter never chooses this path.
+void CountWindowsAvx2(int, Avx2Path, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
+                      const uint16_t*) {}
+
+#endif

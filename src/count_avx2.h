@@ -1,0 +1,19 @@
+// AVX2 window kernels. Each counts the windows starting at 0 .. 32 * groups - 1 of p
+// and reads p[0, 32 * groups + 32); k is 1..6.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum Avx2Path {
+  kAvx2Direct,  // each window's canonical identifier added to counts
+  kAvx2Lanes,   // into 4 interleaved histograms, lanes[id * 4 + lane]
+  kAvx2Keys,    // keys of k + J - 1 bases at every J-th position into keys; windows holding
+                // a byte outside ACGTacgt are put right in counts, through canonOf
+};
+
+// J, the windows one key stands for: keys stay within 8 bases (65536 counters).
+constexpr int Avx2KeyStride(int k) { return k <= 5 ? 4 : 2; }
+
+void CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
+                      uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf);

@@ -1,0 +1,134 @@
+#include "input.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "progress.h"
+#include "state.h"
+
+size_t egReadBufferSize = size_t{1} << 20;
+
+namespace {
+
+int gInputFd = -1;
+uint64_t gInputTotal;              // size of a regular file, else 0
+std::vector<unsigned char> gRaw;   // bytes as read from the input
+
+// A plain regular file is scanned through a sliding read-only mapping: no copy into a
+// buffer, and at most one window of it resident at a time.
+constexpr size_t kMapWindow = size_t{4} << 20;
+constexpr size_t kMapMinBuffer = size_t{1} << 16;
+constexpr size_t kScanSlice = size_t{1} << 16;
+
+ssize_t ReadRaw(unsigned char* buf, size_t cap) {
+  for (;;) {
+    const ssize_t n = ::read(gInputFd, buf, cap);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// A file cut short while mapped makes its missing pages raise SIGBUS: that is a failed read.
+void OnBusError(int) {
+  static const char kMessage[] = "-Error when reading the sequence file!\n";
+  (void)!::write(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
+  ::_exit(kExitFile & 0xff);
+}
+
+// Scans the file from offset 0 through the mapping; returns how far it got (0 when the
+// file cannot be mapped at all, so that reading takes over).
+uint64_t ScanMapped(uint64_t size, PlainSink sink) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnBusError;
+  ::sigaction(SIGBUS, &action, &previous);
+  uint64_t offset = 0;
+  while (offset < size) {
+    const auto length = static_cast<size_t>(std::min<uint64_t>(kMapWindow, size - offset));
+    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, gInputFd, static_cast<off_t>(offset));
+    if (window == MAP_FAILED) break;
+    // Slices small enough to stay in cache between finding line ends and counting.
+    const auto* bytes = static_cast<const unsigned char*>(window);
+    for (size_t at = 0; at < length; at += kScanSlice) {
+      // Hardware prefetchers stop at page ends: ask for the next slice while this one is counted.
+      for (size_t ahead = at + kScanSlice; ahead < std::min(at + 2 * kScanSlice, length); ahead += 64)
+        __builtin_prefetch(bytes + ahead, 0, 2);
+      sink(bytes + at, std::min(kScanSlice, length - at));
+    }
+    ::munmap(window, length);
+    offset += length;
+    egBytesRead = offset;
+    ShowProgress(false);
+  }
+  ::sigaction(SIGBUS, &previous, nullptr);
+  return offset;
+}
+
+void Decode(unsigned char* p, size_t n) {
+  if (!DecodeBytes(p, n)) FailInput();
+}
+
+}  // namespace
+
+uint64_t OpenInput(const char* fi) {
+  gInputFd = std::strcmp(fi, "-") == 0 ? STDIN_FILENO : ::open(fi, O_RDONLY | O_CLOEXEC);
+  if (gInputFd < 0) FailInput();
+  struct stat st {};
+  gInputTotal = ::fstat(gInputFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  return gInputTotal;
+}
+
+void ReadAllInput(PlainSink sink) {
+  const size_t size = std::max<size_t>(egReadBufferSize, 1);
+  gRaw.resize(size);
+  // The magic bytes are read on their own so that any buffer size sees all of them.
+  unsigned char head[6];
+  size_t headLen = 0;
+  while (headLen < sizeof head) {
+    const ssize_t n = ReadRaw(head + headLen, sizeof head - headLen);
+    if (n < 0) FailInput();
+    if (n == 0) break;
+    headLen += static_cast<size_t>(n);
+  }
+  const InputCodec codec = DetectCodec(head, headLen);
+  if (!StartDecoder(codec, sink, size)) FailInput();
+  // Small read buffers (tests) keep to reading, so that pieces end anywhere.
+  if (codec == kUncompressed && gInputTotal > 0 && gInputFd != STDIN_FILENO && egReadBufferSize >= kMapMinBuffer) {
+    const uint64_t scanned = ScanMapped(gInputTotal, sink);
+    if (scanned > 0) {
+      // Read on from there: what a failed mapping left, or what was appended meanwhile.
+      if (::lseek(gInputFd, static_cast<off_t>(scanned), SEEK_SET) < 0) FailInput();
+      headLen = 0;
+    }
+  }
+  egBytesRead += headLen;
+  Decode(head, headLen);
+  for (;;) {
+    const ssize_t n = ReadRaw(gRaw.data(), gRaw.size());
+    if (n < 0) FailInput();
+    if (n == 0) break;
+    egBytesRead += static_cast<uint64_t>(n);
+    Decode(gRaw.data(), static_cast<size_t>(n));
+    ShowProgress(false);
+  }
+  if (!FinishDecoder()) FailInput();
+}
+
+void CloseInput() {
+  if (gInputFd != STDIN_FILENO && gInputFd >= 0) ::close(gInputFd);
+  gInputFd = -1;
+}
+
+[[noreturn]] void FailInput() {
+  EndProgress();
+  PrintLine("-Error when reading the sequence file!");
+  std::exit(kExitFile);
+}

@@ -1,0 +1,19 @@
+// Reading the input: a file or standard input, through a sliding mapping for plain
+// regular files and by read() otherwise, decoded when compressed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decode.h"
+
+extern size_t egReadBufferSize;   // bytes per read of the input, >= 1 (tests make it tiny)
+
+// Opens fi ("-" is standard input); a failure ends the run with -4. Returns the
+// input's size when it is a regular file, else 0.
+uint64_t OpenInput(const char* fi);
+// Reads the whole input and hands its plain bytes to sink in order.
+void ReadAllInput(PlainSink sink);
+void CloseInput();
+// Ends the run with -4 and the input's error line.
+[[noreturn]] void FailInput();

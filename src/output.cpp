@@ -1,0 +1,165 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "files.h"
+#include "kmer.h"
+#include "progress.h"
+#include "state.h"
+
+namespace {
+
+int gOutputFd = -1;
+std::vector<char> gOut;     // profile bytes not yet written: gOut[0, gOutLen)
+size_t gOutLen;
+constexpr size_t kOutFlush = size_t{1} << 20;
+
+// Per column of the record being written: count << shift, where the shift is 1 for a
+// palindrome (weight 1) and 0 for a pair (weight 0.5).
+thread_local std::vector<int64_t> gKeys;
+thread_local std::vector<int> gColumnShift;
+thread_local int gColumnsFor;  // k the two above were sized for
+
+// Within a record a value depends only on count x weight, so each distinct one is
+// formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
+constexpr size_t kValueCacheSize = 4096;
+thread_local char gValueText[kValueCacheSize][16];      // "\t" and the value
+thread_local uint8_t gValueLength[kValueCacheSize];
+thread_local uint32_t gValueStamp[kValueCacheSize];     // record stamp the text was made for
+thread_local uint32_t gStamp;                           // stamp of the record being written
+
+void FlushOutput() {
+  if (!WriteAll(gOutputFd, gOut.data(), gOutLen)) FailOutput();
+  gOutLen = 0;
+}
+
+void PrepareColumns() {
+  gColumnShift.clear();
+  for (const int j : egColumns) gColumnShift.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
+  gKeys.assign(egColumns.size(), 0);
+  std::memcpy(gValueText[0], "\t0.00000", 8);
+  gValueLength[0] = 8;
+  gColumnsFor = egKMer;
+}
+
+// Room for n more bytes at gOut + gOutLen.
+char* ReserveOutput(size_t n) {
+  if (gOutLen + n > gOut.size()) {
+    FlushOutput();
+    if (n > gOut.size()) gOut.resize(n);
+  }
+  return gOut.data() + gOutLen;
+}
+
+char* FormatValue(char* p, int64_t key, int64_t length) {
+  // Stored profiles carry values rounded to single precision before printing.
+  const auto v = static_cast<float>(static_cast<double>(key) * 0.5 * Weight / static_cast<double>(length));
+  *p++ = '\t';
+  return FormatFixed5(p, v);
+}
+
+void CacheValue(size_t slot, int64_t length) {
+  gValueLength[slot] = static_cast<uint8_t>(FormatValue(gValueText[slot], static_cast<int64_t>(slot), length) -
+                                            gValueText[slot]);
+  gValueStamp[slot] = gStamp;
+}
+
+void AppendProfileLine(const std::string& name, int64_t length) {
+  // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
+  char* const start = ReserveOutput(name.size() + 16 + gKeys.size() * 16 + 16);
+  char* p = start;
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '\t';
+  p = std::to_chars(p, p + 16, Weight).ptr;
+  if (++gStamp == 0) {
+    std::memset(gValueStamp, 0, sizeof gValueStamp);
+    gStamp = 1;
+  }
+  gValueStamp[0] = gStamp;  // a zero count reads 0.00000 whatever the length
+  const size_t columns = gKeys.size();
+  // Most lines hold only values below 10, eight bytes each with their tab: those are
+  // placed at fixed offsets. A line with any longer value is built again field by field.
+  size_t c = 0;
+  for (; c < columns; ++c) {
+    const auto slot = static_cast<uint64_t>(gKeys[c]);
+    if (slot >= kValueCacheSize) break;
+    if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
+    if (gValueLength[slot] != 8) break;
+    std::memcpy(p + 8 * c, gValueText[slot], 8);
+  }
+  if (c == columns) {
+    p += 8 * columns;
+  } else {
+    for (c = 0; c < columns; ++c) {
+      const int64_t key = gKeys[c];
+      if (static_cast<uint64_t>(key) < kValueCacheSize) {
+        const auto slot = static_cast<size_t>(key);
+        if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
+        std::memcpy(p, gValueText[slot], 16);
+        p += gValueLength[slot];
+      } else {
+        p = FormatValue(p, key, length);
+      }
+    }
+  }
+  *p++ = '\n';
+  gOutLen += static_cast<size_t>(p - start);
+  ++egRecordsWritten;
+  if (gOutLen >= kOutFlush) FlushOutput();
+}
+
+}  // namespace
+
+char* FormatFixed5(char* p, float v) {
+  // A float times 10^5 is exact in a double (24 + 17 bits), so rounding that product to
+  // an integer, ties to even, rounds exactly as printf's "%.5f" does.
+  if (!(v >= 0.0f && v < 1e12f)) return std::to_chars(p, p + 64, static_cast<double>(v), std::chars_format::fixed, 5).ptr;
+  const auto scaled = static_cast<uint64_t>(std::nearbyint(static_cast<double>(v) * 100000.0));
+  p = std::to_chars(p, p + 24, scaled / 100000).ptr;
+  uint64_t fraction = scaled % 100000;
+  p[0] = '.';
+  for (int i = 5; i >= 1; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return p + 6;
+}
+
+void WriteProfileLine(const std::string& name, int64_t* counts, int64_t length) {
+  if (gColumnsFor != egKMer || gKeys.size() != egColumns.size()) PrepareColumns();
+  // Every column's value key, clearing the counts for the next record.
+  const size_t columns = egColumns.size();
+  for (size_t c = 0; c < columns; ++c) {
+    int64_t& count = counts[egColumns[c]];
+    gKeys[c] = count << gColumnShift[c];
+    count = 0;
+  }
+  AppendProfileLine(name, length);
+}
+
+void OpenProfile(const char* fo) {
+  gOutputFd = ::open(fo, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (gOutputFd < 0) FailOutput();
+  gOut.resize(kOutFlush + (size_t{1} << 16));
+  gOutLen = 0;
+}
+
+void CloseProfile() {
+  FlushOutput();
+  if (::close(gOutputFd) != 0) FailOutput();
+  gOutputFd = -1;
+}
+
+[[noreturn]] void FailOutput() {
+  EndProgress();
+  PrintLine("-Error when writing the profile file!");
+  std::exit(kExitFile);
+}
