@@ -1,14 +1,22 @@
 #include "Tarvolin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "decode.h"
+#include "files.h"
 #include "kmer.h"
 #include "profile.h"
+#include "progress.h"
 #include "state.h"
+#include "warnings.h"
 
 namespace {
 
@@ -22,11 +30,123 @@ int DecimalValue(const char* text) {
   return static_cast<int>(v);
 }
 
-bool FormatAccepted() { return egFormat == "tvl" || egFormat == "fasta"; }
+bool FormatAccepted() { return egFormat == "tvl" || egFormat == "fasta" || egFormat == "fastq"; }
+
+const char* const kOptions[] = {"-index", "-i", "-o", "-k", "-w", "-format"};
+
+bool IsOption(const char* text) {
+  for (const char* option : kOptions)
+    if (std::strcmp(text, option) == 0) return true;
+  return false;
+}
+
+// True when the -k text has more after its number than the decimal rule reads.
+bool HasTrailingText(const char* text) {
+  char* end = nullptr;
+  (void)std::strtol(text, &end, 10);
+  return end != text && *end != 0;
+}
+
+// Arguments that are neither an option (with a value after it) nor the value of one.
+void WarnIgnoredArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const bool option = i < argc - 1 && IsOption(argv[i]);
+    const bool value = i > 1 && IsOption(argv[i - 1]);
+    if (!option && !value) Warn(kWarnIgnoredArgument, argv[i]);
+  }
+}
+
+void WarnAboutSettings(int argc, char** argv, int pathCounts[3], const char* kText, bool windowGiven) {
+  WarnIgnoredArguments(argc, argv);
+  const WarningKind twice[3] = {kWarnIndexTwice, kWarnInputTwice, kWarnOutputTwice};
+  const std::string* paths[3] = {&egFileIdx, &egFileSeq, &egFileOut};
+  for (int p = 0; p < 3; ++p)
+    if (pathCounts[p] > 1) Warn(twice[p], *paths[p], static_cast<uint64_t>(pathCounts[p]));
+  if (kText != nullptr && HasTrailingText(kText)) Warn(kWarnKTrailing, kText, static_cast<uint64_t>(egKMer));
+  if (windowGiven) Warn(kWarnWindowSize, "");
+}
+
+// -h or --help anywhere but as an option's value; --version likewise.
+bool AskedFor(int argc, char** argv, const char* a, const char* b) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsOption(argv[i]) && i < argc - 1) {
+      ++i;
+      continue;
+    }
+    if (std::strcmp(argv[i], a) == 0 || (b != nullptr && std::strcmp(argv[i], b) == 0)) return true;
+  }
+  return false;
+}
+
+void PrintHelp() {
+  static const char kHelp[] =
+      "Tarvolin 1.2: k-mer composition profiles of DNA sequences\n"
+      "\n"
+      "Usage: Tarvolin -index FILE -i FILE -o FILE -k K [options]\n"
+      "\n"
+      "For every sequence of the input, one profile line: its name, 4^k, and for each k-mer\n"
+      "pooled with its reverse complement (in the order of the index file) the value\n"
+      "count x w x 4^k / L, where w is 1 for a palindrome and 0.5 otherwise and L is the\n"
+      "sequence length. The index file lists the pooled k-mers, one per profile column.\n"
+      "\n"
+      "Options (each takes the next argument as its value):\n"
+      "  -index FILE    the index file to write (required)\n"
+      "  -i FILE        the input sequences (required); - reads standard input\n"
+      "  -o FILE        the profile file to write (required)\n"
+      "  -k K           the k-mer length, 1 to 6 (required)\n"
+      "  -format F      the input form: tvl (default), fasta or fastq\n"
+      "  -w N           accepted and ignored; profiles are over whole sequences\n"
+      "  -h, --help     print this help and exit\n"
+      "  --version      print the version and exit\n"
+      "\n"
+      "Input forms:\n"
+      "  tvl    each record on two lines: \">LENGTH|NAME\", then the whole sequence on one line\n"
+      "  fasta  ordinary FASTA: \">NAME description\", then the sequence over any number of lines\n"
+      "  fastq  four-line records: \"@NAME\", the sequence, a \"+\" line, the quality line\n"
+      "  Input compressed with gzip, zstd, xz or bzip2 is read as such, known by its first bytes.\n"
+      "  Bases are ACGT in either case; any other byte is read as A (a warning says how many).\n"
+      "\n"
+      "The profile and the index replace their files only once complete: a failed run leaves\n"
+      "what was there. Warnings and the causes of errors go to standard error.\n"
+      "\n"
+      "Exit status:\n"
+      "  0    both files written\n"
+      "  255  the command line was rejected, or names one file twice\n"
+      "  254  out of memory\n"
+      "  253  internal k-mer identifier out of range\n"
+      "  252  a file could not be read or written\n";
+  std::fputs(kHelp, stdout);
+  std::fflush(stdout);
+}
+
+// Two of -i, -index and -o naming one file would destroy it.
+bool FilesDistinct() {
+  const bool readsStdin = egFileSeq == "-";
+  return !(SameFile(egFileIdx, egFileOut) || (!readsStdin && SameFile(egFileSeq, egFileIdx)) ||
+           (!readsStdin && SameFile(egFileSeq, egFileOut)));
+}
+
+// An index file starts with "0\t"; one that starts as sequences do (">", "@" or the magic
+// of a compressed file) is the input given as -index, as when -i and -index are swapped.
+bool IndexPathHoldsSequences() {
+  const int fd = ::open(egFileIdx.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char head[4] = {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = regular ? ::read(fd, head, sizeof head) : 0;
+  ::close(fd);
+  if (n < 1) return false;
+  return head[0] == '>' || head[0] == '@' || DetectCodec(head, static_cast<size_t>(n)) != kUncompressed ||
+         (n >= 3 && head[0] == 'B' && head[1] == 'Z' && head[2] == 'h');
+}
 
 }  // namespace
 
 void ParseARGV(int argc, char** argv) {
+  int pathCounts[3] = {0, 0, 0};
+  const char* kText = nullptr;
+  bool windowGiven = false;
   // The value is examined as an option name too (i + 1, not i + 2), and the last
   // argument is never an option name.
   for (int i = 1; i < argc - 1; ++i) {
@@ -34,18 +154,24 @@ void ParseARGV(int argc, char** argv) {
     const char* value = argv[i + 1];
     if (std::strcmp(name, "-index") == 0) {
       egFileIdx += value;
+      ++pathCounts[0];
     } else if (std::strcmp(name, "-i") == 0) {
       egFileSeq += value;
+      ++pathCounts[1];
     } else if (std::strcmp(name, "-o") == 0) {
       egFileOut += value;
+      ++pathCounts[2];
     } else if (std::strcmp(name, "-k") == 0) {
       egKMer = DecimalValue(value);
+      kText = value;
     } else if (std::strcmp(name, "-w") == 0) {
       egWindowSize = DecimalValue(value);
+      windowGiven = true;
     } else if (std::strcmp(name, "-format") == 0) {
       egFormat = value;
     }
   }
+  WarnAboutSettings(argc, argv, pathCounts, kText, windowGiven);
 }
 
 bool SettingsAccepted() {
@@ -54,12 +180,30 @@ bool SettingsAccepted() {
 }
 
 int InitARGV(int argc, char** argv) {
+  if (AskedFor(argc, argv, "-h", "--help")) {
+    PrintHelp();
+    std::exit(0);
+  }
+  if (AskedFor(argc, argv, "--version", nullptr)) {
+    PrintLine("Tarvolin 1.2");
+    std::exit(0);
+  }
   ParseARGV(argc, argv);
   if (!SettingsAccepted()) {
     PrintLine("-Error in parameter range!");
     TVLSyntax();
+    PrintWarnings();
     std::exit(kExitParameters);
   }
+  const bool swapped = IndexPathHoldsSequences();
+  if (!FilesDistinct() || swapped) {
+    PrintLine("-Error: one file is named as two of -i, -index and -o!");
+    if (swapped)
+      ReportCause("will not replace", egFileIdx, "it holds sequences, not an index (are -i and -index swapped?)");
+    PrintWarnings();
+    std::exit(kExitParameters);
+  }
+  InstallCleanup();
   InitTVL(egFileIdx.c_str());
   return 0;
 }
@@ -91,5 +235,7 @@ int TVLSyntax() {
 int TarvolinMain(int argc, char** argv) {
   InitARGV(argc, argv);
   TVL(egFileSeq.c_str(), egFileOut.c_str());
+  if (egRecordsWritten == 0) Warn(kWarnNoRecord, "");
+  PrintWarnings();
   return egIndexFailed ? kExitFile : 0;
 }

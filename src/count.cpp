@@ -1,6 +1,7 @@
 #include "count.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,7 @@ thread_local int64_t* gCountsChosen;  // the table CountInto chose for this thre
 thread_local uint32_t gRollFw;        // forward code of the last k bases
 thread_local uint32_t gRollRC;        // code of the reverse complement of the last k bases
 thread_local int64_t gRollLength;     // bases of the record seen so far
+thread_local uint64_t gRollOthers;    // bytes of the record outside ACGTacgt seen so far
 thread_local int gPreparedK;          // k the tables below were sized for, 0 before the first record
 
 constexpr size_t kLanes = 4;
@@ -83,25 +85,39 @@ void FoldLaneCounts() {
   gLaneWindows = 0;
 }
 
+// 1 for every byte outside ACGTacgt.
+const auto kIsOther = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(1);
+  for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) t[c] = 0;
+  return t;
+}();
+
 inline void PushBase(uint32_t& fw, uint32_t& rc, unsigned char base) {
   fw = ((fw << 2) | egCodeFw[base]) & static_cast<uint32_t>(egFreqSize - 1);
   rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[base]) << (2 * (egKMer - 1)));
 }
 
 // Counts windows starting at s0 .. s1 - 1 of p, rolling one base at a time; leaves the
-// rolling codes on the window starting at s1.
+// rolling codes on the window starting at s1. Sees each byte of p[s0, s1 + k) once.
 void CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
   const size_t k = static_cast<size_t>(egKMer);
   uint32_t fw = 0;
   uint32_t rc = 0;
-  for (size_t i = s0; i < s0 + k; ++i) PushBase(fw, rc, p[i]);
+  uint64_t others = 0;
+  for (size_t i = s0; i < s0 + k; ++i) {
+    others += kIsOther[p[i]];
+    PushBase(fw, rc, p[i]);
+  }
   int64_t* counts = gCounts;
   for (size_t s = s0; s < s1; ++s) {
     counts[std::min(fw, rc)] += 1;
+    others += kIsOther[p[s + k]];
     PushBase(fw, rc, p[s + k]);
   }
   gRollFw = fw;
   gRollRC = rc;
+  gRollOthers += others;
 }
 
 // The vector kernel for a piece of n bytes: keys pay a fold over all keys at the end of
@@ -134,7 +150,8 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
       if (gLaneWindows + windows > (uint64_t{1} << 31)) FoldLaneCounts();
       gLaneWindows += windows;
     }
-    CountWindowsAvx2(egKMer, path, p, groups, gCounts, gLaneCounts.data(), gKeyCounts.data(), gCanonOf.data());
+    gRollOthers +=
+        CountWindowsAvx2(egKMer, path, p, groups, gCounts, gLaneCounts.data(), gKeyCounts.data(), gCanonOf.data());
     fast = windows;
   }
   CountWindowsPlain(p, fast, n - static_cast<size_t>(egKMer));
@@ -163,6 +180,7 @@ void CountStart() {
   gRollFw = 0;
   gRollRC = 0;
   gRollLength = 0;
+  gRollOthers = 0;
 }
 
 void CountBases(const unsigned char* p, size_t n) {
@@ -175,6 +193,8 @@ void CountBases(const unsigned char* p, size_t n) {
   // began in an earlier piece (or none, at the start of a record).
   for (size_t i = 0; i < head; ++i) {
     if (gRollLength + static_cast<int64_t>(i) >= egKMer) gCounts[std::min(fw, rc)] += 1;
+    // A piece longer than k has its bytes seen again below.
+    if (n <= k) gRollOthers += kIsOther[p[i]];
     PushBase(fw, rc, p[i]);
   }
   gRollFw = fw;
@@ -190,6 +210,8 @@ int64_t* CountFinish() {
 }
 
 int64_t CountedLength() { return gRollLength; }
+
+uint64_t CountedOthers() { return gRollOthers; }
 
 void ClearCounts(int64_t* counts) {
   for (const int j : egColumns) counts[j] = 0;

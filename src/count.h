@@ -22,5 +22,7 @@ void CountBases(const unsigned char* p, size_t n);
 // and its length in bases. The caller leaves the counts zero for the next record.
 int64_t* CountFinish();
 int64_t CountedLength();
+// Bytes of the record outside ACGTacgt, each read as A.
+uint64_t CountedOthers();
 // Sets the counts of every canonical identifier back to zero.
 void ClearCounts(int64_t* counts);

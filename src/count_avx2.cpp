@@ -36,9 +36,9 @@ __attribute__((target("avx2"))) inline void Digits32(const unsigned char* p, __m
   rd = _mm256_andnot_si256(other, _mm256_shuffle_epi8(rcDigit, lo));
 }
 
-// Digits of q[0, n) (n a multiple of 32) into fd, and the reverse-strand digits into rd
-// or a bit mask of the bytes outside ACGTacgt (one 32-bit word per 32 bytes) into other,
-// when asked for.
+// Digits of q[0, n) (n a multiple of 32) into fd, the reverse-strand digits into rd when
+// asked for, and a bit mask of the bytes outside ACGTacgt (one 32-bit word per 32 bytes)
+// into other.
 __attribute__((target("avx2"))) inline void DigitPass(const unsigned char* q, size_t n, uint8_t* fd, uint8_t* rd,
                                                       uint32_t* other) {
   for (size_t v = 0; v < n; v += 32) {
@@ -48,7 +48,7 @@ __attribute__((target("avx2"))) inline void DigitPass(const unsigned char* q, si
     Digits32(q + v, f, r, o);
     _mm256_store_si256(reinterpret_cast<__m256i*>(fd + v), f);
     if (rd != nullptr) _mm256_store_si256(reinterpret_cast<__m256i*>(rd + v), r);
-    if (other != nullptr) other[v / 32] = static_cast<uint32_t>(_mm256_movemask_epi8(o));
+    other[v / 32] = static_cast<uint32_t>(_mm256_movemask_epi8(o));
   }
 }
 
@@ -80,9 +80,17 @@ __attribute__((target("avx2"))) inline void Codes8(const uint8_t* fd, const uint
 
 // Counts the windows starting at 0 .. 32 * groups - 1 of p; reads p[0, 32 * groups + 32).
 // Long pieces count into the lane histograms, short ones straight into the counts.
+// Bytes outside ACGTacgt among the first n (a multiple of 32) of a mask from DigitPass.
+inline uint64_t CountOthers(const uint32_t* other, size_t n) {
+  uint64_t c = 0;
+  for (size_t w = 0; w < n / 32; ++w) c += static_cast<uint64_t>(__builtin_popcount(other[w]));
+  return c;
+}
+
 template <int K, bool Lanes>
-__attribute__((target("avx2"))) void CountWindows(const unsigned char* p, size_t groups, int64_t* counts,
-                                                  uint32_t* lanes) {
+__attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, size_t groups, int64_t* counts,
+                                                      uint32_t* lanes) {
+  uint64_t others = 0;
   constexpr int kSlotShift = Lanes ? 2 : 0;
   constexpr size_t kBlock = 1024;  // windows per block of digits
   alignas(32) uint8_t fd[kBlock + 32];
@@ -91,7 +99,9 @@ __attribute__((target("avx2"))) void CountWindows(const unsigned char* p, size_t
   for (size_t done = 0; done < groups * 32; done += kBlock) {
     const size_t windows = std::min(kBlock, groups * 32 - done);
     const unsigned char* q = p + done;
-    DigitPass(q, windows + 32, fd, rd, nullptr);
+    uint32_t other[kBlock / 32 + 1];
+    DigitPass(q, windows + 32, fd, rd, other);
+    others += CountOthers(other, windows);
     for (size_t o = 0; o < windows; o += 32) {
       __m256i fw;
       __m256i rc;
@@ -129,6 +139,7 @@ __attribute__((target("avx2"))) void CountWindows(const unsigned char* p, size_t
       }
     }
   }
+  return others;
 }
 
 // For the 8 positions p, p + 4, ..., p + 28 of a digit array: the code of the 8 digits
@@ -144,8 +155,9 @@ __attribute__((target("avx2"))) inline __m256i Digits8At(const uint8_t* fd) {
 // Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + J - 1 bases at
 // every J-th position; reads p[0, 32 * groups + 32).
 template <int K, int J>
-__attribute__((target("avx2"))) void CountKeys(const unsigned char* p, size_t groups, int64_t* counts, uint32_t* keys,
-                                               const uint16_t* canonOf) {
+__attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_t groups, int64_t* counts,
+                                                   uint32_t* keys, const uint16_t* canonOf) {
+  uint64_t others = 0;
   constexpr int L = K + J - 1;  // bases per key, at most 8
   constexpr size_t kBlock = 1024;
   static_assert(L <= 8 && (J == 2 || J == 4));
@@ -155,6 +167,7 @@ __attribute__((target("avx2"))) void CountKeys(const unsigned char* p, size_t gr
     const size_t windows = std::min(kBlock, groups * 32 - done);
     const unsigned char* q = p + done;
     DigitPass(q, windows + 32, fd, nullptr, other);
+    others += CountOthers(other, windows);
     for (size_t o = 0; o < windows; o += 32) {
       // Eight digits from every fourth position, as 32-bit codes; a key is the first L.
       alignas(32) uint32_t codes[16];
@@ -196,36 +209,40 @@ __attribute__((target("avx2"))) void CountKeys(const unsigned char* p, size_t gr
       }
     }
   }
+  return others;
 }
 
 template <int K>
-void CountForK(Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts, uint32_t* lanes,
+uint64_t CountForK(Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts, uint32_t* lanes,
                uint32_t* keys, const uint16_t* canonOf) {
   switch (path) {
-    case kAvx2Direct: CountWindows<K, false>(p, groups, counts, nullptr); break;
-    case kAvx2Lanes: CountWindows<K, true>(p, groups, counts, lanes); break;
-    case kAvx2Keys: CountKeys<K, Avx2KeyStride(K)>(p, groups, counts, keys, canonOf); break;
+    case kAvx2Direct: return CountWindows<K, false>(p, groups, counts, nullptr);
+    case kAvx2Lanes: return CountWindows<K, true>(p, groups, counts, lanes);
+    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K)>(p, groups, counts, keys, canonOf);
   }
+  return 0;
 }
 
 }  // namespace
 
-void CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
-                      uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
+uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
+                          uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
   switch (k) {
-    case 1: CountForK<1>(path, p, groups, counts, lanes, keys, canonOf); break;
-    case 2: CountForK<2>(path, p, groups, counts, lanes, keys, canonOf); break;
-    case 3: CountForK<3>(path, p, groups, counts, lanes, keys, canonOf); break;
-    case 4: CountForK<4>(path, p, groups, counts, lanes, keys, canonOf); break;
-    case 5: CountForK<5>(path, p, groups, counts, lanes, keys, canonOf); break;
-    default: CountForK<6>(path, p, groups, counts, lanes, keys, canonOf); break;
+    case 1: return CountForK<1>(path, p, groups, counts, lanes, keys, canonOf);
+    case 2: return CountForK<2>(path, p, groups, counts, lanes, keys, canonOf);
+    case 3: return CountForK<3>(path, p, groups, counts, lanes, keys, canonOf);
+    case 4: return CountForK<4>(path, p, groups, counts, lanes, keys, canonOf);
+    case 5: return CountForK<5>(path, p, groups, counts, lanes, keys, canonOf);
+    default: return CountForK<6>(path, p, groups, counts, lanes, keys, canonOf);
   }
 }
 
 #else
 
 // No AVX2 outside x86-64: the counter never chooses this path.
-void CountWindowsAvx2(int, Avx2Path, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
-                      const uint16_t*) {}
+uint64_t CountWindowsAvx2(int, Avx2Path, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
+                          const uint16_t*) {
+  return 0;
+}
 
 #endif

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "files.h"
 #include "progress.h"
 #include "state.h"
 
@@ -20,6 +22,7 @@ size_t egReadBufferSize = size_t{1} << 20;
 namespace {
 
 int gInputFd = -1;
+std::string gInputPath;            // as named on the command line; "-" is standard input
 uint64_t gInputTotal;              // size of a regular file, else 0
 std::vector<unsigned char> gRaw;   // bytes as read from the input
 
@@ -39,7 +42,10 @@ ssize_t ReadRaw(unsigned char* buf, size_t cap) {
 // A file cut short while mapped makes its missing pages raise SIGBUS: that is a failed read.
 void OnBusError(int) {
   static const char kMessage[] = "-Error when reading the sequence file!\n";
+  static const char kCause[] = "Tarvolin: cannot read the input: the file was cut short while being read\n";
   (void)!::write(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
+  (void)!::write(STDERR_FILENO, kCause, sizeof kCause - 1);
+  RemoveTemporaries();
   ::_exit(kExitFile & 0xff);
 }
 
@@ -72,15 +78,36 @@ uint64_t ScanMapped(uint64_t size, PlainSink sink) {
   return offset;
 }
 
+const char* CodecName(InputCodec codec) {
+  switch (codec) {
+    case kGzip: return "gzip";
+    case kZstd: return "zstd";
+    case kXz: return "xz";
+    case kBzip2: return "bzip2";
+    case kUncompressed: break;
+  }
+  return "plain";
+}
+
+InputCodec gCodec;
+
+[[noreturn]] void FailDamaged() {
+  const std::string reason = std::string("damaged or truncated ") + CodecName(gCodec) + " data";
+  FailInput("cannot read", reason.c_str());
+}
+
+[[noreturn]] void FailRead() { FailInput("cannot read", std::strerror(errno)); }
+
 void Decode(unsigned char* p, size_t n) {
-  if (!DecodeBytes(p, n)) FailInput();
+  if (!DecodeBytes(p, n)) FailDamaged();
 }
 
 }  // namespace
 
 uint64_t OpenInput(const char* fi) {
+  gInputPath = fi;
   gInputFd = std::strcmp(fi, "-") == 0 ? STDIN_FILENO : ::open(fi, O_RDONLY | O_CLOEXEC);
-  if (gInputFd < 0) FailInput();
+  if (gInputFd < 0) FailInput("cannot open", std::strerror(errno));
   struct stat st {};
   gInputTotal = ::fstat(gInputFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   return gInputTotal;
@@ -94,18 +121,19 @@ void ReadAllInput(PlainSink sink) {
   size_t headLen = 0;
   while (headLen < sizeof head) {
     const ssize_t n = ReadRaw(head + headLen, sizeof head - headLen);
-    if (n < 0) FailInput();
+    if (n < 0) FailRead();
     if (n == 0) break;
     headLen += static_cast<size_t>(n);
   }
   const InputCodec codec = DetectCodec(head, headLen);
-  if (!StartDecoder(codec, sink, size)) FailInput();
+  gCodec = codec;
+  if (!StartDecoder(codec, sink, size)) FailInput("cannot read", "the decoder could not start");
   // Small read buffers (tests) keep to reading, so that pieces end anywhere.
   if (codec == kUncompressed && gInputTotal > 0 && gInputFd != STDIN_FILENO && egReadBufferSize >= kMapMinBuffer) {
     const uint64_t scanned = ScanMapped(gInputTotal, sink);
     if (scanned > 0) {
       // Read on from there: what a failed mapping left, or what was appended meanwhile.
-      if (::lseek(gInputFd, static_cast<off_t>(scanned), SEEK_SET) < 0) FailInput();
+      if (::lseek(gInputFd, static_cast<off_t>(scanned), SEEK_SET) < 0) FailRead();
       headLen = 0;
     }
   }
@@ -113,13 +141,13 @@ void ReadAllInput(PlainSink sink) {
   Decode(head, headLen);
   for (;;) {
     const ssize_t n = ReadRaw(gRaw.data(), gRaw.size());
-    if (n < 0) FailInput();
+    if (n < 0) FailRead();
     if (n == 0) break;
     egBytesRead += static_cast<uint64_t>(n);
     Decode(gRaw.data(), static_cast<size_t>(n));
     ShowProgress(false);
   }
-  if (!FinishDecoder()) FailInput();
+  if (!FinishDecoder()) FailDamaged();
 }
 
 void CloseInput() {
@@ -127,8 +155,9 @@ void CloseInput() {
   gInputFd = -1;
 }
 
-[[noreturn]] void FailInput() {
+[[noreturn]] void FailInput(const char* what, const char* reason) {
   EndProgress();
   PrintLine("-Error when reading the sequence file!");
+  ReportCause(what, gInputPath == "-" ? "standard input" : gInputPath, reason);
   std::exit(kExitFile);
 }

@@ -15,5 +15,5 @@ uint64_t OpenInput(const char* fi);
 // Reads the whole input and hands its plain bytes to sink in order.
 void ReadAllInput(PlainSink sink);
 void CloseInput();
-// Ends the run with -4 and the input's error line.
-[[noreturn]] void FailInput();
+// Ends the run with -4, the input's error line and, on standard error, its cause.
+[[noreturn]] void FailInput(const char* what, const char* reason);

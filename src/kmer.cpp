@@ -108,12 +108,23 @@ void IndexPass(std::string& index) {
 }
 
 // The weights do not depend on the file, so a failed index only changes the exit status.
+// The index is complete, and in place, before the input is read.
 void SaveIndex(const char* fidx, const std::string& index) {
-  const int fd = ::open(fidx, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  bool ok = fd >= 0 && WriteAll(fd, index.data(), index.size());
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  const int fd = OpenOutput(kIndexSlot, fidx);
+  const char* what = "cannot create";
+  bool ok = fd >= 0;
+  if (ok && !WriteAll(fd, index.data(), index.size())) {
+    what = "cannot write";
+    ok = false;
+    DiscardOutput(kIndexSlot, fd);
+  } else if (ok && !CommitOutput(kIndexSlot, fd)) {
+    what = "cannot write";
+    ok = false;
+  }
   if (!ok) {
+    const int cause = errno;
     PrintLine("-Error when saving the index file!");
+    ReportCause(what, fidx, std::strerror(cause));
     egIndexFailed = true;
   }
 }

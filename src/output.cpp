@@ -1,9 +1,7 @@
 #include "output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 namespace {
 
 int gOutputFd = -1;
+std::string gOutputPath;
 std::vector<char> gOut;     // profile bytes not yet written: gOut[0, gOutLen)
 size_t gOutLen;
 constexpr size_t kOutFlush = size_t{1} << 20;
@@ -35,8 +34,17 @@ thread_local uint8_t gValueLength[kValueCacheSize];
 thread_local uint32_t gValueStamp[kValueCacheSize];     // record stamp the text was made for
 thread_local uint32_t gStamp;                           // stamp of the record being written
 
+[[noreturn]] void FailOutputWith(const char* what) {
+  const int cause = errno;
+  EndProgress();
+  PrintLine("-Error when writing the profile file!");
+  ReportCause(what, gOutputPath, std::strerror(cause));
+  if (gOutputFd >= 0) DiscardOutput(kProfileSlot, gOutputFd);
+  std::exit(kExitFile);
+}
+
 void FlushOutput() {
-  if (!WriteAll(gOutputFd, gOut.data(), gOutLen)) FailOutput();
+  if (!WriteAll(gOutputFd, gOut.data(), gOutLen)) FailOutputWith("cannot write");
   gOutLen = 0;
 }
 
@@ -146,20 +154,16 @@ void WriteProfileLine(const std::string& name, int64_t* counts, int64_t length) 
 }
 
 void OpenProfile(const char* fo) {
-  gOutputFd = ::open(fo, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (gOutputFd < 0) FailOutput();
+  gOutputPath = fo;
+  gOutputFd = OpenOutput(kProfileSlot, fo);
+  if (gOutputFd < 0) FailOutputWith("cannot create");
   gOut.resize(kOutFlush + (size_t{1} << 16));
   gOutLen = 0;
 }
 
 void CloseProfile() {
   FlushOutput();
-  if (::close(gOutputFd) != 0) FailOutput();
+  const int fd = gOutputFd;
   gOutputFd = -1;
-}
-
-[[noreturn]] void FailOutput() {
-  EndProgress();
-  PrintLine("-Error when writing the profile file!");
-  std::exit(kExitFile);
+  if (!CommitOutput(kProfileSlot, fd)) FailOutputWith("cannot write");
 }

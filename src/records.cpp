@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,13 +10,18 @@
 #include "kmer.h"
 #include "output.h"
 #include "state.h"
+#include "warnings.h"
 
 namespace {
 
-enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence };
+enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence, kFastqHeader, kFastqSequence, kFastqPlus,
+                kFastqQuality };
+enum InputForm { kDefaultForm, kFastaForm, kFastqForm };
+// FASTQ: the line the next one must be.
+enum FastqStep { kWantHeader, kWantSequence, kWantPlus, kWantQuality };
 enum HeaderStep { kExpectGt, kBeforeNumber, kAfterSign, kInNumber, kBeforeName, kInName, kHeaderDone };
 
-bool gFastaInput;           // -format fasta
+InputForm gForm;            // -format
 bool gAtLineStart;
 LineKind gLineKind;
 bool gLineCut;              // a zero byte ended the line's text; the rest of the line is ignored
@@ -25,6 +31,20 @@ bool gAwaitSequence;        // default form: a header was read, its sequence lin
 bool gRecordOpen;           // fasta form: a header was read, sequence lines follow
 HeaderStep gHeaderStep;
 std::string gName;          // name of the current record
+FastqStep gFastqStep;       // fastq form: what the next line is
+uint64_t gQualityLength;    // fastq form: bytes of the quality line so far
+
+// What the warnings report.
+uint64_t gLineNumber;       // 1-based number of the current line
+bool gFirstByteSeen;        // the input's first byte was looked at
+bool gHasLength;            // default form: the header had a number
+int64_t gDeclared;          // default form: that number (saturated)
+uint64_t gHeaderLine;       // line of the current record's header
+constexpr uint64_t kProteinSample = uint64_t{1} << 20;
+uint64_t gSampled;          // sequence bytes looked at for protein letters, up to kProteinSample
+uint64_t gSampleLetters;    // letters among them
+uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
+std::string gProteinFirst;  // the record where the first such letter was
 
 bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
@@ -39,14 +59,30 @@ void HeaderBytes(const unsigned char* p, size_t n) {
     switch (gHeaderStep) {
       case kExpectGt: gHeaderStep = kBeforeNumber; break;
       case kBeforeNumber:
-        if (IsDigit(c)) gHeaderStep = kInNumber;
-        else if (c == '+' || c == '-') gHeaderStep = kAfterSign;
-        else if (!IsBlank(c)) gHeaderStep = kHeaderDone;
+        if (IsDigit(c)) {
+          gHeaderStep = kInNumber;
+          gHasLength = true;
+          gDeclared = c - '0';
+        } else if (c == '+' || c == '-') {
+          gHeaderStep = kAfterSign;
+          gDeclared = c == '-' ? -1 : 1;
+        } else if (!IsBlank(c)) {
+          gHeaderStep = kHeaderDone;
+        }
         break;
-      case kAfterSign: gHeaderStep = IsDigit(c) ? kInNumber : kHeaderDone; break;
+      case kAfterSign:
+        gHeaderStep = IsDigit(c) ? kInNumber : kHeaderDone;
+        gHasLength = IsDigit(c);
+        gDeclared *= c - '0';
+        break;
       case kInNumber:
-        if (c == '|') gHeaderStep = kBeforeName;
-        else if (!IsDigit(c)) gHeaderStep = kHeaderDone;
+        if (c == '|') {
+          gHeaderStep = kBeforeName;
+        } else if (!IsDigit(c)) {
+          gHeaderStep = kHeaderDone;
+        } else if (gDeclared > -(int64_t{1} << 59) && gDeclared < (int64_t{1} << 59)) {
+          gDeclared = gDeclared * 10 + (gDeclared < 0 ? -(c - '0') : c - '0');
+        }
         break;
       case kBeforeName:
         if (IsBlank(c)) break;
@@ -66,7 +102,7 @@ void HeaderBytes(const unsigned char* p, size_t n) {
   }
 }
 
-// Fasta form: ">" then the name up to the first blank; the rest is a description.
+// Fasta and fastq forms: ">" (or "@") then the name up to the first blank; the rest is a description.
 void FastaHeaderBytes(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
   if (gHeaderStep == kExpectGt) {
@@ -82,10 +118,23 @@ void FastaHeaderBytes(const unsigned char* p, size_t n) {
 
 // ---- records -----------------------------------------------------------------
 
+std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
 void OpenRecord() {
   gName.clear();
   gHeaderStep = kExpectGt;
+  gHasLength = false;
+  gHeaderLine = gLineNumber;
   CountStart();
+}
+
+// The header line has ended: a record without a name will write no line.
+void EndHeader() {
+  if (!gName.empty()) {
+    if (gForm == kDefaultForm) egWarnRestrictedSeen = true;
+    return;
+  }
+  Warn(gForm == kDefaultForm ? kWarnUnusableHeader : kWarnUnnamedHeader, std::to_string(gHeaderLine));
 }
 
 // A record with a name and at least one base writes a line; the counts are left zero.
@@ -94,12 +143,48 @@ void FinishRecord() {
   const int64_t length = CountedLength();
   if (length > 0 && !gName.empty()) {
     WriteProfileLine(gName, counts, length);
+    if (CountedOthers() > 0) Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
+    if (gForm == kDefaultForm && gHasLength && gDeclared != length)
+      Warn(kWarnLengthMismatch,
+           Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
   } else {
     ClearCounts(counts);
+    if (!gName.empty()) Warn(kWarnEmptySequence, Quoted(gName));
   }
   gName.clear();
   gRecordOpen = false;
   gAwaitSequence = false;
+}
+
+// A FASTQ record cut short or with a quality line of the wrong length writes no line.
+void DropRecord() {
+  ClearCounts(CountFinish());
+  Warn(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
+  gName.clear();
+  gFastqStep = kWantHeader;
+}
+
+// Protein letters are looked for in the first sequence bytes only: a sample is enough.
+void SampleLetters(const unsigned char* p, size_t n) {
+  static const auto kNucleotide = [] {
+    bool t[256] = {};
+    for (const char* c = "ACGTUNRYSWKMBDHVX"; *c != 0; ++c) t[static_cast<unsigned char>(*c)] = t[static_cast<unsigned char>(*c | 0x20)] = true;
+    return std::to_array(t);
+  }();
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, kProteinSample - gSampled));
+  for (size_t i = 0; i < take; ++i) {
+    const unsigned char c = p[i];
+    if (!((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) continue;
+    ++gSampleLetters;
+    if (kNucleotide[c]) continue;
+    if (gSampleProtein++ == 0) gProteinFirst = Quoted(gName);
+  }
+  gSampled += take;
+}
+
+void TakeSequence(const unsigned char* p, size_t n) {
+  if (gSampled < kProteinSample) SampleLetters(p, n);
+  CountBases(p, n);
 }
 
 // ---- lines -------------------------------------------------------------------
@@ -109,22 +194,62 @@ void TakeText(const unsigned char* p, size_t n) {
   switch (gLineKind) {
     case kHeader: HeaderBytes(p, n); break;
     case kFastaHeader: FastaHeaderBytes(p, n); break;
+    case kFastqHeader: FastaHeaderBytes(p, n); break;
     case kSequence:
-    case kFastaSequence: CountBases(p, n); break;
+    case kFastaSequence:
+    case kFastqSequence: TakeSequence(p, n); break;
+    case kFastqQuality: gQualityLength += n; break;
+    case kFastqPlus:
     case kSkip: break;
+  }
+}
+
+void SkipLine(unsigned char first) {
+  gLineKind = kSkip;
+  if (first != '\n' && first != '\r') Warn(kWarnSkippedLine, std::to_string(gLineNumber));
+}
+
+void StartFastqLine(unsigned char first) {
+  if (gFastqStep == kWantPlus && first != '+') DropRecord();
+  switch (gFastqStep) {
+    case kWantHeader:
+      if (first == '@') {
+        OpenRecord();
+        gLineKind = kFastqHeader;
+      } else {
+        SkipLine(first);
+      }
+      break;
+    case kWantSequence: gLineKind = kFastqSequence; break;
+    case kWantPlus: gLineKind = kFastqPlus; break;
+    case kWantQuality:
+      gLineKind = kFastqQuality;
+      gQualityLength = 0;
+      break;
   }
 }
 
 void StartLine(unsigned char first) {
   gLineCut = false;
   gHoldLen = 0;
-  if (gFastaInput) {
+  ++gLineNumber;
+  if (!gFirstByteSeen) {
+    gFirstByteSeen = true;
+    if (first == '@' && gForm != kFastqForm) Warn(kWarnLooksFastq, "");
+  }
+  if (gForm == kFastqForm) {
+    StartFastqLine(first);
+    return;
+  }
+  if (gForm == kFastaForm) {
     if (first == '>') {
       if (gRecordOpen) FinishRecord();
       OpenRecord();
       gLineKind = kFastaHeader;
+    } else if (gRecordOpen) {
+      gLineKind = kFastaSequence;
     } else {
-      gLineKind = gRecordOpen ? kFastaSequence : kSkip;
+      SkipLine(first);
     }
     return;
   }
@@ -133,8 +258,10 @@ void StartLine(unsigned char first) {
     if (gAwaitSequence) FinishRecord();
     OpenRecord();
     gLineKind = kHeader;
+  } else if (gAwaitSequence) {
+    gLineKind = kSequence;
   } else {
-    gLineKind = gAwaitSequence ? kSequence : kSkip;
+    SkipLine(first);
   }
 }
 
@@ -169,9 +296,29 @@ void EndLine(bool endsWithLineFeed) {
   if (keep > 0) TakeText(gHold, static_cast<size_t>(keep));
   gHoldLen = 0;
   switch (gLineKind) {
-    case kHeader: gAwaitSequence = true; break;
+    case kHeader:
+      EndHeader();
+      gAwaitSequence = true;
+      break;
     case kSequence: FinishRecord(); break;
-    case kFastaHeader: gRecordOpen = true; break;
+    case kFastaHeader:
+      EndHeader();
+      gRecordOpen = true;
+      break;
+    case kFastqHeader:
+      EndHeader();
+      gFastqStep = kWantSequence;
+      break;
+    case kFastqSequence: gFastqStep = kWantPlus; break;
+    case kFastqPlus: gFastqStep = kWantQuality; break;
+    case kFastqQuality:
+      gFastqStep = kWantHeader;
+      if (gQualityLength == static_cast<uint64_t>(CountedLength())) {
+        FinishRecord();
+      } else {
+        DropRecord();
+      }
+      break;
     case kFastaSequence:
     case kSkip: break;
   }
@@ -204,7 +351,11 @@ void ScanBytes(const unsigned char* p, size_t n) {
 }
 
 void StartRecords() {
-  gFastaInput = egFormat == "fasta";
+  gForm = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
+  gFastqStep = kWantHeader;
+  gLineNumber = 0;
+  gFirstByteSeen = false;
+  gSampled = gSampleLetters = gSampleProtein = 0;
   gAtLineStart = true;
   gLineKind = kSkip;
   gLineCut = false;
@@ -218,4 +369,8 @@ void StartRecords() {
 void FinishRecords() {
   if (!gAtLineStart) EndLine(false);
   if (gRecordOpen || gAwaitSequence) FinishRecord();
+  if (gForm == kFastqForm && gFastqStep != kWantHeader) DropRecord();
+  // More than 1% of the letters sampled, and at least ten, are protein letters.
+  if (gSampleProtein >= 10 && gSampleProtein * 100 > gSampleLetters)
+    Warn(kWarnLooksProtein, gProteinFirst, gSampleProtein * 1000 / gSampleLetters);
 }

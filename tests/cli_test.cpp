@@ -42,7 +42,8 @@ const std::vector<CommandCase> kCommandCases = {
     {"k repeated, last wins", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "9", "-k", "2"}, true},
     {"format tvl", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "tvl"}, true},
     {"format fasta", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fasta"}, true},
-    {"format unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastq"}, false},
+    {"format fastq", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastq"}, true},
+    {"format unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastx"}, false},
     {"format empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", ""}, false},
     {"format upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "FASTA"}, false},
 };

@@ -2,11 +2,13 @@
 // counter) checked against them on every counting path and read-buffer size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kmer.h"
@@ -99,6 +101,36 @@ std::string RandomBases(std::mt19937& rng, size_t n) {
     s.replace(rng() % (n - run), run, run, "NACGTn\x80"[rng() % 7]);
   }
   return s;
+}
+
+// Fed in pieces of any size, on every path, the counter gives the per-window routines'
+// counts and the number of bytes outside ACGTacgt.
+TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
+  std::mt19937 rng(77);
+  for (int k = 1; k <= 6; ++k) {
+    SetUpK(k);
+    for (const auto& path : CountPaths()) {
+      UsePath(path);
+      for (int r = 0; r < 30; ++r) {
+        const std::string seq = RandomBases(rng, rng() % 3 == 0 ? rng() % 20 : rng() % 5000);
+        SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", length " + std::to_string(seq.size()));
+        const size_t piece = 1 + rng() % 700;
+        CountStart();
+        for (size_t at = 0; at < seq.size(); at += piece)
+          CountBases(reinterpret_cast<const unsigned char*>(seq.data()) + at, std::min(piece, seq.size() - at));
+        int64_t* counts = CountFinish();
+        std::vector<int64_t> got(counts, counts + egFreqSize);
+        ClearCounts(counts);
+        EXPECT_EQ(got, ReferenceCounts(seq));
+        EXPECT_EQ(CountedLength(), static_cast<int64_t>(seq.size()));
+        const auto others = std::count_if(seq.begin(), seq.end(), [](char c) {
+          return std::string_view("ACGTacgt").find(c) == std::string_view::npos;
+        });
+        EXPECT_EQ(CountedOthers(), static_cast<uint64_t>(others));
+      }
+    }
+  }
+  RestoreDefaults();
 }
 
 TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {

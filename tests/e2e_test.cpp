@@ -78,7 +78,7 @@ TEST(EndToEnd, ProfilesOfSmallInputs) {
     const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", std::to_string(c.k)}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stdOut, "");
-    EXPECT_EQ(r.stdErr, "");
+    EXPECT_TRUE(OnlyWarnings(r.stdErr)) << r.stdErr;
     std::string expected = c.profile;
     if (!expected.empty() && expected[0] == '@') {
       const auto eq = expected.find('=');
@@ -93,29 +93,30 @@ struct FailureCase {
   std::vector<std::string> args;
   int status;
   std::string stdOut;
+  std::string stdErr;   // the cause, on standard error
   std::string profile;  // expected profile bytes; "-" when the file must not exist, "?" when not checked
 };
 
 TEST(EndToEnd, FailuresEndWithAnErrorAndANegativeCode) {
   const std::vector<FailureCase> cases = {
       {"input missing", {"-index", "x.idx", "-i", "nothing.fa", "-o", "x.tvl", "-k", "2"}, 252,
-       "-Error when reading the sequence file!\n", "-"},
+       "-Error when reading the sequence file!\n", "Tarvolin: cannot open 'nothing.fa': No such file or directory\n", "-"},
       {"input is a folder", {"-index", "x.idx", "-i", ".", "-o", "x.tvl", "-k", "2"}, 252,
-       "-Error when reading the sequence file!\n", "?"},
+       "-Error when reading the sequence file!\n", "Tarvolin: cannot read '.': Is a directory\n", "?"},
       // Opens, but every read fails (EIO).
       {"input cannot be read", {"-index", "x.idx", "-i", "/proc/self/mem", "-o", "x.tvl", "-k", "2"}, 252,
-       "-Error when reading the sequence file!\n", "?"},
+       "-Error when reading the sequence file!\n", "Tarvolin: cannot read '/proc/self/mem': Input/output error\n", "?"},
       {"profile on a full device", {"-index", "x.idx", "-i", "in.fa", "-o", "/dev/full", "-k", "2"}, 252,
-       "-Error when writing the profile file!\n", "?"},
+       "-Error when writing the profile file!\n", "Tarvolin: cannot write '/dev/full': No space left on device\n", "?"},
       {"profile in a missing folder", {"-index", "x.idx", "-i", "in.fa", "-o", "no/x.tvl", "-k", "2"}, 252,
-       "-Error when writing the profile file!\n", "?"},
+       "-Error when writing the profile file!\n", "Tarvolin: cannot create 'no/x.tvl': No such file or directory\n", "?"},
       // The weights do not depend on the index file: the profile keeps its values.
       {"index on a full device", {"-index", "/dev/full", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, 252,
-       "-Error when saving the index file!\n", kS1K2},
+       "-Error when saving the index file!\n", "Tarvolin: cannot write '/dev/full': No space left on device\n", kS1K2},
       {"index in a missing folder", {"-index", "no/x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, 252,
-       "-Error when saving the index file!\n", kS1K2},
+       "-Error when saving the index file!\n", "Tarvolin: cannot create 'no/x.idx': No such file or directory\n", kS1K2},
       {"index and profile both fail", {"-index", "/dev/full", "-i", "in.fa", "-o", "/dev/full", "-k", "2"}, 252,
-       "-Error when saving the index file!\n-Error when writing the profile file!\n", "?"},
+       "-Error when saving the index file!\n-Error when writing the profile file!\n", "Tarvolin: cannot write '/dev/full': No space left on device\nTarvolin: cannot write '/dev/full': No space left on device\n", "?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +125,7 @@ TEST(EndToEnd, FailuresEndWithAnErrorAndANegativeCode) {
     const RunResult r = RunTool(c.args, dir);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.stdOut, c.stdOut);
-    EXPECT_EQ(r.stdErr, "");
+    EXPECT_EQ(r.stdErr, c.stdErr);
     if (c.profile == "-") {
       EXPECT_FALSE(FileExists(dir + "/x.tvl"));
     } else if (c.profile != "?") {

@@ -32,6 +32,15 @@ const char* const kFastaRecords =
     ">noseq\n"
     ">s3\nGATTACAGAT\nTACAGATTAC\nAGATTACAGAT";
 
+// The same records as FASTQ: descriptions, a "+" line with the name again, a quality line
+// that starts with "@", CR LF; a record with no sequence.
+const char* const kFastqRecords =
+    "before the first record\n"
+    "@s1 first\nACGTTGCA\n+\nIIIIIIII\n"
+    "@empty\n\n+\n\n"
+    "@s2\r\nacgtNNNNacgt\r\n+s2\r\nIIIIIIIIIIII\r\n"
+    "@s3\nGATTACAGATTACAGATTACAGATTACAGAT\n+\n@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@";
+
 std::string Gzip(const std::string& bytes) {
   const RunResult r = RunProgram({"/bin/gzip", "-c", "-n"}, "/", bytes);
   EXPECT_EQ(r.status, 0);
@@ -86,6 +95,8 @@ TEST(InputForms, EveryFormGivesTheSameProfile) {
   WriteFile(dir + "/in.bz2", Bzip2(half) + Bzip2(rest));
   WriteFile(dir + "/wrapped.fasta", kFastaRecords);
   WriteFile(dir + "/-", kRecords);
+  WriteFile(dir + "/reads.fq", kFastqRecords);
+  WriteFile(dir + "/reads.fq.zst", Zstd(kFastqRecords));
 
   struct Form {
     const char* name;
@@ -105,6 +116,9 @@ TEST(InputForms, EveryFormGivesTheSameProfile) {
       {"default form named", {"-i", "plain.fa", "-format", "tvl"}, ""},
       {"ordinary FASTA", {"-i", "wrapped.fasta", "-format", "fasta"}, ""},
       {"ordinary FASTA, gzip, standard input", {"-i", "-", "-format", "fasta"}, Gzip(kFastaRecords)},
+      {"FASTQ", {"-i", "reads.fq", "-format", "fastq"}, ""},
+      {"FASTQ, zstd", {"-i", "reads.fq.zst", "-format", "fastq"}, ""},
+      {"FASTQ, gzip, standard input", {"-i", "-", "-format", "fastq"}, Gzip(kFastqRecords)},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.name);
@@ -112,7 +126,7 @@ TEST(InputForms, EveryFormGivesTheSameProfile) {
     const RunResult r = Profile(dir, f.args, f.stdinBytes);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stdOut, "");
-    EXPECT_EQ(r.stdErr, "");
+    EXPECT_TRUE(OnlyWarnings(r.stdErr)) << r.stdErr;
     EXPECT_EQ(ReadFile(dir + "/x.tvl"), expected);
   }
 }

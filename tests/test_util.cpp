@@ -105,3 +105,11 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, 
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, cwd, stdinBytes);
 }
+
+bool OnlyWarnings(const std::string& err) {
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("Tarvolin: warning: ", 0) != 0) return false;
+  return true;
+}

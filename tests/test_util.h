@@ -22,5 +22,8 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, 
 // Runs any program (argv[0] a path).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes = "");
 
+// True when every line of err is a warning ("Tarvolin: warning: ..."), or err is empty.
+bool OnlyWarnings(const std::string& err);
+
 // The usage text, as a rejected command line prints it after its error line.
 extern const char* const kUsageText;

@@ -1,5 +1,5 @@
 // libFuzzer target over the whole profile pass. The first byte chooses k (1-6),
-// the input form and gzip compression, the second the read-buffer size and the
+// the input form (default, FASTA or FASTQ) and gzip compression, the second the read-buffer size and the
 // counting path (one base at a time, AVX2 windows, AVX2 lanes, AVX2 keys); the rest
 // is the input. The profile written must equal one built by an independent,
 // line-by-line reader that counts each record with the per-window routines.
@@ -98,6 +98,28 @@ std::string ReferenceFasta(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Four-line records: "@NAME", the sequence, a line starting with "+", a quality line as
+// long as the sequence. Anything else between records is skipped; a bad record is dropped.
+std::string ReferenceFastq(const std::vector<std::string>& texts) {
+  std::string out;
+  size_t i = 0;
+  while (i < texts.size()) {
+    const std::string& h = texts[i++];
+    if (h.empty() || h[0] != '@') continue;
+    size_t end = 1;
+    while (end < h.size() && !(h[end] == ' ' || (h[end] >= '\t' && h[end] <= '\r'))) ++end;
+    if (i + 1 >= texts.size() || texts[i + 1].empty() || texts[i + 1][0] != '+') {
+      ++i;  // the sequence line; the line after it is looked at again as a header
+      continue;
+    }
+    if (i + 2 >= texts.size()) break;
+    const std::string& seq = texts[i];
+    if (texts[i + 2].size() == seq.size()) AddReferenceLine(out, h.substr(1, end - 1), seq);
+    i += 3;
+  }
+  return out;
+}
+
 // Compresses data as two gzip members, cut at `split`.
 std::string GzipMembers(const std::string& data, size_t split) {
   std::string out;
@@ -138,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 2) return 0;
   const int k = 1 + bytes[0] % 6;
   const bool fasta = (bytes[0] & 0x08) != 0;
+  const bool fastq = !fasta && (bytes[0] & 0x20) != 0;
   const bool gzip = (bytes[0] & 0x10) != 0;
   static const size_t kBufferSizes[] = {1, 2, 3, 5, 7, 64, 4096, 1 << 16};
   egReadBufferSize = kBufferSizes[bytes[1] % 8];
@@ -155,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     InitTVL("/dev/null");
   }
   egUseAvx2 = hasAvx2 && path != 0;
-  egFormat = fasta ? "fasta" : "tvl";
+  egFormat = fasta ? "fasta" : fastq ? "fastq" : "tvl";
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
     const std::string stored = gzip ? GzipMembers(data, data.size() / 3) : data;
@@ -164,9 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   TVL(TempPath("in").c_str(), TempPath("out").c_str());
   const std::string got = ReadWhole(TempPath("out"));
   const std::vector<std::string> texts = Texts(data);
-  const std::string expected = fasta ? ReferenceFasta(texts) : ReferenceDefaultForm(texts);
+  const std::string expected =
+      fasta ? ReferenceFasta(texts) : fastq ? ReferenceFastq(texts) : ReferenceDefaultForm(texts);
   if (got != expected) {
-    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s)\n", k, fasta ? "fasta" : "tvl",
+    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s)\n", k, egFormat.c_str(),
                  gzip ? ", gzip" : "");
     std::abort();
   }

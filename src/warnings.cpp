@@ -1,0 +1,95 @@
+#include "warnings.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+bool egWarnRestrictedSeen;
+
+namespace {
+
+uint64_t gCount[kWarnKinds];
+uint64_t gAmount[kWarnKinds];
+std::string gFirst[kWarnKinds];
+
+std::string Number(uint64_t n) { return std::to_string(n); }
+
+// "1 header has" / "2 headers have".
+std::string Counted(uint64_t n, const char* one, const char* many) { return Number(n) + " " + (n == 1 ? one : many); }
+
+std::string Message(WarningKind kind) {
+  const uint64_t n = gCount[kind];
+  const std::string& first = gFirst[kind];
+  switch (kind) {
+    case kWarnIgnoredArgument:
+      return Counted(n, "argument was", "arguments were") +
+             " ignored, being neither an option nor an option's value; the first: '" + first + "'";
+    case kWarnIndexTwice:
+    case kWarnInputTwice:
+    case kWarnOutputTwice: {
+      const char* option = kind == kWarnIndexTwice ? "-index" : kind == kWarnInputTwice ? "-i" : "-o";
+      return std::string(option) + " was given " + Number(gAmount[kind]) + " times; its values were joined into '" +
+             first + "'";
+    }
+    case kWarnKTrailing: return "-k '" + first + "' was read as " + Number(gAmount[kind]);
+    case kWarnWindowSize: return "-w has no effect: every profile is over whole sequences";
+    case kWarnLooksFastq:
+      return "the input starts with '@' and looks like FASTQ; with -format fastq it is read as such";
+    case kWarnLooksProtein:
+      return "the input looks like protein: " + Number(gAmount[kind] / 10) + "." + Number(gAmount[kind] % 10) +
+             "% of its sequence letters (first in " + first +
+             ") are neither nucleotides nor IUPAC codes; the profile is still written";
+    case kWarnUnusableHeader:
+      return Counted(n, "header has", "headers have") + " no LENGTH|NAME (\">LENGTH|NAME\"), so " +
+             (n == 1 ? "its record was" : "their records were") + " not profiled; the first on line " + first +
+             (egWarnRestrictedSeen ? "" : "; for ordinary FASTA use -format fasta");
+    case kWarnUnnamedHeader:
+      return Counted(n, "header has", "headers have") + " no name, so " +
+             (n == 1 ? "its record was" : "their records were") + " not profiled; the first on line " + first;
+    case kWarnLengthMismatch:
+      return Counted(n, "record has", "records have") + " a declared length that differs from " +
+             (n == 1 ? "its" : "their") + " sequence line, the first " + first +
+             "; if the sequences are wrapped over several lines, use -format fasta";
+    case kWarnSkippedLine:
+      return Counted(n, "line", "lines") + " outside records " + (n == 1 ? "was" : "were") +
+             " skipped, the first on line " + first;
+    case kWarnEmptySequence:
+      return Counted(n, "record has", "records have") + " an empty sequence and " + (n == 1 ? "was" : "were") +
+             " not profiled, the first " + first;
+    case kWarnFastqMalformed:
+      return Counted(n, "FASTQ record", "FASTQ records") +
+             " without a '+' line or with a quality line of another length than the sequence " +
+             (n == 1 ? "was" : "were") + " not profiled, the first " + first;
+    case kWarnOtherBases:
+      return Counted(gAmount[kind], "base", "bases") + " outside ACGTacgt (N, IUPAC codes or other bytes) in " +
+             Counted(n, "record", "records") + " " + (gAmount[kind] == 1 ? "was" : "were") +
+             " read as A, the first in " + first;
+    case kWarnNoRecord: return "no record was profiled: the profile is empty";
+    case kWarnKinds: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+void Warn(WarningKind kind, const std::string& first, uint64_t amount) {
+  // Examples are cut so that each warning stays one readable line.
+  if (gCount[kind]++ == 0) gFirst[kind] = first.size() > 200 ? first.substr(0, 200) + "..." : first;
+  gAmount[kind] += amount;
+}
+
+uint64_t WarningCount(WarningKind kind) { return gCount[kind]; }
+
+void PrintWarnings() {
+  std::string text;
+  for (int k = 0; k < kWarnKinds; ++k) {
+    const auto kind = static_cast<WarningKind>(k);
+    if (gCount[kind] == 0) continue;
+    text += "Tarvolin: warning: " + Message(kind) + "\n";
+    gCount[kind] = 0;
+    gAmount[kind] = 0;
+    gFirst[kind].clear();
+  }
+  egWarnRestrictedSeen = false;
+  if (!text.empty()) (void)!::write(STDERR_FILENO, text.data(), text.size());
+}

@@ -1,0 +1,35 @@
+// Warnings: what was surprising about the command line or the input, counted during the
+// run and printed on standard error at its end, one line each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum WarningKind {
+  kWarnIgnoredArgument,  // first: the argument
+  kWarnIndexTwice,       // first: the joined path; amount: times given
+  kWarnInputTwice,
+  kWarnOutputTwice,
+  kWarnKTrailing,        // first: the text of -k; amount: the value read
+  kWarnWindowSize,
+  kWarnLooksFastq,
+  kWarnLooksProtein,     // first: the record; amount: per mille of letters that are not nucleotide codes
+  kWarnUnusableHeader,   // default form; first: line number
+  kWarnUnnamedHeader,    // fasta and fastq forms; first: line number
+  kWarnLengthMismatch,   // first: the record, declared and real length
+  kWarnSkippedLine,      // first: line number
+  kWarnEmptySequence,    // first: the record
+  kWarnFastqMalformed,   // first: the record
+  kWarnOtherBases,       // first: the record; amount: bytes
+  kWarnNoRecord,
+  kWarnKinds,
+};
+
+extern bool egWarnRestrictedSeen;  // a header of the default form had a length and a name
+
+// Counts one occurrence; the first one's example is kept; amounts add up.
+void Warn(WarningKind kind, const std::string& first, uint64_t amount = 1);
+// Occurrences of kind so far.
+uint64_t WarningCount(WarningKind kind);
+// Prints every warning counted, in the order of the kinds, and forgets them.
+void PrintWarnings();

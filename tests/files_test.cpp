@@ -1,0 +1,125 @@
+// The user's files: two options naming one file are refused before anything is written,
+// and a failed or interrupted run leaves the old profile and index as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+const char* const kInput = ">8|s1\nACGTTGCA\n";
+const char* const kAliasError = "-Error: one file is named as two of -i, -index and -o!\n";
+
+// Names in dir other than those given: temporaries left behind would show here.
+std::vector<std::string> OtherNames(const std::string& dir, const std::vector<std::string>& known) {
+  std::vector<std::string> other;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (std::find(known.begin(), known.end(), name) == known.end()) other.push_back(name);
+  }
+  return other;
+}
+
+TEST(Files, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
+  struct AliasCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool refused;
+  };
+  const std::vector<AliasCase> cases = {
+      {"-i and -index swapped", {"-index", "in.fa", "-i", "x.idx", "-o", "x.tvl"}, true},
+      {"-i and -index swapped, gzip input", {"-index", "in.fa.gz", "-i", "x.idx", "-o", "x.tvl"}, true},
+      {"-o the same as -i", {"-index", "x.idx", "-i", "in.fa", "-o", "in.fa"}, true},
+      {"-index the same as -o, neither existing", {"-index", "new.tvl", "-i", "in.fa", "-o", "new.tvl"}, true},
+      {"-o a hard link to the input", {"-index", "x.idx", "-i", "in.fa", "-o", "hard.fa"}, true},
+      {"-o a symbolic link to the input", {"-index", "x.idx", "-i", "in.fa", "-o", "soft.fa"}, true},
+      {"-o the input by another path", {"-index", "x.idx", "-i", "in.fa", "-o", "./sub/../in.fa"}, true},
+      {"/dev/null twice", {"-index", "/dev/null", "-i", "in.fa", "-o", "/dev/null"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.fa", kInput);
+    WriteFile(dir + "/x.idx", "old index\n");
+    WriteFile(dir + "/in.fa.gz", "\x1f\x8b\x08 and the rest");
+    ASSERT_EQ(::link((dir + "/in.fa").c_str(), (dir + "/hard.fa").c_str()), 0);
+    ASSERT_EQ(::symlink("in.fa", (dir + "/soft.fa").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-k", "2"});
+    const RunResult r = RunTool(args, dir);
+    EXPECT_EQ(ReadFile(dir + "/in.fa"), kInput);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.stdOut, kAliasError);
+      EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
+      EXPECT_EQ(OtherNames(dir, {"in.fa", "x.idx", "hard.fa", "soft.fa", "sub", "in.fa.gz"}), std::vector<std::string>{});
+      EXPECT_TRUE(OnlyWarnings(r.stdErr.substr(r.stdErr.find('\n') + 1)));
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.stdOut, "");
+    }
+  }
+}
+
+TEST(Files, AFailedRunKeepsTheOldProfileAndLeavesNoTemporary) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/x.tvl", "old profile\n");
+  WriteFile(dir + "/x.idx", "old index\n");
+  std::string records;
+  for (int i = 0; i < 2000; ++i) records += ">8|s" + std::to_string(i) + "\nACGTTGCAGGATTACA\n";
+  const std::string gz = RunProgram({"/bin/gzip", "-c", "-n"}, "/", records).stdOut;
+  WriteFile(dir + "/cut.gz", gz.substr(0, gz.size() / 2));
+  const std::vector<std::pair<const char*, std::string>> inputs = {{"truncated gzip", "cut.gz"},
+                                                                   {"read error", "/proc/self/mem"}};
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    const RunResult r = RunTool({"-index", "x.idx", "-i", input, "-o", "x.tvl", "-k", "2"}, dir);
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
+    // The index was complete before the input was read: it is the new one.
+    EXPECT_EQ(ReadFile(dir + "/x.idx").substr(0, 8), "0\tAA\tTT\n");
+    EXPECT_EQ(OtherNames(dir, {"x.tvl", "x.idx", "cut.gz"}), std::vector<std::string>{});
+  }
+}
+
+TEST(Files, SigtermPartWayThroughKeepsTheOldProfile) {
+  for (const char* sig : {"TERM", "INT"}) {
+    SCOPED_TRACE(sig);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/x.tvl", "old profile\n");
+    // The input never ends; the signal comes while the profile is being written.
+    const std::string command = std::string("(printf '>8|s1\\nACGTTGCA\\n>8|s2\\nACGT'; sleep 2) | '") +
+                                TARVOLIN_EXE + "' -index x.idx -i - -o x.tvl -k 2 & pid=$!; sleep 0.5; kill -" + sig +
+                                " $pid; wait $pid; echo $? > status";
+    RunProgram({"/bin/sh", "-c", command}, dir);
+    EXPECT_EQ(ReadFile(dir + "/status"), std::string(sig) == "TERM" ? "143\n" : "130\n");
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
+    EXPECT_EQ(OtherNames(dir, {"x.tvl", "x.idx", "status"}), std::vector<std::string>{});
+  }
+}
+
+TEST(Files, AReplacedFileKeepsItsModeAndALinkIsFollowed) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/in.fa", kInput);
+  WriteFile(dir + "/real.tvl", "old profile\n");
+  ASSERT_EQ(::chmod((dir + "/real.tvl").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real.tvl", (dir + "/x.tvl").c_str()), 0);
+  const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, dir);
+  EXPECT_EQ(r.status, 0);
+  struct stat link {};
+  ASSERT_EQ(::lstat((dir + "/x.tvl").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  struct stat real {};
+  ASSERT_EQ(::stat((dir + "/real.tvl").c_str(), &real), 0);
+  EXPECT_EQ(real.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(dir + "/real.tvl").substr(0, 3), "s1\t");
+  EXPECT_EQ(OtherNames(dir, {"in.fa", "real.tvl", "x.tvl", "x.idx"}), std::vector<std::string>{});
+}
+
+}  // namespace
