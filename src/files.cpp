@@ -68,6 +68,8 @@ int OpenOutput(OutputSlot slot, const char* path) {
   struct stat st {};
   const bool exists = ::stat(path, &st) == 0;
   gInPlace[slot] = exists && !S_ISREG(st.st_mode);
+  // A file the user may not write stays refused, as opening it would be.
+  if (exists && !gInPlace[slot] && ::access(path, W_OK) != 0) return -1;
   if (!gInPlace[slot]) {
     gTarget[slot] = exists ? ResolvedTarget(path) : std::string(path);
     gMode[slot] = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
