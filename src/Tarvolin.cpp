@@ -132,13 +132,12 @@ bool IndexPathHoldsSequences() {
   const int fd = ::open(egFileIdx.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  unsigned char head[4] = {};
+  unsigned char head[6] = {};  // the longest magic, xz's
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const ssize_t n = regular ? ::read(fd, head, sizeof head) : 0;
   ::close(fd);
   if (n < 1) return false;
-  return head[0] == '>' || head[0] == '@' || DetectCodec(head, static_cast<size_t>(n)) != kUncompressed ||
-         (n >= 3 && head[0] == 'B' && head[1] == 'Z' && head[2] == 'h');
+  return head[0] == '>' || head[0] == '@' || DetectCodec(head, static_cast<size_t>(n)) != kUncompressed;
 }
 
 }  // namespace

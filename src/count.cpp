@@ -175,7 +175,7 @@ void ProcessSequence(const char* qSeq) {
 void CountInto(int64_t* counts) { gCountsChosen = counts; }
 
 void CountStart() {
-  if (gPreparedK != egKMer || gLaneCounts.size() != kLanes * static_cast<size_t>(egFreqSize)) PrepareCounting();
+  if (gPreparedK != egKMer) PrepareCounting();
   gCounts = gCountsChosen != nullptr ? gCountsChosen : egFreq;
   gRollFw = 0;
   gRollRC = 0;

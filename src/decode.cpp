@@ -132,6 +132,17 @@ InputCodec DetectCodec(const unsigned char* h, size_t n) {
   return kUncompressed;
 }
 
+const char* CodecName(InputCodec codec) {
+  switch (codec) {
+    case kGzip: return "gzip";
+    case kZstd: return "zstd";
+    case kXz: return "xz";
+    case kBzip2: return "bzip2";
+    case kUncompressed: break;
+  }
+  return "plain";
+}
+
 bool StartDecoder(InputCodec codec, PlainSink sink, size_t bufferSize) {
   gCodec = codec;
   gSink = sink;

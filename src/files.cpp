@@ -17,7 +17,6 @@ namespace {
 char* volatile gTemporary[2];
 std::string gTarget[2];
 bool gInPlace[2];
-mode_t gMode[2];
 
 void ForgetTemporary(OutputSlot slot) {
   char* t = gTemporary[slot];
@@ -72,7 +71,7 @@ int OpenOutput(OutputSlot slot, const char* path) {
   if (exists && !gInPlace[slot] && ::access(path, W_OK) != 0) return -1;
   if (!gInPlace[slot]) {
     gTarget[slot] = exists ? ResolvedTarget(path) : std::string(path);
-    gMode[slot] = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     const size_t slash = gTarget[slot].rfind('/');
     const std::string folder = slash == std::string::npos ? "" : gTarget[slot].substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? gTarget[slot] : gTarget[slot].substr(slash + 1);
@@ -80,7 +79,7 @@ int OpenOutput(OutputSlot slot, const char* path) {
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd >= 0) {
       gTemporary[slot] = ::strdup(temp.c_str());
-      if (gTemporary[slot] == nullptr || ::fchmod(fd, gMode[slot]) != 0) {
+      if (gTemporary[slot] == nullptr || ::fchmod(fd, mode) != 0) {
         const int saved = errno;
         ::unlink(temp.c_str());
         ::close(fd);

@@ -78,18 +78,7 @@ uint64_t ScanMapped(uint64_t size, PlainSink sink) {
   return offset;
 }
 
-const char* CodecName(InputCodec codec) {
-  switch (codec) {
-    case kGzip: return "gzip";
-    case kZstd: return "zstd";
-    case kXz: return "xz";
-    case kBzip2: return "bzip2";
-    case kUncompressed: break;
-  }
-  return "plain";
-}
-
-InputCodec gCodec;
+InputCodec gCodec;                 // the compression of this input
 
 [[noreturn]] void FailDamaged() {
   const std::string reason = std::string("damaged or truncated ") + CodecName(gCodec) + " data";

@@ -142,7 +142,7 @@ char* FormatFixed5(char* p, float v) {
 }
 
 void WriteProfileLine(const std::string& name, int64_t* counts, int64_t length) {
-  if (gColumnsFor != egKMer || gKeys.size() != egColumns.size()) PrepareColumns();
+  if (gColumnsFor != egKMer) PrepareColumns();
   // Every column's value key, clearing the counts for the next record.
   const size_t columns = egColumns.size();
   for (size_t c = 0; c < columns; ++c) {

@@ -34,6 +34,7 @@ TEST(Files, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
   const std::vector<AliasCase> cases = {
       {"-i and -index swapped", {"-index", "in.fa", "-i", "x.idx", "-o", "x.tvl"}, true},
       {"-i and -index swapped, gzip input", {"-index", "in.fa.gz", "-i", "x.idx", "-o", "x.tvl"}, true},
+      {"-i and -index swapped, xz input", {"-index", "in.fa.xz", "-i", "x.idx", "-o", "x.tvl"}, true},
       {"-o the same as -i", {"-index", "x.idx", "-i", "in.fa", "-o", "in.fa"}, true},
       {"-index the same as -o, neither existing", {"-index", "new.tvl", "-i", "in.fa", "-o", "new.tvl"}, true},
       {"-o a hard link to the input", {"-index", "x.idx", "-i", "in.fa", "-o", "hard.fa"}, true},
@@ -47,6 +48,7 @@ TEST(Files, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
     WriteFile(dir + "/in.fa", kInput);
     WriteFile(dir + "/x.idx", "old index\n");
     WriteFile(dir + "/in.fa.gz", "\x1f\x8b\x08 and the rest");
+    WriteFile(dir + "/in.fa.xz", std::string("\xfd" "7zXZ\0 and the rest", 18));
     ASSERT_EQ(::link((dir + "/in.fa").c_str(), (dir + "/hard.fa").c_str()), 0);
     ASSERT_EQ(::symlink("in.fa", (dir + "/soft.fa").c_str()), 0);
     ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
@@ -58,7 +60,7 @@ TEST(Files, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.stdOut, kAliasError);
       EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
-      EXPECT_EQ(OtherNames(dir, {"in.fa", "x.idx", "hard.fa", "soft.fa", "sub", "in.fa.gz"}), std::vector<std::string>{});
+      EXPECT_EQ(OtherNames(dir, {"in.fa", "x.idx", "hard.fa", "soft.fa", "sub", "in.fa.gz", "in.fa.xz"}), std::vector<std::string>{});
       EXPECT_TRUE(OnlyWarnings(r.stdErr.substr(r.stdErr.find('\n') + 1)));
     } else {
       EXPECT_EQ(r.status, 0);

@@ -60,6 +60,13 @@ void AddReferenceLine(std::string& out, const std::string& name, const std::stri
   if (!name.empty() && !seq.empty()) out += ReferenceLine(name, seq);
 }
 
+// The name of a FASTA or FASTQ header: after its first byte, up to the first blank.
+std::string NameOf(const std::string& header) {
+  size_t end = 1;
+  while (end < header.size() && !(header[end] == ' ' || (header[end] >= '\t' && header[end] <= '\r'))) ++end;
+  return header.substr(1, end - 1);
+}
+
 std::string ReferenceDefaultForm(const std::vector<std::string>& texts) {
   std::string out;
   size_t i = 0;
@@ -85,9 +92,7 @@ std::string ReferenceFasta(const std::vector<std::string>& texts) {
   for (const auto& t : texts) {
     if (!t.empty() && t[0] == '>') {
       if (open) AddReferenceLine(out, name, seq);
-      size_t end = 1;
-      while (end < t.size() && !(t[end] == ' ' || (t[end] >= '\t' && t[end] <= '\r'))) ++end;
-      name = t.substr(1, end - 1);
+      name = NameOf(t);
       seq.clear();
       open = true;
     } else if (open) {
@@ -106,15 +111,13 @@ std::string ReferenceFastq(const std::vector<std::string>& texts) {
   while (i < texts.size()) {
     const std::string& h = texts[i++];
     if (h.empty() || h[0] != '@') continue;
-    size_t end = 1;
-    while (end < h.size() && !(h[end] == ' ' || (h[end] >= '\t' && h[end] <= '\r'))) ++end;
     if (i + 1 >= texts.size() || texts[i + 1].empty() || texts[i + 1][0] != '+') {
       ++i;  // the sequence line; the line after it is looked at again as a header
       continue;
     }
     if (i + 2 >= texts.size()) break;
     const std::string& seq = texts[i];
-    if (texts[i + 2].size() == seq.size()) AddReferenceLine(out, h.substr(1, end - 1), seq);
+    if (texts[i + 2].size() == seq.size()) AddReferenceLine(out, NameOf(h), seq);
     i += 3;
   }
   return out;
