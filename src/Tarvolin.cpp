@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +35,62 @@ int DecimalValue(const char* text) {
 
 bool FormatAccepted() { return egFormat == "tvl" || egFormat == "fasta" || egFormat == "fastq"; }
 
-const char* const kOptions[] = {"-index", "-i", "-o", "-k", "-w", "-format"};
+const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
+                                "-min-length", "-window", "-step", "-values", "-skip", "-layout"};
+
+bool gValueRejected;  // a value of the options below was not one they take
+bool gStepGiven;
+
+// The whole text a decimal number from low to high, or the value rejected.
+int64_t StrictNumber(const char* text, int64_t low, int64_t high) {
+  int64_t v = 0;
+  const char* end = text + std::strlen(text);
+  const auto [ptr, ec] = std::from_chars(text, end, v);
+  if (ec != std::errc() || ptr != end || *text == 0 || v < low || v > high) {
+    gValueRejected = true;
+    return 0;
+  }
+  return v;
+}
+
+// One of the words in list, or the value rejected.
+std::string OneOf(const char* text, std::initializer_list<const char*> list) {
+  for (const char* word : list)
+    if (std::strcmp(text, word) == 0) return text;
+  gValueRejected = true;
+  return "";
+}
+
+// Options that change what is written, each with a value checked as it is read.
+bool ParseProfileOption(const char* name, const char* value) {
+  constexpr int64_t kMostBases = int64_t{1} << 40;
+  if (std::strcmp(name, "-min-length") == 0) {
+    egMinLength = StrictNumber(value, 0, kMostBases);
+  } else if (std::strcmp(name, "-window") == 0) {
+    egWindow = StrictNumber(value, 2, INT32_MAX);
+  } else if (std::strcmp(name, "-step") == 0) {
+    egStep = StrictNumber(value, 1, kMostBases);
+    gStepGiven = true;
+  } else if (std::strcmp(name, "-values") == 0) {
+    egValues = OneOf(value, {"profile", "count", "freq"});
+  } else if (std::strcmp(name, "-skip") == 0) {
+    egSkip = OneOf(value, {"none", "n", "lower"});
+  } else if (std::strcmp(name, "-layout") == 0) {
+    egLayout = OneOf(value, {"tvl", "table"});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Windows longer than k; a step only with windows.
+bool ProfileOptionsAccepted() {
+  if (gValueRejected) return false;
+  if (gStepGiven && egWindow == 0) return false;
+  if (egWindow != 0 && egWindow <= egKMer) return false;
+  if (egWindow != 0 && !gStepGiven) egStep = egWindow;
+  return true;
+}
 
 bool IsOption(const char* text) {
   for (const char* option : kOptions)
@@ -145,6 +203,8 @@ bool IndexPathHoldsSequences() {
 void ParseARGV(int argc, char** argv) {
   int pathCounts[3] = {0, 0, 0};
   const char* kText = nullptr;
+  gValueRejected = false;
+  gStepGiven = false;
   bool windowGiven = false;
   // The value is examined as an option name too (i + 1, not i + 2), and the last
   // argument is never an option name.
@@ -168,6 +228,8 @@ void ParseARGV(int argc, char** argv) {
       windowGiven = true;
     } else if (std::strcmp(name, "-format") == 0) {
       egFormat = value;
+    } else {
+      ParseProfileOption(name, value);
     }
   }
   WarnAboutSettings(argc, argv, pathCounts, kText, windowGiven);
@@ -175,7 +237,7 @@ void ParseARGV(int argc, char** argv) {
 
 bool SettingsAccepted() {
   return !egFileIdx.empty() && !egFileSeq.empty() && !egFileOut.empty() && egKMer >= 1 && egKMer <= 6 &&
-         FormatAccepted();
+         FormatAccepted() && ProfileOptionsAccepted();
 }
 
 int InitARGV(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include "count_avx2.h"
 #include "kmer.h"
 #include "state.h"
+#include "windows.h"
 
 bool egUseAvx2 = [] {
 #if defined(__x86_64__)
@@ -181,9 +182,15 @@ void CountStart() {
   gRollRC = 0;
   gRollLength = 0;
   gRollOthers = 0;
+  if (egCountPlain) WindowRecordStart();
 }
 
 void CountBases(const unsigned char* p, size_t n) {
+  if (egCountPlain) {
+    gRollOthers += WindowBases(p, n, gRollLength);
+    gRollLength += static_cast<int64_t>(n);
+    return;
+  }
   const size_t k = static_cast<size_t>(egKMer);
   const size_t head = std::min(n, k);
   uint32_t fw = gRollFw;
@@ -204,6 +211,7 @@ void CountBases(const unsigned char* p, size_t n) {
 }
 
 int64_t* CountFinish() {
+  if (egCountPlain) return WindowRecordCounts();
   FoldLaneCounts();
   FoldKeyCounts();
   return gCounts;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,12 @@ std::string gOutputPath;
 std::vector<char> gOut;     // profile bytes not yet written: gOut[0, gOutLen)
 size_t gOutLen;
 constexpr size_t kOutFlush = size_t{1} << 20;
+enum Values { kProfileValues, kCountValues, kFreqValues };
+Values gValues;             // -values
+bool gTable;                // -layout table: a header row, and the length in place of 4^k
+bool gHeld;                 // lines from gHeldFrom on may still be taken back: nothing is flushed
+size_t gHeldFrom;
+uint64_t gHeldLines;
 
 // Per column of the record being written: count << shift, where the shift is 1 for a
 // palindrome (weight 1) and 0 for a pair (weight 0.5).
@@ -60,10 +67,53 @@ void PrepareColumns() {
 // Room for n more bytes at gOut + gOutLen.
 char* ReserveOutput(size_t n) {
   if (gOutLen + n > gOut.size()) {
-    FlushOutput();
-    if (n > gOut.size()) gOut.resize(n);
+    if (gHeld) {
+      gOut.resize(std::max(gOut.size() * 2, gOutLen + n));
+    } else {
+      FlushOutput();
+      if (n > gOut.size()) gOut.resize(n);
+    }
   }
   return gOut.data() + gOutLen;
+}
+
+// The name, and the second field: 4^k, or in a table the length.
+char* AppendLineStart(std::string_view name, int64_t length, size_t room) {
+  char* p = ReserveOutput(name.size() + 32 + room);
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '\t';
+  return std::to_chars(p, p + 24, gTable ? length : int64_t{Weight}).ptr;
+}
+
+void EndLine(char* start, char* p) {
+  *p++ = '\n';
+  gOutLen += static_cast<size_t>(p - start);
+  ++egRecordsWritten;
+  if (gHeld) {
+    ++gHeldLines;
+  } else if (gOutLen >= kOutFlush) {
+    FlushOutput();
+  }
+}
+
+// -values count: the counts themselves; -values freq: each count over their sum, as
+// the shortest text that reads back to the same float.
+void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length) {
+  int64_t total = 0;
+  for (const int j : egColumns) total += counts[j];
+  char* p = AppendLineStart(name, length, egColumns.size() * 24);
+  char* const lineStart = gOut.data() + gOutLen;
+  for (const int j : egColumns) {
+    *p++ = '\t';
+    if (gValues == kCountValues) {
+      p = std::to_chars(p, p + 24, counts[j]).ptr;
+    } else {
+      const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(counts[j]) / static_cast<double>(total));
+      p = std::to_chars(p, p + 24, v).ptr;
+    }
+  }
+  EndLine(lineStart, p);
 }
 
 char* FormatValue(char* p, int64_t key, int64_t length) {
@@ -79,14 +129,10 @@ void CacheValue(size_t slot, int64_t length) {
   gValueStamp[slot] = gStamp;
 }
 
-void AppendProfileLine(const std::string& name, int64_t length) {
+void AppendProfileLine(std::string_view name, int64_t length) {
   // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
-  char* const start = ReserveOutput(name.size() + 16 + gKeys.size() * 16 + 16);
-  char* p = start;
-  std::memcpy(p, name.data(), name.size());
-  p += name.size();
-  *p++ = '\t';
-  p = std::to_chars(p, p + 16, Weight).ptr;
+  char* p = AppendLineStart(name, length, gKeys.size() * 16 + 16);
+  char* const start = gOut.data() + gOutLen;
   if (++gStamp == 0) {
     std::memset(gValueStamp, 0, sizeof gValueStamp);
     gStamp = 1;
@@ -118,10 +164,21 @@ void AppendProfileLine(const std::string& name, int64_t length) {
       }
     }
   }
-  *p++ = '\n';
-  gOutLen += static_cast<size_t>(p - start);
-  ++egRecordsWritten;
-  if (gOutLen >= kOutFlush) FlushOutput();
+  EndLine(start, p);
+}
+
+// The header row of a table: name, length and the k-mer of each column, as in the index.
+void AppendHeaderRow() {
+  std::string row = "name\tlength";
+  for (const int j : egColumns) {
+    row += '\t';
+    const size_t at = row.size();
+    row.append(static_cast<size_t>(egKMer), 'A');
+    for (int i = 0, id = j; i < egKMer; ++i, id /= 4) row[at + static_cast<size_t>(egKMer - 1 - i)] = egNU[id % 4];
+  }
+  row += '\n';
+  std::memcpy(ReserveOutput(row.size()), row.data(), row.size());
+  gOutLen += row.size();
 }
 
 }  // namespace
@@ -141,16 +198,39 @@ char* FormatFixed5(char* p, float v) {
   return p + 6;
 }
 
-void WriteProfileLine(const std::string& name, int64_t* counts, int64_t length) {
+void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear) {
+  if (gValues != kProfileValues) {
+    AppendPlainValues(name, counts, length);
+    if (clear)
+      for (const int j : egColumns) counts[j] = 0;
+    return;
+  }
   if (gColumnsFor != egKMer) PrepareColumns();
   // Every column's value key, clearing the counts for the next record.
   const size_t columns = egColumns.size();
   for (size_t c = 0; c < columns; ++c) {
     int64_t& count = counts[egColumns[c]];
     gKeys[c] = count << gColumnShift[c];
-    count = 0;
+    if (clear) count = 0;
   }
   AppendProfileLine(name, length);
+}
+
+void HoldLines() {
+  if (gHeld) return;
+  gHeld = true;
+  gHeldFrom = gOutLen;
+  gHeldLines = 0;
+}
+
+void ReleaseLines(bool keep) {
+  if (!gHeld) return;
+  gHeld = false;
+  if (!keep) {
+    gOutLen = gHeldFrom;
+    egRecordsWritten -= gHeldLines;
+  }
+  if (gOutLen >= kOutFlush) FlushOutput();
 }
 
 void OpenProfile(const char* fo) {
@@ -159,6 +239,10 @@ void OpenProfile(const char* fo) {
   if (gOutputFd < 0) FailOutputWith("cannot create");
   gOut.resize(kOutFlush + (size_t{1} << 16));
   gOutLen = 0;
+  gHeld = false;
+  gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
+  gTable = egLayout == "table";
+  if (gTable) AppendHeaderRow();
 }
 
 void CloseProfile() {

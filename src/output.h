@@ -3,15 +3,20 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
 char* FormatFixed5(char* p, float v);
 
 // Opens the profile for writing (beside the old one, which stays until the new one is
-// complete); a failure ends the run with -4.
+// complete), and writes the header row of a table; a failure ends the run with -4.
 void OpenProfile(const char* fo);
-// Appends the line of one record: its name, 4^k and a value per column. Reads the counts
-// of the columns and leaves them zero.
-void WriteProfileLine(const std::string& name, int64_t* counts, int64_t length);
+// Appends the line of one record or window: its name, 4^k (in a table its length) and a
+// value per column, as -values says. With clear, leaves the counts of the columns zero.
+void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear = true);
+// Lines appended from now on may be taken back: they stay in memory until ReleaseLines,
+// which writes them (keep) or forgets them.
+void HoldLines();
+void ReleaseLines(bool keep);
 // Writes what is buffered and closes the profile; a failure ends the run with -4.
 void CloseProfile();

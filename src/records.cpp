@@ -4,13 +4,19 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <charconv>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "count.h"
 #include "kmer.h"
 #include "output.h"
+#include "progress.h"
 #include "state.h"
 #include "warnings.h"
+#include "windows.h"
 
 namespace {
 
@@ -45,6 +51,13 @@ uint64_t gSampled;          // sequence bytes looked at for protein letters, up 
 uint64_t gSampleLetters;    // letters among them
 uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
 std::string gProteinFirst;  // the record where the first such letter was
+uint64_t gLinesBefore;      // lines written before the current record
+std::string gWindowName;    // NAME:START-END of the window being written
+
+// Names of the records that wrote lines, as 64-bit hashes in an open-addressed table
+// kept at most half full: 16 to 32 bytes per record. A hash of 0 marks a free slot.
+std::vector<uint64_t> gNameHashes;
+size_t gNamesHeld;
 
 bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
@@ -118,6 +131,30 @@ void FastaHeaderBytes(const unsigned char* p, size_t n) {
 
 // ---- records -----------------------------------------------------------------
 
+bool InsertNameHash(uint64_t h) {
+  const size_t mask = gNameHashes.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    if (gNameHashes[i] == h) return false;
+    if (gNameHashes[i] == 0) {
+      gNameHashes[i] = h;
+      ++gNamesHeld;
+      return true;
+    }
+  }
+}
+
+// False when an earlier record had the same name (or, once in 2^64, the same hash).
+bool FirstWithName(std::string_view name) {
+  if (2 * (gNamesHeld + 1) > gNameHashes.size()) {
+    std::vector<uint64_t> old(std::max<size_t>(1024, gNameHashes.size() * 2), 0);
+    old.swap(gNameHashes);
+    gNamesHeld = 0;
+    for (const uint64_t h : old)
+      if (h != 0) InsertNameHash(h);
+  }
+  return InsertNameHash(std::hash<std::string_view>{}(name) | 1);
+}
+
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 void OpenRecord() {
@@ -125,6 +162,7 @@ void OpenRecord() {
   gHeaderStep = kExpectGt;
   gHasLength = false;
   gHeaderLine = gLineNumber;
+  gLinesBefore = egRecordsWritten;
   CountStart();
 }
 
@@ -137,13 +175,38 @@ void EndHeader() {
   Warn(gForm == kDefaultForm ? kWarnUnusableHeader : kWarnUnnamedHeader, std::to_string(gHeaderLine));
 }
 
-// A record with a name and at least one base writes a line; the counts are left zero.
+// Each window of a named record writes a line as it ends. Lines that may yet be taken
+// back (a FASTQ record not yet checked, a record not yet -min-length long) are held.
+void WriteWindow(int64_t start, int64_t* counts) {
+  if (gName.empty()) return;
+  const int64_t end = start + egWindow;
+  if (gForm == kFastqForm || end < egMinLength) HoldLines();
+  char numbers[48];
+  char* p = numbers;
+  *p++ = ':';
+  p = std::to_chars(p, p + 20, start + 1).ptr;
+  *p++ = '-';
+  p = std::to_chars(p, p + 20, end).ptr;
+  gWindowName.assign(gName).append(numbers, p);
+  WriteProfileLine(gWindowName, counts, egWindow, false);
+}
+
+// A record with a name and at least one base (and -min-length bases) writes its line, or
+// its windows' lines; the counts are left zero.
 void FinishRecord() {
   int64_t* counts = CountFinish();
   const int64_t length = CountedLength();
   if (length > 0 && !gName.empty()) {
-    WriteProfileLine(gName, counts, length);
-    if (CountedOthers() > 0) Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
+    const bool kept = length >= egMinLength;
+    if (egWindow > 0) {
+      ReleaseLines(kept);
+    } else if (kept) {
+      WriteProfileLine(gName, counts, length);
+    } else {
+      ClearCounts(counts);
+    }
+    if (egRecordsWritten > gLinesBefore && !FirstWithName(gName)) Warn(kWarnDuplicateName, Quoted(gName));
+    if (CountedOthers() > 0 && egSkip == "none") Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
     if (gForm == kDefaultForm && gHasLength && gDeclared != length)
       Warn(kWarnLengthMismatch,
            Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
@@ -159,6 +222,7 @@ void FinishRecord() {
 // A FASTQ record cut short or with a quality line of the wrong length writes no line.
 void DropRecord() {
   ClearCounts(CountFinish());
+  ReleaseLines(false);
   Warn(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
   gName.clear();
   gFastqStep = kWantHeader;
@@ -363,7 +427,10 @@ void StartRecords() {
   gAwaitSequence = false;
   gRecordOpen = false;
   gName.clear();
+  gNameHashes.clear();
+  gNamesHeld = 0;
   std::fill(egFreq, egFreq + egFreqSize, 0);
+  StartWindows(WriteWindow);
 }
 
 void FinishRecords() {

@@ -8,6 +8,12 @@ std::string egFileOut;
 int egKMer = 0;
 int egWindowSize = 0;
 std::string egFormat = "tvl";
+int64_t egMinLength = 0;
+int64_t egWindow = 0;
+int64_t egStep = 0;
+std::string egValues = "profile";
+std::string egSkip = "none";
+std::string egLayout = "tvl";
 
 bool egIndexFailed = false;
 

@@ -2,6 +2,7 @@
 // the exit codes and the message line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 extern std::string egFileIdx;     // index-file path; every -index value appended whole
@@ -9,7 +10,13 @@ extern std::string egFileSeq;     // input path; every -i value appended whole
 extern std::string egFileOut;     // profile-file path; every -o value appended whole
 extern int egKMer;                // k, 1..6 once the command line is accepted
 extern int egWindowSize;          // value of -w; stored, read by nothing
-extern std::string egFormat;      // value of -format: "tvl" (the default form) or "fasta"
+extern std::string egFormat;      // value of -format: "tvl" (the default form), "fasta" or "fastq"
+extern int64_t egMinLength;       // -min-length: records of fewer bases write nothing; 0 keeps every record
+extern int64_t egWindow;          // -window: bases per window (k < W); 0 profiles whole records
+extern int64_t egStep;            // -step: bases from one window start to the next (>= 1; W when not given)
+extern std::string egValues;      // -values: "profile" (default), "count" or "freq"
+extern std::string egSkip;        // -skip: "none" (default), "n" or "lower"
+extern std::string egLayout;      // -layout: "tvl" (default) or "table"
 
 extern bool egIndexFailed;        // the index file could not be written: the run ends with -4
 

@@ -32,7 +32,7 @@ std::string Message(WarningKind kind) {
              first + "'";
     }
     case kWarnKTrailing: return "-k '" + first + "' was read as " + Number(gAmount[kind]);
-    case kWarnWindowSize: return "-w has no effect: every profile is over whole sequences";
+    case kWarnWindowSize: return "-w has no effect; windows are made with -window W";
     case kWarnLooksFastq:
       return "the input starts with '@' and looks like FASTQ; with -format fastq it is read as such";
     case kWarnLooksProtein:
@@ -64,6 +64,9 @@ std::string Message(WarningKind kind) {
       return Counted(gAmount[kind], "base", "bases") + " outside ACGTacgt (N, IUPAC codes or other bytes) in " +
              Counted(n, "record", "records") + " " + (gAmount[kind] == 1 ? "was" : "were") +
              " read as A, the first in " + first;
+    case kWarnDuplicateName:
+      return Counted(n, "record has", "records have") + " the name of an earlier record, so rows share a name; the first " +
+             first;
     case kWarnNoRecord: return "no record was profiled: the profile is empty";
     case kWarnKinds: break;
   }

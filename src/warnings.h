@@ -21,6 +21,7 @@ enum WarningKind {
   kWarnEmptySequence,    // first: the record
   kWarnFastqMalformed,   // first: the record
   kWarnOtherBases,       // first: the record; amount: bytes
+  kWarnDuplicateName,    // first: the record
   kWarnNoRecord,
   kWarnKinds,
 };

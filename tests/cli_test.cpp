@@ -46,6 +46,18 @@ const std::vector<CommandCase> kCommandCases = {
     {"format unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastx"}, false},
     {"format empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", ""}, false},
     {"format upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "FASTA"}, false},
+    {"every profile option", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", "0", "-window",
+                              "3", "-step", "1", "-values", "freq", "-skip", "lower", "-layout", "table"}, true},
+    {"window one more than k", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "3"}, true},
+    {"window equal to k", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "2"}, false},
+    {"window with a unit", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "5kb"}, false},
+    {"step without window", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-step", "5"}, false},
+    {"step zero", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "10", "-step", "0"}, false},
+    {"min-length negative", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", "-1"}, false},
+    {"min-length empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", ""}, false},
+    {"values unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-values", "percent"}, false},
+    {"skip upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-skip", "N"}, false},
+    {"layout unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "csv"}, false},
 };
 
 TEST(CommandLine, AcceptsOrRejectsAsARunShows) {

@@ -1,6 +1,7 @@
 #include "reference.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "count.h"
@@ -31,4 +32,78 @@ std::string ReferenceLine(const std::string& name, const std::vector<int64_t>& c
 
 std::string ReferenceLine(const std::string& name, const std::string& seq) {
   return ReferenceLine(name, ReferenceCounts(seq), static_cast<int64_t>(seq.size()));
+}
+
+namespace {
+
+bool Skipped(unsigned char c) {
+  if (egSkip == "none") return false;
+  const bool upper = c == 'A' || c == 'C' || c == 'G' || c == 'T';
+  const bool lower = c == 'a' || c == 'c' || c == 'g' || c == 't';
+  return !(upper || (lower && egSkip == "n"));
+}
+
+std::string ValuesLine(const std::string& name, const std::vector<int64_t>& counts, int64_t length) {
+  std::string line = name + "\t" + std::to_string(egLayout == "table" ? length : int64_t{Weight});
+  int64_t total = 0;
+  for (int j = 0; j < egFreqSize; ++j)
+    if (egFreqFlag[j] != 0.0f) total += counts[static_cast<size_t>(j)];
+  for (int j = 0; j < egFreqSize; ++j) {
+    if (egFreqFlag[j] == 0.0f) continue;
+    const int64_t c = counts[static_cast<size_t>(j)];
+    char buf[64];
+    if (egValues == "count") {
+      std::snprintf(buf, sizeof buf, "\t%lld", static_cast<long long>(c));
+    } else if (egValues == "freq") {
+      const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(c) / static_cast<double>(total));
+      buf[0] = '\t';
+      *std::to_chars(buf + 1, buf + sizeof buf - 1, v).ptr = 0;
+    } else {
+      const auto v = static_cast<float>(static_cast<double>(c) * egFreqFlag[j] * Weight / static_cast<double>(length));
+      std::snprintf(buf, sizeof buf, "\t%.5f", static_cast<double>(v));
+    }
+    line += buf;
+  }
+  return line + "\n";
+}
+
+}  // namespace
+
+std::vector<int64_t> ReferenceSkipCounts(const std::string& seq) {
+  std::vector<int64_t> total(static_cast<size_t>(egFreqSize), 0);
+  size_t from = 0;
+  for (size_t i = 0; i <= seq.size(); ++i) {
+    if (i < seq.size() && !Skipped(static_cast<unsigned char>(seq[i]))) continue;
+    if (i > from) {
+      const std::vector<int64_t> piece = ReferenceCounts(seq.substr(from, i - from + 1));
+      for (size_t j = 0; j < total.size(); ++j) total[j] += piece[j];
+    }
+    from = i + 1;
+  }
+  return total;
+}
+
+std::string ReferenceRecordLines(const std::string& name, const std::string& seq) {
+  const auto length = static_cast<int64_t>(seq.size());
+  if (name.empty() || seq.empty() || length < egMinLength) return "";
+  if (egWindow == 0) return ValuesLine(name, ReferenceSkipCounts(seq), length);
+  std::string out;
+  for (int64_t start = 0; start + egWindow <= length; start += egStep) {
+    const std::string window = seq.substr(static_cast<size_t>(start), static_cast<size_t>(egWindow));
+    out += ValuesLine(name + ":" + std::to_string(start + 1) + "-" + std::to_string(start + egWindow),
+                      ReferenceSkipCounts(window), egWindow);
+  }
+  return out;
+}
+
+std::string ReferenceHeader() {
+  if (egLayout != "table") return "";
+  std::string row = "name\tlength";
+  for (int j = 0; j < egFreqSize; ++j) {
+    if (egFreqFlag[j] == 0.0f) continue;
+    rvID = j;
+    ID2KMer();
+    row += "\t" + std::string(rvKMer);
+  }
+  return row + "\n";
 }

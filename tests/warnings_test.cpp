@@ -57,7 +57,13 @@ std::vector<WarningCase> WarningCases() {
        kW + "3 arguments were ignored, being neither an option nor an option's value; the first: 'stray'\n"},
       {"path given twice", {"-i", "x"}, ">4|s1\nACGT\n", kW + "-i was given 2 times; its values were joined into 'in.fax'\n"},
       {"k with trailing text", {"-k", "2x"}, ">4|s1\nACGT\n", kW + "-k '2x' was read as 2\n"},
-      {"-w", {"-w", "1000"}, ">4|s1\nACGT\n", kW + "-w has no effect: every profile is over whole sequences\n"},
+      {"-w", {"-w", "1000"}, ">4|s1\nACGT\n", kW + "-w has no effect; windows are made with -window W\n"},
+      {"duplicate names", {}, ">4|s1\nACGT\n>4|s2\nACGT\n>4|s1\nACGT\n>4|s2\nACGT\n>4|s1\nAC\n",
+       kW + "1 record has a declared length that differs from its sequence line, the first 's1' (declared 4, "
+            "sequence line of 2 bases); if the sequences are wrapped over several lines, use -format fasta\n" +
+           kW + "3 records have the name of an earlier record, so rows share a name; the first 's1'\n"},
+      {"duplicate names among records left out count for nothing", {"-min-length", "4"}, ">4|s1\nACGT\n>2|s1\nAC\n", ""},
+      {"skipped bases are not read as A", {"-skip", "n"}, ">4|s1\nANGT\n", ""},
   };
 }
 

@@ -1,0 +1,144 @@
+#include "windows.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "kmer.h"
+#include "state.h"
+
+bool egCountPlain = false;
+
+namespace {
+
+constexpr uint16_t kLeftOut = 0xFFFF;  // a ring entry for a k-mer over a skipped base
+
+WindowSink gSink;
+std::array<uint8_t, 256> gSkipped;  // 1 for a byte whose k-mers are left out under -skip
+std::array<uint8_t, 256> gOther;    // 1 for a byte outside ACGTacgt
+bool gOverlap;                      // windows overlap (step < window): counts slide over a ring
+
+// The record being counted; everything below belongs to one counting thread.
+thread_local std::vector<int64_t> gCounts;   // per identifier: the current window's or the record's
+thread_local std::vector<uint16_t> gRing;    // overlapping windows: the last W - k k-mers, oldest at gRingAt
+thread_local size_t gRingAt;
+thread_local uint32_t gFw;                   // forward code of the last k bases
+thread_local uint32_t gRc;                   // code of their reverse complement
+thread_local int64_t gLastSkipped;           // position of the last skipped base, -1 for none
+thread_local int64_t gNextEnd;               // last base of the next window
+thread_local bool gCounted;                  // gCounts may hold counts: clear them before the next record
+
+enum Mode { kRecord, kOverlapping, kApart };
+
+void ClearWindowCounts() {
+  for (const int j : egColumns) gCounts[static_cast<size_t>(j)] = 0;
+  gCounted = false;
+}
+
+// Counts k-mer s, whose identifier is id (kLeftOut when it is not counted).
+template <Mode M>
+inline void AddKMer(int64_t s, uint16_t id, int64_t* counts) {
+  if constexpr (M == kOverlapping) {
+    const uint16_t old = gRing[gRingAt];
+    if (old != kLeftOut) --counts[old];
+    gRing[gRingAt] = id;
+    if (++gRingAt == gRing.size()) gRingAt = 0;
+  } else if constexpr (M == kApart) {
+    // Between windows that do not touch, k-mers belong to none.
+    if (s < gNextEnd - egWindow + 1) return;
+  }
+  if (id != kLeftOut) counts[id] += 1;
+}
+
+template <Mode M>
+uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset) {
+  const int64_t k = egKMer;
+  const auto mask = static_cast<uint32_t>(egFreqSize - 1);
+  const int shift = 2 * (egKMer - 1);
+  uint32_t fw = gFw;
+  uint32_t rc = gRc;
+  int64_t lastSkipped = gLastSkipped;
+  uint64_t others = 0;
+  int64_t* counts = gCounts.data();
+  gCounted = true;
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t pos = offset + static_cast<int64_t>(j);
+    // As in the fast counter, a k-mer is counted once the base after it has arrived.
+    if (pos >= k) {
+      const int64_t s = pos - k;
+      AddKMer<M>(s, lastSkipped >= s ? kLeftOut : static_cast<uint16_t>(std::min(fw, rc)), counts);
+    }
+    const unsigned char c = p[j];
+    others += gOther[c];
+    if (gSkipped[c] != 0) lastSkipped = pos;
+    fw = ((fw << 2) | egCodeFw[c]) & mask;
+    rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[c]) << shift);
+    if constexpr (M != kRecord) {
+      if (pos == gNextEnd) {
+        gSink(pos - egWindow + 1, counts);
+        gNextEnd += egStep;
+        if constexpr (M == kApart) ClearWindowCounts();
+        gCounted = true;
+      }
+    }
+  }
+  gFw = fw;
+  gRc = rc;
+  gLastSkipped = lastSkipped;
+  return others;
+}
+
+}  // namespace
+
+void WindowRecordStart() {
+  const auto size = static_cast<size_t>(egFreqSize);
+  if (gCounts.size() != size) {
+    gCounts.assign(size, 0);
+    gCounted = false;
+  }
+  if (gCounted) ClearWindowCounts();
+  if (gOverlap) {
+    // One entry per k-mer of a window: 2 bytes per base of W.
+    const auto ring = static_cast<size_t>(egWindow - egKMer);
+    if (gRing.size() != ring) {
+      gRing.clear();
+      gRing.shrink_to_fit();
+      gRing.resize(ring);
+    }
+    std::fill(gRing.begin(), gRing.end(), kLeftOut);
+  }
+  gRingAt = 0;
+  gFw = 0;
+  gRc = 0;
+  gLastSkipped = -1;
+  gNextEnd = egWindow - 1;
+}
+
+uint64_t WindowBases(const unsigned char* p, size_t n, int64_t offset) {
+  if (egWindow == 0) return CountBasesAs<kRecord>(p, n, offset);
+  if (gOverlap) return CountBasesAs<kOverlapping>(p, n, offset);
+  return CountBasesAs<kApart>(p, n, offset);
+}
+
+int64_t* WindowRecordCounts() {
+  if (gCounts.size() != static_cast<size_t>(egFreqSize)) gCounts.assign(static_cast<size_t>(egFreqSize), 0);
+  // Whole-record counts are cleared by the caller; window counts are cleared here.
+  if (egWindow == 0) gCounted = false;
+  return gCounts.data();
+}
+
+void StartWindows(WindowSink sink) {
+  gSink = sink;
+  egCountPlain = egWindow > 0 || egSkip != "none";
+  gOverlap = egWindow > 0 && egStep < egWindow;
+  gOther.fill(1);
+  for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) gOther[c] = 0;
+  gSkipped.fill(egSkip == "none" ? 0 : 1);
+  if (egSkip != "none")
+    for (const unsigned char c : {'A', 'C', 'G', 'T'}) gSkipped[c] = 0;
+  if (egSkip == "n")
+    for (const unsigned char c : {'a', 'c', 'g', 't'}) gSkipped[c] = 0;
+}
+

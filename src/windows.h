@@ -1,0 +1,23 @@
+// Windows along a record (-window, -step) and counting that leaves out k-mers over
+// skipped bases (-skip). One base at a time, in place of the fast counter, whenever
+// either option is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Receives each finished window: its first base (0-based) and its counts per identifier.
+using WindowSink = void (*)(int64_t start, int64_t* counts);
+
+extern bool egCountPlain;  // -window or -skip was given: records are counted here; set by StartWindows
+
+// Reads the settings for a run; sink takes every finished window.
+void StartWindows(WindowSink sink);
+// Starts a record on the calling thread.
+void WindowRecordStart();
+// Counts the next n bases of the record, the first of them at position offset; returns
+// how many of them lie outside ACGTacgt.
+uint64_t WindowBases(const unsigned char* p, size_t n, int64_t offset);
+// The counts of the whole record (without windows), complete once every base has arrived.
+// The caller leaves them zero.
+int64_t* WindowRecordCounts();

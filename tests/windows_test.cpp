@@ -1,0 +1,286 @@
+// Windows, the length filter, the kinds of values, skipped bases and the table layout:
+// checked against records cut by hand, against each other, and against the plain reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "count.h"
+#include "input.h"
+#include "kmer.h"
+#include "profile.h"
+#include "reference.h"
+#include "state.h"
+#include "test_util.h"
+
+namespace {
+
+struct Record {
+  std::string name;
+  std::string seq;
+};
+
+void UseK(int k, const std::string& dir) {
+  egKMer = k;
+  InitTVL((dir + "/index.txt").c_str());
+}
+
+void RestoreSettings() {
+  egFormat = "tvl";
+  egMinLength = 0;
+  egWindow = 0;
+  egStep = 0;
+  egValues = "profile";
+  egSkip = "none";
+  egLayout = "tvl";
+  egReadBufferSize = size_t{1} << 20;
+}
+
+void UseWindows(int64_t window, int64_t step) {
+  egWindow = window;
+  egStep = step;
+}
+
+std::string Serialise(const std::vector<Record>& records) {
+  std::string out;
+  for (const auto& r : records) {
+    if (egFormat == "fastq") {
+      out += "@" + r.name + " x\n" + r.seq + "\n+\n" + std::string(r.seq.size(), 'I') + "\n";
+    } else if (egFormat == "fasta") {
+      out += ">" + r.name + " description\n";
+      for (size_t at = 0; at < r.seq.size(); at += 13) out += r.seq.substr(at, 13) + "\n";
+    } else {
+      out += ">" + std::to_string(r.seq.size()) + "|" + r.name + "\n" + r.seq + "\n";
+    }
+  }
+  return out;
+}
+
+std::string Profile(const std::string& dir, const std::string& input) {
+  WriteFile(dir + "/in", input);
+  TVL((dir + "/in").c_str(), (dir + "/out").c_str());
+  return ReadFile(dir + "/out");
+}
+
+std::string RandomSeq(std::mt19937& rng, size_t n, const std::string& alphabet) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+  return s;
+}
+
+const size_t kBufferSizes[] = {1, 2, 5, 7, 64, 4096, size_t{1} << 20};
+
+struct WindowCase {
+  const char* name;
+  std::string recordName;
+  size_t length;
+  int64_t window;
+  int64_t step;
+  std::vector<std::pair<int, int>> expected;  // 1-based, inclusive
+};
+
+TEST(Windows, EqualRecordsCutByHand) {
+  const std::vector<WindowCase> cases = {
+      {"overlapping steps", "s", 23, 7, 3, {{1, 7}, {4, 10}, {7, 13}, {10, 16}, {13, 19}, {16, 22}}},
+      {"record of exactly W", "s", 7, 7, 7, {{1, 7}}},
+      {"record of W - 1", "s", 6, 7, 7, {}},
+      {"record of W + 1", "s", 8, 7, 1, {{1, 7}, {2, 8}}},
+      {"last window ends on the last base", "s", 17, 7, 5, {{1, 7}, {6, 12}, {11, 17}}},
+      {"name with colons", "chr1:100-200", 10, 5, 5, {{1, 5}, {6, 10}}},
+      {"windows apart", "s", 30, 5, 8, {{1, 5}, {9, 13}, {17, 21}, {25, 29}}},
+  };
+  std::mt19937 rng(11);
+  const std::string dir = MakeTempDir();
+  for (const int k : {1, 3, 6}) {
+    UseK(k, dir);
+    for (const auto& c : cases) {
+      const std::string seq = RandomSeq(rng, c.length, "ACGTACGTacgtNR");
+      std::vector<Record> cut;
+      for (const auto& [from, to] : c.expected)
+        cut.push_back({c.recordName + ":" + std::to_string(from) + "-" + std::to_string(to),
+                       seq.substr(static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1))});
+      for (const char* form : {"tvl", "fasta", "fastq"}) {
+        egFormat = form;
+        const std::string expected = Profile(dir, Serialise(cut));
+        UseWindows(c.window, c.step);
+        for (const size_t buffer : kBufferSizes) {
+          SCOPED_TRACE(std::string(c.name) + ", k " + std::to_string(k) + ", " + form + ", buffer " + std::to_string(buffer));
+          egReadBufferSize = buffer;
+          EXPECT_EQ(Profile(dir, Serialise({{c.recordName, seq}})), expected);
+        }
+        RestoreSettings();
+      }
+    }
+  }
+  RestoreSettings();
+}
+
+TEST(MinLength, KeepsRecordsOfExactlyN) {
+  const std::string dir = MakeTempDir();
+  UseK(2, dir);
+  const std::vector<Record> records = {{"short", "ACGTACGTA"}, {"exact", "ACGTACGTAC"}, {"long", "ACGTACGTACG"}};
+  const std::string all = Profile(dir, Serialise(records));
+  const std::string keptOnly = Profile(dir, Serialise({records[1], records[2]}));
+  egMinLength = 10;
+  EXPECT_EQ(Profile(dir, Serialise(records)), keptOnly);
+  // With windows the test is on the record: the window of the short record is not written.
+  UseWindows(9, 9);
+  for (const char* form : {"tvl", "fastq"}) {
+    egFormat = form;
+    EXPECT_EQ(Profile(dir, Serialise(records)), Profile(dir, Serialise({records[1], records[2]})));
+    egMinLength = 0;
+    EXPECT_NE(Profile(dir, Serialise(records)), Profile(dir, Serialise({records[1], records[2]})));
+    egMinLength = 10;
+  }
+  RestoreSettings();
+  EXPECT_NE(all, keptOnly);
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST(Values, CountFreqAndProfileAgree) {
+  std::mt19937 rng(5);
+  const std::string dir = MakeTempDir();
+  for (const int k : {1, 4, 6}) {
+    UseK(k, dir);
+    std::vector<Record> records;
+    for (int r = 0; r < 20; ++r) records.push_back({"r" + std::to_string(r), RandomSeq(rng, rng() % 300 + 1, "ACGTacgtN")});
+    const std::string input = Serialise(records);
+    egValues = "profile";
+    const auto profile = Rows(Profile(dir, input));
+    egValues = "count";
+    const auto count = Rows(Profile(dir, input));
+    egValues = "freq";
+    const auto freq = Rows(Profile(dir, input));
+    ASSERT_EQ(profile.size(), records.size());
+    ASSERT_EQ(count.size(), records.size());
+    ASSERT_EQ(freq.size(), records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+      SCOPED_TRACE("k " + std::to_string(k) + ", record " + std::to_string(r));
+      ASSERT_EQ(count[r].size(), egColumns.size() + 2);
+      const double length = static_cast<double>(records[r].seq.size());
+      double total = 0;
+      for (size_t c = 2; c < count[r].size(); ++c) total += std::stod(count[r][c]);
+      double sum = 0;
+      for (size_t c = 2; c < count[r].size(); ++c) {
+        const double n = std::stod(count[r][c]);
+        const float v = static_cast<float>(n * egFreqFlag[egColumns[c - 2]] * Weight / length);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.5f", static_cast<double>(v));
+        EXPECT_EQ(profile[r][c], text);
+        const float f = std::strtof(freq[r][c].c_str(), nullptr);
+        EXPECT_EQ(f, total == 0 ? 0.0f : static_cast<float>(n / total));
+        sum += f;
+      }
+      if (total > 0) {
+        EXPECT_NEAR(sum, 1.0, 1e-5);
+      }
+    }
+    RestoreSettings();
+  }
+}
+
+TEST(Skip, EqualsCountsOfTheSequenceSplitAtSkippedBases) {
+  std::mt19937 rng(99);
+  const std::string dir = MakeTempDir();
+  for (const int k : {2, 5}) {
+    UseK(k, dir);
+    std::vector<Record> records;
+    for (int r = 0; r < 30; ++r) {
+      std::string seq = RandomSeq(rng, rng() % 400 + 1, "ACGTACGTACGTacgtNNRy");
+      // A soft-masked run and a run of N, as in assemblies.
+      if (seq.size() > 60) {
+        for (size_t i = 10; i < 40; ++i) seq[i] = static_cast<char>(std::tolower(seq[i]));
+        seq.replace(45, 10, 10, 'N');
+      }
+      records.push_back({"r" + std::to_string(r), seq});
+    }
+    for (const char* skip : {"n", "lower"}) {
+      egSkip = skip;
+      for (const int64_t window : {int64_t{0}, int64_t{50}}) {
+        UseWindows(window, window / 2);
+        std::string expected;
+        for (const auto& r : records) expected += ReferenceRecordLines(r.name, r.seq);
+        SCOPED_TRACE(std::string("skip ") + skip + ", k " + std::to_string(k) + ", window " + std::to_string(window));
+        EXPECT_EQ(Profile(dir, Serialise(records)), expected);
+      }
+    }
+    RestoreSettings();
+  }
+  // The split itself, on a case small enough to count by hand: k = 2, ACNGTa.
+  UseK(2, dir);
+  egSkip = "n";
+  std::vector<int64_t> expected(16, 0);
+  expected[1] = 2;  // AC and GT; CN and NG are left out; Ta ends on the last base, so it is not counted
+  EXPECT_EQ(ReferenceSkipCounts("ACNGTa"), expected);
+  RestoreSettings();
+}
+
+TEST(Table, HeaderIsTheIndexAndRowsCarryLengths) {
+  const std::string dir = MakeTempDir();
+  for (const int k : {1, 3}) {
+    UseK(k, dir);
+    egLayout = "table";
+    std::string header = "name\tlength";
+    for (const auto& row : Rows(ReadFile(dir + "/index.txt"))) header += "\t" + row[1];
+    EXPECT_EQ(Profile(dir, ""), header + "\n");
+    const std::string out = Profile(dir, Serialise({{"a", "ACGTTGCA"}, {"b", "AC"}}));
+    const auto rows = Rows(out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0] + " " + rows[1][1], "a 8");
+    EXPECT_EQ(rows[2][0] + " " + rows[2][1], "b 2");
+    RestoreSettings();
+  }
+}
+
+// Random inputs of every form, every option together, every buffer size and counting path.
+TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
+  std::mt19937 rng(2026);
+  const std::string dir = MakeTempDir();
+  for (int round = 0; round < 60; ++round) {
+    const int k = 1 + static_cast<int>(rng() % 6);
+    UseK(k, dir);
+    egFormat = std::vector<std::string>{"tvl", "fasta", "fastq"}[rng() % 3];
+    egMinLength = rng() % 2 == 0 ? 0 : static_cast<int64_t>(rng() % 200);
+    egWindow = rng() % 3 == 0 ? 0 : k + 1 + static_cast<int64_t>(rng() % 80);
+    egStep = egWindow == 0 ? 0 : 1 + static_cast<int64_t>(rng() % 100);
+    egValues = std::vector<std::string>{"profile", "count", "freq"}[rng() % 3];
+    egSkip = std::vector<std::string>{"none", "n", "lower"}[rng() % 3];
+    egLayout = rng() % 2 == 0 ? "tvl" : "table";
+    std::vector<Record> records;
+    std::string expected = ReferenceHeader();
+    for (int r = 0; r < 8; ++r) {
+      records.push_back({"r" + std::to_string(r % 5), RandomSeq(rng, rng() % 400, "ACGTACGTacgtNnRY")});
+      expected += ReferenceRecordLines(records.back().name, records.back().seq);
+    }
+    const std::string input = Serialise(records);
+    for (const bool avx2 : {false, true}) {
+      egUseAvx2 = avx2 && __builtin_cpu_supports("avx2");
+      for (const size_t buffer : kBufferSizes) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + egFormat + ", min " +
+                     std::to_string(egMinLength) + ", window " + std::to_string(egWindow) + "/" + std::to_string(egStep) +
+                     ", " + egValues + ", skip " + egSkip + ", " + egLayout + ", buffer " + std::to_string(buffer));
+        egReadBufferSize = buffer;
+        ASSERT_EQ(Profile(dir, input), expected);
+      }
+    }
+    RestoreSettings();
+  }
+  egUseAvx2 = __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
