@@ -11,6 +11,8 @@ Tarvolin to /dev/null and to a file, `wc -l`, `cat file > /dev/null`, `cat` of t
 written, and the peers that are installed: BBTools tetramerfreq.sh, KMC and jellyfish
 (each with one thread). Peak resident memory is /usr/bin/time's (package time), or wait4's
 where that is absent.
+Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
+each as a ratio to the default run on the same set.
 An absent peer is skipped and said so; nothing is installed. --tiny runs everything once on
 small sets in a temporary folder, in seconds (the test suite does that).
 """
@@ -29,6 +31,14 @@ REAL = os.path.join(ROOT, "..", "shared", "data", "bench-real.fasta.gz")
 
 
 TIME = "/usr/bin/time"
+
+# Options that shape the profile, timed against the default run on the same set (k=4, to /dev/null).
+VARIANTS = [
+    ("genomes", ["-window", "5000", "-step", "2500"]),
+    ("genomes", ["-skip", "n"]),
+    ("reads", ["-layout", "table"]),
+    ("reads", ["-values", "freq"]),
+]
 
 
 def run_once(argv, stdout_path=None, cwd=None):
@@ -150,7 +160,16 @@ def main():
                         print("peer %s failed: %s" % (peer, err))
                 rows.append((name, k, size, null, rss_null, to_file, rss_file, profile_size, wc, cat,
                              cat_profile, peer_times))
+        variant_rows = []
+        for name, options in VARIANTS:
+            if name not in wanted or name not in files:
+                continue
+            base = [binary, "-index", os.path.join(tmp, "index.txt"), "-i", files[name], "-k", "4", "-o", "/dev/null"]
+            default_time, _ = measure(base, runs)
+            with_options, rss = measure(base + options, runs)
+            variant_rows.append((name, " ".join(options), default_time, with_options, rss))
         report(rows, runs, peer_runs, found)
+        report_variants(variant_rows)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -176,6 +195,17 @@ def report(rows, runs, peer_runs, available):
             t = peer_times.get(peer, "absent" if peer not in available else "n/a")
             cells.append(t if isinstance(t, str) else "failed" if t is None else "%.3f (x%.1f)" % (t, t / null))
         print("%-10s %2d %22s %22s %22s" % (name, k, *cells))
+
+
+def report_variants(rows):
+    if not rows:
+        return
+    print()
+    print("Profile options (k=4, to /dev/null): seconds, and the ratio to the default run")
+    print("%-10s %-28s %8s %8s %6s %5s" % ("set", "options", "default", "options", "ratio", "RSS"))
+    for name, options, default_time, with_options, rss in rows:
+        print("%-10s %-28s %8.3f %8.3f %6.2f %5.1f" % (name, options, default_time, with_options,
+                                                       with_options / default_time, rss / 1024))
 
 
 if __name__ == "__main__":

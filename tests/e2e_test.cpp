@@ -147,3 +147,41 @@ TEST(EndToEnd, ExistingOutputsAreOverwritten) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OptionsCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string input;
+  std::string profile;
+};
+
+TEST(EndToEnd, ProfileOptionsByteForByte) {
+  const std::vector<OptionsCase> cases = {
+      {"overlapping windows as a table of counts", {"-k", "2", "-window", "5", "-step", "2", "-layout", "table", "-values", "count"},
+       ">10|s1\nACGTACGTAA\n",
+       "name\tlength\tAA\tAC\tAT\tAG\tCA\tCC\tCG\tTA\tTC\tGC\n"
+       "s1:1-5\t5\t0\t2\t0\t0\t0\t0\t1\t0\t0\t0\n"
+       "s1:3-7\t5\t0\t2\t0\t0\t0\t0\t0\t1\t0\t0\n"
+       "s1:5-9\t5\t0\t2\t0\t0\t0\t0\t1\t0\t0\t0\n"},
+      {"length filter, skipped N and frequencies", {"-k", "1", "-skip", "n", "-values", "freq", "-min-length", "6"},
+       ">4|a\nACGT\n>6|b\nACNGTA\n>7|c\nNNNNNNN\n", "b\t4\t0.5\t0.5\nc\t4\t0\t0\n"},
+      {"soft-masked bases left out, profile values over the whole length", {"-k", "1", "-skip", "lower"},
+       ">8|s\nACgtACGT\n", "s\t4\t0.50000\t0.75000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.fa", c.input);
+    std::vector<std::string> args{"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = RunTool(args, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdOut, "");
+    EXPECT_EQ(r.stdErr, "");
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"), c.profile);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // libFuzzer target over the whole profile pass. The first byte chooses k (1-6),
 // the input form (default, FASTA or FASTQ) and gzip compression, the second the read-buffer size and the
-// counting path (one base at a time, AVX2 windows, AVX2 lanes, AVX2 keys); the rest
-// is the input. The profile written must equal one built by an independent,
+// counting path (one base at a time, AVX2 windows, AVX2 lanes, AVX2 keys), the third and
+// fourth the options that shape the profile (-min-length, -window and -step, -values, -skip,
+// -layout); the rest is the input. The profile written must equal one built by an independent,
 // line-by-line reader that counts each record with the per-window routines.
 #include <unistd.h>
 #include <zlib.h>
@@ -57,7 +58,25 @@ std::vector<std::string> Texts(const std::string& data) {
 }
 
 void AddReferenceLine(std::string& out, const std::string& name, const std::string& seq) {
-  if (!name.empty() && !seq.empty()) out += ReferenceLine(name, seq);
+  out += ReferenceRecordLines(name, seq);
+}
+
+// Half of the inputs run without these options, so that the default profile stays well covered.
+void ChooseProfileOptions(uint8_t a, uint8_t b) {
+  egMinLength = 0;
+  egWindow = egStep = 0;
+  egValues = "profile";
+  egSkip = "none";
+  egLayout = "tvl";
+  if ((a & 1) == 0) return;
+  if ((a & 2) != 0) egMinLength = b % 64;
+  if ((a & 4) != 0) {
+    egWindow = egKMer + 1 + (b >> 2) % 40;
+    egStep = 1 + (a >> 5) % 8 * ((b & 1) != 0 ? 7 : 1);
+  }
+  egValues = (a & 8) != 0 ? "count" : (a & 16) != 0 ? "freq" : "profile";
+  egSkip = (b & 2) != 0 ? "n" : (a & 128) != 0 ? "lower" : "none";
+  egLayout = (b & 128) != 0 ? "table" : "tvl";
 }
 
 // The name of a FASTA or FASTQ header: after its first byte, up to the first blank.
@@ -160,7 +179,7 @@ bool StartsCompressed(const std::string& d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  if (size < 2) return 0;
+  if (size < 4) return 0;
   const int k = 1 + bytes[0] % 6;
   const bool fasta = (bytes[0] & 0x08) != 0;
   const bool fastq = !fasta && (bytes[0] & 0x20) != 0;
@@ -171,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
   egVectorMin = path >= 2 ? 64 : SIZE_MAX;
   egKeyMin = path == 3 ? 64 : SIZE_MAX;
-  std::string data(reinterpret_cast<const char*>(bytes + 2), size - 2);
+  std::string data(reinterpret_cast<const char*>(bytes + 4), size - 4);
   // Plain input that starts with the magic bytes of gzip, zstd, xz or bzip2 is read as
   // such (by design): leave it out.
   if (!gzip && StartsCompressed(data)) return 0;
@@ -181,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     InitTVL("/dev/null");
   }
   egUseAvx2 = hasAvx2 && path != 0;
+  ChooseProfileOptions(bytes[2], bytes[3]);
   egFormat = fasta ? "fasta" : fastq ? "fastq" : "tvl";
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
@@ -190,8 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   TVL(TempPath("in").c_str(), TempPath("out").c_str());
   const std::string got = ReadWhole(TempPath("out"));
   const std::vector<std::string> texts = Texts(data);
-  const std::string expected =
-      fasta ? ReferenceFasta(texts) : fastq ? ReferenceFastq(texts) : ReferenceDefaultForm(texts);
+  const std::string expected = ReferenceHeader() + (fasta   ? ReferenceFasta(texts)
+                                                   : fastq ? ReferenceFastq(texts)
+                                                           : ReferenceDefaultForm(texts));
   if (got != expected) {
     std::fprintf(stderr, "profile differs from the reference (k %d, %s%s)\n", k, egFormat.c_str(),
                  gzip ? ", gzip" : "");
