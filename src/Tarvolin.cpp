@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -36,9 +37,20 @@ int DecimalValue(const char* text) {
 bool FormatAccepted() { return egFormat == "tvl" || egFormat == "fasta" || egFormat == "fastq"; }
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
-                                "-min-length", "-window", "-step", "-values", "-skip", "-layout"};
+                                "-min-length", "-window", "-step", "-values", "-skip", "-layout", "-part"};
 
 bool gValueRejected;  // a value of the options below was not one they take
+bool gPartsNeedFile;  // -part was given for an input that is not a regular file
+
+// Parts are byte ranges of a file or shares of its records: a pipe cannot be split.
+bool InputSplittable() {
+  struct stat st {};
+  if (egFileSeq == "-" || (::stat(egFileSeq.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+    gPartsNeedFile = true;
+    return false;
+  }
+  return true;
+}
 bool gStepGiven;
 
 // The whole text a decimal number from low to high, or the value rejected.
@@ -61,6 +73,18 @@ std::string OneOf(const char* text, std::initializer_list<const char*> list) {
   return "";
 }
 
+// "I/N" with 1 <= I <= N.
+void ParsePart(const char* value) {
+  const char* slash = std::strchr(value, '/');
+  if (slash == nullptr) {
+    gValueRejected = true;
+    return;
+  }
+  const std::string part(value, slash);
+  egParts = StrictNumber(slash + 1, 1, 1000000);
+  egPart = StrictNumber(part.c_str(), 1, std::max<int64_t>(egParts, 1));
+}
+
 // Options that change what is written, each with a value checked as it is read.
 bool ParseProfileOption(const char* name, const char* value) {
   constexpr int64_t kMostBases = int64_t{1} << 40;
@@ -77,6 +101,8 @@ bool ParseProfileOption(const char* name, const char* value) {
     egSkip = OneOf(value, {"none", "n", "lower"});
   } else if (std::strcmp(name, "-layout") == 0) {
     egLayout = OneOf(value, {"tvl", "table"});
+  } else if (std::strcmp(name, "-part") == 0) {
+    ParsePart(value);
   } else {
     return false;
   }
@@ -89,6 +115,7 @@ bool ProfileOptionsAccepted() {
   if (gStepGiven && egWindow == 0) return false;
   if (egWindow != 0 && egWindow <= egKMer) return false;
   if (egWindow != 0 && !gStepGiven) egStep = egWindow;
+  if (egParts > 1 && !InputSplittable()) return false;
   return true;
 }
 
@@ -164,6 +191,8 @@ void PrintHelp() {
       "                 byte outside ACGTacgt; lower: also those holding a lower-case base\n"
       "  -layout L      tvl (default): lines as above; table: a header row (name, length,\n"
       "                 the k-mers) and each line's length in place of 4^k\n"
+      "  -part I/N      profile only part I of N (1 <= I <= N) of a file: parts 1 to N,\n"
+      "                 concatenated, are the whole profile; the index is the same for each\n"
       "  -w N           accepted and ignored; windows are made with -window\n"
       "  -h, --help     print this help and exit\n"
       "  --version      print the version and exit\n"
@@ -216,6 +245,8 @@ void ParseARGV(int argc, char** argv) {
   const char* kText = nullptr;
   gValueRejected = false;
   gStepGiven = false;
+  gPartsNeedFile = false;
+  egPart = egParts = 1;
   bool windowGiven = false;
   // The value is examined as an option name too (i + 1, not i + 2), and the last
   // argument is never an option name.
@@ -264,6 +295,8 @@ int InitARGV(int argc, char** argv) {
   if (!SettingsAccepted()) {
     PrintLine("-Error in parameter range!");
     TVLSyntax();
+    if (gPartsNeedFile)
+      std::fputs("Tarvolin: -part needs -i to name a regular file: standard input or a pipe cannot be split\n", stderr);
     PrintWarnings();
     std::exit(kExitParameters);
   }
@@ -307,7 +340,8 @@ int TVLSyntax() {
 int TarvolinMain(int argc, char** argv) {
   InitARGV(argc, argv);
   TVL(egFileSeq.c_str(), egFileOut.c_str());
-  if (egRecordsWritten == 0) Warn(kWarnNoRecord, "");
+  // A part may well hold no record.
+  if (egRecordsWritten == 0 && egParts == 1) Warn(kWarnNoRecord, "");
   PrintWarnings();
   return egIndexFailed ? kExitFile : 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files.h"
+#include "parts.h"
 #include "progress.h"
 #include "state.h"
 
@@ -49,28 +50,32 @@ void OnBusError(int) {
   ::_exit(kExitFile & 0xff);
 }
 
-// Scans the file from offset 0 through the mapping; returns how far it got (0 when the
-// file cannot be mapped at all, so that reading takes over).
-uint64_t ScanMapped(uint64_t size, PlainSink sink) {
+// Scans the file from `from` to `to` through the mapping; returns how far it got (`from`
+// when the file cannot be mapped at all, so that reading takes over).
+uint64_t ScanMapped(uint64_t from, uint64_t to, PlainSink sink) {
   struct sigaction action {};
   struct sigaction previous {};
   action.sa_handler = OnBusError;
   ::sigaction(SIGBUS, &action, &previous);
-  uint64_t offset = 0;
-  while (offset < size) {
-    const auto length = static_cast<size_t>(std::min<uint64_t>(kMapWindow, size - offset));
-    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, gInputFd, static_cast<off_t>(offset));
+  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  uint64_t offset = from;
+  while (offset < to) {
+    // Mappings start on a page; a part may start anywhere.
+    const uint64_t mapStart = offset / page * page;
+    const auto skip = static_cast<size_t>(offset - mapStart);
+    const auto length = static_cast<size_t>(std::min<uint64_t>(kMapWindow, to - mapStart));
+    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, gInputFd, static_cast<off_t>(mapStart));
     if (window == MAP_FAILED) break;
     // Slices small enough to stay in cache between finding line ends and counting.
     const auto* bytes = static_cast<const unsigned char*>(window);
-    for (size_t at = 0; at < length; at += kScanSlice) {
+    for (size_t at = skip; at < length; at += kScanSlice) {
       // Hardware prefetchers stop at page ends: ask for the next slice while this one is counted.
       for (size_t ahead = at + kScanSlice; ahead < std::min(at + 2 * kScanSlice, length); ahead += 64)
         __builtin_prefetch(bytes + ahead, 0, 2);
       sink(bytes + at, std::min(kScanSlice, length - at));
     }
     ::munmap(window, length);
-    offset += length;
+    offset = mapStart + length;
     egBytesRead = offset;
     ShowProgress(false);
   }
@@ -117,19 +122,37 @@ void ReadAllInput(PlainSink sink) {
   const InputCodec codec = DetectCodec(head, headLen);
   gCodec = codec;
   if (!StartDecoder(codec, sink, size)) FailInput("cannot read", "the decoder could not start");
+  // A part of a plain file is its byte range: the rest is never read. A part of a
+  // compressed file reads it all and keeps the records that fall in its share.
+  uint64_t from = 0;
+  uint64_t to = UINT64_MAX;
+  egPartByOffset = false;
+  if (egParts > 1 && codec == kUncompressed) {
+    from = PartStart(gInputFd, gInputTotal, egPart - 1);
+    to = PartStart(gInputFd, gInputTotal, egPart);
+    // The magic bytes already read are the part's own only for the first part.
+    headLen = from == 0 ? static_cast<size_t>(std::min<uint64_t>(to, headLen)) : 0;
+    if (::lseek(gInputFd, static_cast<off_t>(from + headLen), SEEK_SET) < 0) FailRead();
+  } else if (egParts > 1) {
+    StartPartByOffset(gInputTotal);
+  }
   // Small read buffers (tests) keep to reading, so that pieces end anywhere.
   if (codec == kUncompressed && gInputTotal > 0 && gInputFd != STDIN_FILENO && egReadBufferSize >= kMapMinBuffer) {
-    const uint64_t scanned = ScanMapped(gInputTotal, sink);
-    if (scanned > 0) {
+    const uint64_t scanned = ScanMapped(from, std::min(to, gInputTotal), sink);
+    if (scanned > from) {
       // Read on from there: what a failed mapping left, or what was appended meanwhile.
       if (::lseek(gInputFd, static_cast<off_t>(scanned), SEEK_SET) < 0) FailRead();
       headLen = 0;
+      from = scanned;
     }
   }
   egBytesRead += headLen;
   Decode(head, headLen);
+  uint64_t at = from + headLen;
   for (;;) {
-    const ssize_t n = ReadRaw(gRaw.data(), gRaw.size());
+    if (at >= to) break;
+    const ssize_t n = ReadRaw(gRaw.data(), static_cast<size_t>(std::min<uint64_t>(gRaw.size(), to - at)));
+    at += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
     if (n < 0) FailRead();
     if (n == 0) break;
     egBytesRead += static_cast<uint64_t>(n);

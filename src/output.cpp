@@ -242,7 +242,8 @@ void OpenProfile(const char* fo) {
   gHeld = false;
   gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
   gTable = egLayout == "table";
-  if (gTable) AppendHeaderRow();
+  // Parts of one input are concatenated: the first part carries the header row.
+  if (gTable && egPart == 1) AppendHeaderRow();
 }
 
 void CloseProfile() {

@@ -13,6 +13,7 @@
 #include "count.h"
 #include "kmer.h"
 #include "output.h"
+#include "parts.h"
 #include "progress.h"
 #include "state.h"
 #include "warnings.h"
@@ -52,6 +53,7 @@ uint64_t gSampleLetters;    // letters among them
 uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
 std::string gProteinFirst;  // the record where the first such letter was
 uint64_t gLinesBefore;      // lines written before the current record
+bool gKept;                 // the current record belongs to this run's part (always, without -part)
 std::string gWindowName;    // NAME:START-END of the window being written
 
 // Names of the records that wrote lines, as 64-bit hashes in an open-addressed table
@@ -163,11 +165,13 @@ void OpenRecord() {
   gHasLength = false;
   gHeaderLine = gLineNumber;
   gLinesBefore = egRecordsWritten;
+  gKept = OffsetInPart(egBytesRead);
   CountStart();
 }
 
 // The header line has ended: a record without a name will write no line.
 void EndHeader() {
+  if (!gKept) return;
   if (!gName.empty()) {
     if (gForm == kDefaultForm) egWarnRestrictedSeen = true;
     return;
@@ -178,7 +182,7 @@ void EndHeader() {
 // Each window of a named record writes a line as it ends. Lines that may yet be taken
 // back (a FASTQ record not yet checked, a record not yet -min-length long) are held.
 void WriteWindow(int64_t start, int64_t* counts) {
-  if (gName.empty()) return;
+  if (gName.empty() || !gKept) return;
   const int64_t end = start + egWindow;
   if (gForm == kFastqForm || end < egMinLength) HoldLines();
   char numbers[48];
@@ -196,7 +200,9 @@ void WriteWindow(int64_t start, int64_t* counts) {
 void FinishRecord() {
   int64_t* counts = CountFinish();
   const int64_t length = CountedLength();
-  if (length > 0 && !gName.empty()) {
+  if (!gKept) {
+    ClearCounts(counts);
+  } else if (length > 0 && !gName.empty()) {
     const bool kept = length >= egMinLength;
     if (egWindow > 0) {
       ReleaseLines(kept);
@@ -223,7 +229,7 @@ void FinishRecord() {
 void DropRecord() {
   ClearCounts(CountFinish());
   ReleaseLines(false);
-  Warn(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
+  if (gKept) Warn(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
   gName.clear();
   gFastqStep = kWantHeader;
 }

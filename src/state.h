@@ -17,6 +17,8 @@ extern int64_t egStep;            // -step: bases from one window start to the n
 extern std::string egValues;      // -values: "profile" (default), "count" or "freq"
 extern std::string egSkip;        // -skip: "none" (default), "n" or "lower"
 extern std::string egLayout;      // -layout: "tvl" (default) or "table"
+extern int64_t egPart;            // -part I/N: this run profiles part I (1..N) ...
+extern int64_t egParts;           // ... of N (1 when -part is not given)
 
 extern bool egIndexFailed;        // the index file could not be written: the run ends with -4
 

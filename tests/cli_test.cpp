@@ -57,6 +57,10 @@ const std::vector<CommandCase> kCommandCases = {
     {"min-length empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", ""}, false},
     {"values unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-values", "percent"}, false},
     {"skip upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-skip", "N"}, false},
+    {"part 2 of 2", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "2/2"}, true},
+    {"part 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "0/2"}, false},
+    {"part beyond the parts", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "3/2"}, false},
+    {"part without a count", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "1"}, false},
     {"layout unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "csv"}, false},
 };
 

@@ -1,0 +1,92 @@
+#include "parts.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "state.h"
+
+bool egPartByOffset = false;
+
+namespace {
+
+uint64_t gPartTotal;  // compressed bytes of the input, when parts go by offset
+
+// floor(a * b / n) without overflow, for b <= n <= 10^6.
+uint64_t ScaledDown(uint64_t a, uint64_t b, uint64_t n) { return a / n * b + a % n * b / n; }
+
+constexpr size_t kChunk = size_t{1} << 16;
+
+// The byte at offset, or -1 past the end or on a read error.
+int ByteAt(int fd, uint64_t offset) {
+  unsigned char c = 0;
+  return ::pread(fd, &c, 1, static_cast<off_t>(offset)) == 1 ? c : -1;
+}
+
+// The start of the line after the one holding offset: just past the next line feed at or
+// after offset, or size when there is none.
+uint64_t NextLineStart(int fd, uint64_t offset, uint64_t size) {
+  std::vector<unsigned char> buf(kChunk);
+  while (offset < size) {
+    const ssize_t n = ::pread(fd, buf.data(), kChunk, static_cast<off_t>(offset));
+    if (n <= 0) return size;
+    const void* lf = std::memchr(buf.data(), '\n', static_cast<size_t>(n));
+    if (lf != nullptr) return offset + static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf.data()) + 1;
+    offset += static_cast<uint64_t>(n);
+  }
+  return size;
+}
+
+// The start of the line before the one starting at lineStart (> 0).
+uint64_t PreviousLineStart(int fd, uint64_t lineStart) {
+  std::vector<unsigned char> buf(kChunk);
+  uint64_t end = lineStart - 1;  // the line feed ending the previous line
+  while (end > 0) {
+    const uint64_t from = end > kChunk ? end - kChunk : 0;
+    const auto n = static_cast<size_t>(end - from);
+    if (::pread(fd, buf.data(), n, static_cast<off_t>(from)) != static_cast<ssize_t>(n)) return 0;
+    const void* lf = ::memrchr(buf.data(), '\n', n);
+    if (lf != nullptr) return from + static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf.data()) + 1;
+    end = from;
+  }
+  return 0;
+}
+
+bool RecordStartsAt(int fd, uint64_t line, uint64_t size) {
+  const int first = ByteAt(fd, line);
+  if (egFormat == "fasta") return first == '>';
+  if (egFormat == "fastq") {
+    if (first != '@') return false;
+    const uint64_t plus = NextLineStart(fd, NextLineStart(fd, line, size), size);
+    return plus < size && ByteAt(fd, plus) == '+';
+  }
+  // A header line right after a header line is that record's sequence.
+  return first == '>' && (line == 0 || ByteAt(fd, PreviousLineStart(fd, line)) != '>');
+}
+
+}  // namespace
+
+uint64_t PartStart(int fd, uint64_t size, int64_t part) {
+  if (part <= 0) return 0;
+  if (part >= egParts) return size;
+  const uint64_t from = ScaledDown(size, static_cast<uint64_t>(part), static_cast<uint64_t>(egParts));
+  uint64_t line = from == 0 || ByteAt(fd, from - 1) == '\n' ? from : NextLineStart(fd, from, size);
+  while (line < size && !RecordStartsAt(fd, line, size)) line = NextLineStart(fd, line, size);
+  return line;
+}
+
+void StartPartByOffset(uint64_t total) {
+  egPartByOffset = true;
+  gPartTotal = total;
+}
+
+bool OffsetInPart(uint64_t consumed) {
+  if (!egPartByOffset || gPartTotal == 0) return true;
+  const uint64_t at = consumed == 0 ? 0 : consumed - 1;
+  // at < total, so the part is below egParts: floor(at * N / total), with at * N kept small.
+  const auto part = static_cast<int64_t>(static_cast<long double>(at) * static_cast<long double>(egParts) /
+                                         static_cast<long double>(gPartTotal));
+  return std::min<int64_t>(part, egParts - 1) == egPart - 1;
+}

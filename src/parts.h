@@ -1,0 +1,19 @@
+// -part I/N: which bytes of a plain file, or which records of a compressed one, this run
+// profiles, so that parts 1 to N, concatenated, are the profile of the whole input.
+#pragma once
+
+#include <cstdint>
+
+extern bool egPartByOffset;  // compressed input in parts: every part reads it all and keeps its records
+
+// Where part `part` (0-based; 0 gives 0, egParts gives size) of a plain file of `size`
+// bytes starts: the first record start at or after size * part / egParts. A record start
+// is a line that begins a record whatever came before it: a header line in the fasta
+// form; a header line after a line that is not one in the tvl form; an "@" line whose
+// next line but one starts with "+" in the fastq form.
+uint64_t PartStart(int fd, uint64_t size, int64_t part);
+
+// Compressed input: records whose header was decoded after `consumed` of the `total`
+// compressed bytes were read belong to part (consumed - 1) * egParts / total.
+void StartPartByOffset(uint64_t total);
+bool OffsetInPart(uint64_t consumed);

@@ -1,0 +1,134 @@
+// -part I/N: parts 1 to N, concatenated, are the profile of a single run, wherever the
+// part boundaries fall.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "kmer.h"
+#include "profile.h"
+#include "state.h"
+#include "test_util.h"
+
+namespace {
+
+struct PartsCase {
+  const char* name;
+  const char* format;
+  std::string input;
+};
+
+std::string Profile(const std::string& dir, const std::string& in, int64_t part, int64_t parts) {
+  egPart = part;
+  egParts = parts;
+  TVL((dir + "/" + in).c_str(), (dir + "/out").c_str());
+  egPart = egParts = 1;
+  return ReadFile(dir + "/out");
+}
+
+std::string Gzip(const std::string& data) {
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+const std::vector<PartsCase>& Cases() {
+  static const std::vector<PartsCase> cases = {
+      // The header line right after a header is the sequence of the first: no part may start there.
+      {"default form with a header run and stray lines", "tvl",
+       "stray\n>4|a\nACGT\n>6|b\n>4|c\nACGT\n\n>8|d\r\nACGTNNAC\r\n>5|e\nAC\n>9|f\nACGTACGTA"},
+      {"fasta over several lines", "fasta", ">a x\nACGT\nAC\n>b\n>c\nGGGGTTTT\nTT\n\n>d\nA\n"},
+      // Quality lines that start with "@" are not headers.
+      {"fastq with quality lines starting with @", "fastq",
+       "@r1\nACGT\n+\n@III\n@r2\nGGCC\n+r2\n@@@@\n@r3\nACGTA\n+\nIIIII\n@r4\nTT\n+\n@I"},
+  };
+  return cases;
+}
+
+TEST(Parts, EveryBoundaryKeepsEachRecordOnceInOrder) {
+  const std::string dir = MakeTempDir();
+  egKMer = 2;
+  InitTVL((dir + "/index").c_str());
+  for (const auto& c : Cases()) {
+    egFormat = c.format;
+    WriteFile(dir + "/in", c.input);
+    for (const char* layout : {"tvl", "table"}) {
+      egLayout = layout;
+      const std::string whole = Profile(dir, "in", 1, 1);
+      // With one part per byte, every offset of the file is where some part begins.
+      const auto size = static_cast<int64_t>(c.input.size());
+      for (const int64_t parts : {int64_t{2}, int64_t{3}, size - 1, size, 2 * size}) {
+        for (const size_t buffer : {size_t{3}, size_t{1} << 20}) {
+          SCOPED_TRACE(std::string(c.name) + ", " + layout + ", " + std::to_string(parts) + " parts, buffer " +
+                       std::to_string(buffer));
+          egReadBufferSize = buffer;
+          std::string joined;
+          for (int64_t i = 1; i <= parts; ++i) joined += Profile(dir, "in", i, parts);
+          EXPECT_EQ(joined, whole);
+        }
+      }
+    }
+    egLayout = "tvl";
+  }
+  egFormat = "tvl";
+  egReadBufferSize = size_t{1} << 20;
+}
+
+TEST(Parts, CompressedInputIsSharedByRecords) {
+  const std::string dir = MakeTempDir();
+  egKMer = 3;
+  InitTVL((dir + "/index").c_str());
+  std::string input;
+  for (int r = 0; r < 300; ++r) input += ">12|r" + std::to_string(r) + "\nACGTTGCAACGT\n";
+  WriteFile(dir + "/in.gz", Gzip(input));
+  WriteFile(dir + "/in", input);
+  const std::string whole = Profile(dir, "in", 1, 1);
+  for (const size_t buffer : {size_t{5}, size_t{1} << 20}) {
+    egReadBufferSize = buffer;
+    for (const int64_t parts : {2, 7, 1000}) {
+      SCOPED_TRACE(std::to_string(parts) + " parts, buffer " + std::to_string(buffer));
+      std::string joined;
+      for (int64_t i = 1; i <= parts; ++i) joined += Profile(dir, "in.gz", i, parts);
+      EXPECT_EQ(joined, whole);
+    }
+  }
+  egReadBufferSize = size_t{1} << 20;
+}
+
+TEST(Parts, MorePartsThanRecordsSucceedEmpty) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/in.fa", ">4|s1\nACGT\n");
+  std::string joined;
+  for (int i = 1; i <= 4; ++i) {
+    const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "p" + std::to_string(i), "-k", "2", "-part",
+                                 std::to_string(i) + "/4"},
+                                dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdOut, "");
+    EXPECT_EQ(r.stdErr, "");
+    joined += ReadFile(dir + "/p" + std::to_string(i));
+  }
+  EXPECT_EQ(joined, "s1\t16\t0.00000\t2.00000\t0.00000\t0.00000\t0.00000\t0.00000\t4.00000\t0.00000\t0.00000\t0.00000\n");
+}
+
+TEST(Parts, StandardInputCannotBeSplit) {
+  const std::string dir = MakeTempDir();
+  const RunResult r = RunTool({"-index", "x.idx", "-i", "-", "-o", "x.tvl", "-k", "2", "-part", "1/2"}, dir, ">4|s\nACGT\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.stdOut, std::string("-Error in parameter range!\n") + kUsageText);
+  EXPECT_EQ(r.stdErr, "Tarvolin: -part needs -i to name a regular file: standard input or a pipe cannot be split\n");
+  EXPECT_FALSE(FileExists(dir + "/x.tvl"));
+}
+
+}  // namespace
