@@ -97,21 +97,44 @@ void EndLine(char* start, char* p) {
   }
 }
 
+// -values count and freq: within a line a value depends on the count alone, so each
+// distinct count is formatted once, as for profile values.
+thread_local char gPlainText[kValueCacheSize][32];  // "\t" and the value
+thread_local uint8_t gPlainLength[kValueCacheSize];
+thread_local uint32_t gPlainStamp[kValueCacheSize];
+thread_local uint32_t gPlainLine;                   // stamp of the line being written
+
 // -values count: the counts themselves; -values freq: each count over their sum, as
 // the shortest text that reads back to the same float.
+char* FormatPlainValue(char* p, int64_t count, int64_t total) {
+  *p++ = '\t';
+  if (gValues == kCountValues) return std::to_chars(p, p + 24, count).ptr;
+  const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(count) / static_cast<double>(total));
+  return std::to_chars(p, p + 24, v).ptr;
+}
+
 void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length) {
   int64_t total = 0;
   for (const int j : egColumns) total += counts[j];
-  char* p = AppendLineStart(name, length, egColumns.size() * 24);
+  char* p = AppendLineStart(name, length, egColumns.size() * 32);
   char* const lineStart = gOut.data() + gOutLen;
+  if (++gPlainLine == 0) {
+    std::memset(gPlainStamp, 0, sizeof gPlainStamp);
+    gPlainLine = 1;
+  }
   for (const int j : egColumns) {
-    *p++ = '\t';
-    if (gValues == kCountValues) {
-      p = std::to_chars(p, p + 24, counts[j]).ptr;
-    } else {
-      const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(counts[j]) / static_cast<double>(total));
-      p = std::to_chars(p, p + 24, v).ptr;
+    const int64_t count = counts[j];
+    if (static_cast<uint64_t>(count) >= kValueCacheSize) {
+      p = FormatPlainValue(p, count, total);
+      continue;
     }
+    const auto slot = static_cast<size_t>(count);
+    if (gPlainStamp[slot] != gPlainLine) {
+      gPlainLength[slot] = static_cast<uint8_t>(FormatPlainValue(gPlainText[slot], count, total) - gPlainText[slot]);
+      gPlainStamp[slot] = gPlainLine;
+    }
+    std::memcpy(p, gPlainText[slot], 32);
+    p += gPlainLength[slot];
   }
   EndLine(lineStart, p);
 }

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <charconv>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "count.h"
 #include "kmer.h"
+#include "names.h"
 #include "output.h"
 #include "parts.h"
 #include "progress.h"
@@ -56,10 +56,6 @@ uint64_t gLinesBefore;      // lines written before the current record
 bool gKept;                 // the current record belongs to this run's part (always, without -part)
 std::string gWindowName;    // NAME:START-END of the window being written
 
-// Names of the records that wrote lines, as 64-bit hashes in an open-addressed table
-// kept at most half full: 16 to 32 bytes per record. A hash of 0 marks a free slot.
-std::vector<uint64_t> gNameHashes;
-size_t gNamesHeld;
 
 bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
@@ -133,29 +129,6 @@ void FastaHeaderBytes(const unsigned char* p, size_t n) {
 
 // ---- records -----------------------------------------------------------------
 
-bool InsertNameHash(uint64_t h) {
-  const size_t mask = gNameHashes.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
-    if (gNameHashes[i] == h) return false;
-    if (gNameHashes[i] == 0) {
-      gNameHashes[i] = h;
-      ++gNamesHeld;
-      return true;
-    }
-  }
-}
-
-// False when an earlier record had the same name (or, once in 2^64, the same hash).
-bool FirstWithName(std::string_view name) {
-  if (2 * (gNamesHeld + 1) > gNameHashes.size()) {
-    std::vector<uint64_t> old(std::max<size_t>(1024, gNameHashes.size() * 2), 0);
-    old.swap(gNameHashes);
-    gNamesHeld = 0;
-    for (const uint64_t h : old)
-      if (h != 0) InsertNameHash(h);
-  }
-  return InsertNameHash(std::hash<std::string_view>{}(name) | 1);
-}
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -211,7 +184,7 @@ void FinishRecord() {
     } else {
       ClearCounts(counts);
     }
-    if (egRecordsWritten > gLinesBefore && !FirstWithName(gName)) Warn(kWarnDuplicateName, Quoted(gName));
+    if (egRecordsWritten > gLinesBefore) NoteName(gName);
     if (CountedOthers() > 0 && egSkip == "none") Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
     if (gForm == kDefaultForm && gHasLength && gDeclared != length)
       Warn(kWarnLengthMismatch,
@@ -433,8 +406,7 @@ void StartRecords() {
   gAwaitSequence = false;
   gRecordOpen = false;
   gName.clear();
-  gNameHashes.clear();
-  gNamesHeld = 0;
+  StartNames();
   std::fill(egFreq, egFreq + egFreqSize, 0);
   StartWindows(WriteWindow);
 }
@@ -443,6 +415,7 @@ void FinishRecords() {
   if (!gAtLineStart) EndLine(false);
   if (gRecordOpen || gAwaitSequence) FinishRecord();
   if (gForm == kFastqForm && gFastqStep != kWantHeader) DropRecord();
+  WarnDuplicateNames();
   // More than 1% of the letters sampled, and at least ten, are protein letters.
   if (gSampleProtein >= 10 && gSampleProtein * 100 > gSampleLetters)
     Warn(kWarnLooksProtein, gProteinFirst, gSampleProtein * 1000 / gSampleLetters);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "test_util.h"
+#include "warnings.h"
 
 namespace {
 
@@ -105,6 +107,27 @@ TEST(HelpAndVersion, PrintedOnStandardOutputWithStatusZero) {
   const RunResult version = RunTool({"--version"}, dir);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.stdOut, "Tarvolin 1.2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Many names, so that the filter grows and gives false alarms: only true repeats count.
+TEST(Warnings, NamesSeenTwiceAmongManyAreCountedExactly) {
+  StartNames();
+  for (int i = 0; i < 300000; ++i) NoteName("contig_" + std::to_string(i));
+  NoteName("contig_77");
+  NoteName("contig_5");
+  NoteName("contig_77");
+  WarnDuplicateNames();
+  EXPECT_EQ(WarningCount(kWarnDuplicateName), 3u);
+  testing::internal::CaptureStderr();
+  PrintWarnings();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tarvolin: warning: 3 records have the name of an earlier record, so rows share a name; the first "
+            "'contig_77'\n");
+  StartNames();
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// Record names seen twice. Each name that writes lines is kept as a 64-bit hash in input
+// order (8 bytes) and in a Bloom filter (2 to 4 bytes): names the filter may have seen are
+// kept as candidates and checked against the hashes at the end.
+#pragma once
+
+#include <string_view>
+
+// Forgets every name, for a new input.
+void StartNames();
+// Notes the name of a record that wrote lines.
+void NoteName(std::string_view name);
+// Counts a warning for each record whose name an earlier record had.
+void WarnDuplicateNames();
