@@ -13,27 +13,21 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 16;       // hashes per block: growth never copies them all
 std::vector<std::vector<uint64_t>> gHashes;      // every noted name's hash, in input order
 size_t gNoted;                                   // names noted so far
-std::vector<uint64_t> gBloom;                    // 16 bits per name of gCapacity, two bits set per name
+std::vector<uint64_t> gBloom;                    // 16 bits per name of gCapacity (a power of 2), two set per name
 size_t gCapacity;                                // names the filter is sized for
 std::vector<size_t> gCandidateAt;                // names the filter had seen (or seemed to), in input order
 std::vector<std::string> gCandidateName;
+uint64_t gExpectedHash;                          // hash of the name given to ExpectName
 
 uint64_t HashAt(size_t i) { return gHashes[i / kBlock][i % kBlock]; }
 
-// Two bit positions from the two halves of the hash.
-void BloomBits(uint64_t h, size_t& a, size_t& b) {
-  const size_t bits = gBloom.size() * 64;
-  a = static_cast<size_t>(h % bits);
-  b = static_cast<size_t>((h >> 32) * 0x9E3779B97F4A7C15ull % bits);
-}
-
+// Both bits of a name lie in one 64-bit word (one memory access): the word from the low
+// bits of the hash, the two bits from the high ones.
 bool BloomTestAndSet(uint64_t h) {
-  size_t a = 0;
-  size_t b = 0;
-  BloomBits(h, a, b);
-  const bool seen = ((gBloom[a / 64] >> (a % 64)) & 1) != 0 && ((gBloom[b / 64] >> (b % 64)) & 1) != 0;
-  gBloom[a / 64] |= uint64_t{1} << (a % 64);
-  gBloom[b / 64] |= uint64_t{1} << (b % 64);
+  uint64_t& word = gBloom[h & (gBloom.size() - 1)];
+  const uint64_t bits = (uint64_t{1} << (h >> 58)) | (uint64_t{1} << ((h >> 52) & 63));
+  const bool seen = (word & bits) == bits;
+  word |= bits;
   return seen;
 }
 
@@ -55,8 +49,13 @@ void StartNames() {
   gCandidateName.clear();
 }
 
+void ExpectName(std::string_view name) {
+  gExpectedHash = std::hash<std::string_view>{}(name);
+  if (!gBloom.empty()) __builtin_prefetch(&gBloom[gExpectedHash & (gBloom.size() - 1)], 1, 1);
+}
+
 void NoteName(std::string_view name) {
-  const uint64_t h = std::hash<std::string_view>{}(name);
+  const uint64_t h = gExpectedHash;
   if (gNoted == gCapacity) GrowBloom();
   if (BloomTestAndSet(h)) {
     gCandidateAt.push_back(gNoted);

@@ -7,7 +7,10 @@
 
 // Forgets every name, for a new input.
 void StartNames();
-// Notes the name of a record that wrote lines.
+// Takes the hash of the name of the record being read, as soon as its header ends, and
+// fetches the filter's word for it while the record is counted.
+void ExpectName(std::string_view name);
+// Notes the name last given to ExpectName, as that of a record that wrote lines.
 void NoteName(std::string_view name);
 // Counts a warning for each record whose name an earlier record had.
 void WarnDuplicateNames();

@@ -146,6 +146,7 @@ void OpenRecord() {
 void EndHeader() {
   if (!gKept) return;
   if (!gName.empty()) {
+    ExpectName(gName);
     if (gForm == kDefaultForm) egWarnRestrictedSeen = true;
     return;
   }

@@ -116,10 +116,14 @@ namespace {
 // Many names, so that the filter grows and gives false alarms: only true repeats count.
 TEST(Warnings, NamesSeenTwiceAmongManyAreCountedExactly) {
   StartNames();
-  for (int i = 0; i < 300000; ++i) NoteName("contig_" + std::to_string(i));
-  NoteName("contig_77");
-  NoteName("contig_5");
-  NoteName("contig_77");
+  const auto note = [](const std::string& name) {
+    ExpectName(name);
+    NoteName(name);
+  };
+  for (int i = 0; i < 300000; ++i) note("contig_" + std::to_string(i));
+  note("contig_77");
+  note("contig_5");
+  note("contig_77");
   WarnDuplicateNames();
   EXPECT_EQ(WarningCount(kWarnDuplicateName), 3u);
   testing::internal::CaptureStderr();
