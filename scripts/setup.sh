@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# clang and its runtime give the test command its fuzzing run.
+# clang and its runtime give the test command its fuzzing run; Snakemake, munge and Slurm
+# its workflow tests.
 packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          snakemake munge slurm-wlm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tarvolin and runs every test: the optimised build (with the 2.2 GB giant-input
 # test), the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short fuzzing run where clang's libFuzzer is installed.
+# a short fuzzing run where clang's libFuzzer is installed, and the Snakemake workflow with
+# the local executor and on a one-node Slurm cluster started for the purpose.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,6 +10,9 @@ jobs=$(nproc)
 
 echo "== tests (optimised build)"
 TARVOLIN_GIANT=1 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== workflow (Snakemake: local, then Slurm)"
+tests/workflow/run.sh build/Tarvolin
 
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_SANITIZE=ON >/dev/null
