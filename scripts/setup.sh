@@ -5,10 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # clang and its runtime give the test command its fuzzing run; Snakemake, munge and Slurm
-# its workflow tests.
+# its workflow tests; pybind11, numpy, matplotlib, pandas and pytest (for /usr/bin/python3)
+# the Python module and its tests.
 packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev
           clang libclang-rt-14-dev
-          snakemake munge slurm-wlm)
+          snakemake munge slurm-wlm
+          python3-dev python3-pybind11 pybind11-dev python3-numpy python3-matplotlib python3-pandas python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

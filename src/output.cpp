@@ -23,6 +23,7 @@ constexpr size_t kOutFlush = size_t{1} << 20;
 enum Values { kProfileValues, kCountValues, kFreqValues };
 Values gValues;             // -values
 bool gTable;                // -layout table: a header row, and the length in place of 4^k
+bool gRows;                 // binary rows for a program (the Python module) in place of text
 bool gHeld;                 // lines from gHeldFrom on may still be taken back: nothing is flushed
 size_t gHeldFrom;
 uint64_t gHeldLines;
@@ -36,9 +37,10 @@ thread_local int gColumnsFor;  // k the two above were sized for
 // Within a record a value depends only on count x weight, so each distinct one is
 // formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
 constexpr size_t kValueCacheSize = 4096;
-thread_local char gValueText[kValueCacheSize][16];      // "\t" and the value
-thread_local uint8_t gValueLength[kValueCacheSize];
-thread_local uint32_t gValueStamp[kValueCacheSize];     // record stamp the text was made for
+// Kept on the heap: the thread's own storage stays small.
+thread_local std::vector<char> gValueTextStore;          // kValueCacheSize texts of 16 bytes: "\t" and the value
+thread_local std::vector<uint8_t> gValueLengthStore;
+thread_local std::vector<uint32_t> gValueStampStore;     // record stamp each text was made for
 thread_local uint32_t gStamp;                           // stamp of the record being written
 
 [[noreturn]] void FailOutputWith(const char* what) {
@@ -59,8 +61,11 @@ void PrepareColumns() {
   gColumnShift.clear();
   for (const int j : egColumns) gColumnShift.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
   gKeys.assign(egColumns.size(), 0);
-  std::memcpy(gValueText[0], "\t0.00000", 8);
-  gValueLength[0] = 8;
+  gValueTextStore.assign(kValueCacheSize * 16, 0);
+  gValueLengthStore.assign(kValueCacheSize, 0);
+  gValueStampStore.assign(kValueCacheSize, 0);
+  std::memcpy(gValueTextStore.data(), "\t0.00000", 8);
+  gValueLengthStore[0] = 8;
   gColumnsFor = egKMer;
 }
 
@@ -99,9 +104,9 @@ void EndLine(char* start, char* p) {
 
 // -values count and freq: within a line a value depends on the count alone, so each
 // distinct count is formatted once, as for profile values.
-thread_local char gPlainText[kValueCacheSize][32];  // "\t" and the value
-thread_local uint8_t gPlainLength[kValueCacheSize];
-thread_local uint32_t gPlainStamp[kValueCacheSize];
+thread_local std::vector<char> gPlainTextStore;     // kValueCacheSize texts of 32 bytes: "\t" and the value
+thread_local std::vector<uint8_t> gPlainLengthStore;
+thread_local std::vector<uint32_t> gPlainStampStore;
 thread_local uint32_t gPlainLine;                   // stamp of the line being written
 
 // -values count: the counts themselves; -values freq: each count over their sum, as
@@ -118,8 +123,16 @@ void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t len
   for (const int j : egColumns) total += counts[j];
   char* p = AppendLineStart(name, length, egColumns.size() * 32);
   char* const lineStart = gOut.data() + gOutLen;
+  if (gPlainStampStore.empty()) {
+    gPlainTextStore.assign(kValueCacheSize * 32, 0);
+    gPlainLengthStore.assign(kValueCacheSize, 0);
+    gPlainStampStore.assign(kValueCacheSize, 0);
+  }
+  char* const texts = gPlainTextStore.data();
+  uint8_t* const lengths = gPlainLengthStore.data();
+  uint32_t* const stamps = gPlainStampStore.data();
   if (++gPlainLine == 0) {
-    std::memset(gPlainStamp, 0, sizeof gPlainStamp);
+    std::fill(stamps, stamps + kValueCacheSize, 0);
     gPlainLine = 1;
   }
   for (const int j : egColumns) {
@@ -129,12 +142,13 @@ void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t len
       continue;
     }
     const auto slot = static_cast<size_t>(count);
-    if (gPlainStamp[slot] != gPlainLine) {
-      gPlainLength[slot] = static_cast<uint8_t>(FormatPlainValue(gPlainText[slot], count, total) - gPlainText[slot]);
-      gPlainStamp[slot] = gPlainLine;
+    char* const text = texts + 32 * slot;
+    if (stamps[slot] != gPlainLine) {
+      lengths[slot] = static_cast<uint8_t>(FormatPlainValue(text, count, total) - text);
+      stamps[slot] = gPlainLine;
     }
-    std::memcpy(p, gPlainText[slot], 32);
-    p += gPlainLength[slot];
+    std::memcpy(p, text, 32);
+    p += lengths[slot];
   }
   EndLine(lineStart, p);
 }
@@ -146,21 +160,24 @@ char* FormatValue(char* p, int64_t key, int64_t length) {
   return FormatFixed5(p, v);
 }
 
-void CacheValue(size_t slot, int64_t length) {
-  gValueLength[slot] = static_cast<uint8_t>(FormatValue(gValueText[slot], static_cast<int64_t>(slot), length) -
-                                            gValueText[slot]);
-  gValueStamp[slot] = gStamp;
+void CacheValue(char* texts, uint8_t* lengths, uint32_t* stamps, size_t slot, int64_t length) {
+  char* const text = texts + 16 * slot;
+  lengths[slot] = static_cast<uint8_t>(FormatValue(text, static_cast<int64_t>(slot), length) - text);
+  stamps[slot] = gStamp;
 }
 
 void AppendProfileLine(std::string_view name, int64_t length) {
   // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
   char* p = AppendLineStart(name, length, gKeys.size() * 16 + 16);
   char* const start = gOut.data() + gOutLen;
+  char* const texts = gValueTextStore.data();
+  uint8_t* const lengths = gValueLengthStore.data();
+  uint32_t* const stamps = gValueStampStore.data();
   if (++gStamp == 0) {
-    std::memset(gValueStamp, 0, sizeof gValueStamp);
+    std::fill(stamps, stamps + kValueCacheSize, 0);
     gStamp = 1;
   }
-  gValueStamp[0] = gStamp;  // a zero count reads 0.00000 whatever the length
+  stamps[0] = gStamp;  // a zero count reads 0.00000 whatever the length
   const size_t columns = gKeys.size();
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
@@ -168,9 +185,9 @@ void AppendProfileLine(std::string_view name, int64_t length) {
   for (; c < columns; ++c) {
     const auto slot = static_cast<uint64_t>(gKeys[c]);
     if (slot >= kValueCacheSize) break;
-    if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
-    if (gValueLength[slot] != 8) break;
-    std::memcpy(p + 8 * c, gValueText[slot], 8);
+    if (stamps[slot] != gStamp) CacheValue(texts, lengths, stamps, slot, length);
+    if (lengths[slot] != 8) break;
+    std::memcpy(p + 8 * c, texts + 16 * slot, 8);
   }
   if (c == columns) {
     p += 8 * columns;
@@ -179,9 +196,9 @@ void AppendProfileLine(std::string_view name, int64_t length) {
       const int64_t key = gKeys[c];
       if (static_cast<uint64_t>(key) < kValueCacheSize) {
         const auto slot = static_cast<size_t>(key);
-        if (gValueStamp[slot] != gStamp) CacheValue(slot, length);
-        std::memcpy(p, gValueText[slot], 16);
-        p += gValueLength[slot];
+        if (stamps[slot] != gStamp) CacheValue(texts, lengths, stamps, slot, length);
+        std::memcpy(p, texts + 16 * slot, 16);
+        p += lengths[slot];
       } else {
         p = FormatValue(p, key, length);
       }
@@ -204,6 +221,43 @@ void AppendHeaderRow() {
   gOutLen += row.size();
 }
 
+// A binary row: the name's length (uint32) and bytes, the length in bases (int64), then a
+// value per column: the float printed in text, or with -values count the int64 count.
+void AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
+  const size_t columns = egColumns.size();
+  char* const start = ReserveOutput(4 + name.size() + 8 + columns * 8);
+  char* p = start;
+  const auto nameLength = static_cast<uint32_t>(name.size());
+  std::memcpy(p, &nameLength, 4);
+  std::memcpy(p + 4, name.data(), name.size());
+  p += 4 + name.size();
+  std::memcpy(p, &length, 8);
+  p += 8;
+  int64_t total = 0;
+  for (const int j : egColumns) total += counts[j];
+  for (const int j : egColumns) {
+    const int64_t count = counts[j];
+    if (gValues == kCountValues) {
+      std::memcpy(p, &count, 8);
+      p += 8;
+      continue;
+    }
+    const float v = gValues == kFreqValues
+                        ? (total == 0 ? 0.0f : static_cast<float>(static_cast<double>(count) / static_cast<double>(total)))
+                        : static_cast<float>(static_cast<double>(count << (egFreqFlag[j] == 1.0f ? 1 : 0)) * 0.5 *
+                                             Weight / static_cast<double>(length));
+    std::memcpy(p, &v, 4);
+    p += 4;
+  }
+  gOutLen += static_cast<size_t>(p - start);
+  ++egRecordsWritten;
+  if (gHeld) {
+    ++gHeldLines;
+  } else if (gOutLen >= kOutFlush) {
+    FlushOutput();
+  }
+}
+
 }  // namespace
 
 char* FormatFixed5(char* p, float v) {
@@ -222,8 +276,12 @@ char* FormatFixed5(char* p, float v) {
 }
 
 void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear) {
-  if (gValues != kProfileValues) {
-    AppendPlainValues(name, counts, length);
+  if (gRows || gValues != kProfileValues) {
+    if (gRows) {
+      AppendRow(name, counts, length);
+    } else {
+      AppendPlainValues(name, counts, length);
+    }
     if (clear)
       for (const int j : egColumns) counts[j] = 0;
     return;
@@ -260,6 +318,7 @@ void OpenProfile(const char* fo) {
   gOutputPath = fo;
   gOutputFd = OpenOutput(kProfileSlot, fo);
   if (gOutputFd < 0) FailOutputWith("cannot create");
+  gRows = false;
   gOut.resize(kOutFlush + (size_t{1} << 16));
   gOutLen = 0;
   gHeld = false;
@@ -267,6 +326,23 @@ void OpenProfile(const char* fo) {
   gTable = egLayout == "table";
   // Parts of one input are concatenated: the first part carries the header row.
   if (gTable && egPart == 1) AppendHeaderRow();
+}
+
+void OpenRows(int fd) {
+  gOutputPath = "the rows";
+  gOutputFd = fd;
+  gOut.resize(kOutFlush + (size_t{1} << 16));
+  gOutLen = 0;
+  gHeld = false;
+  gRows = true;
+  gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
+  gTable = false;
+}
+
+void CloseRows() {
+  FlushOutput();
+  gOutputFd = -1;
+  gRows = false;
 }
 
 void CloseProfile() {

@@ -20,3 +20,6 @@ void HoldLines();
 void ReleaseLines(bool keep);
 // Writes what is buffered and closes the profile; a failure ends the run with -4.
 void CloseProfile();
+// In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
+void OpenRows(int fd);
+void CloseRows();

@@ -17,3 +17,16 @@ int TVL(const char* fi, const char* fo) {
   EndProgress();
   return 0;
 }
+
+int ProfileRows(const char* fi, int fd) {
+  const uint64_t inputSize = OpenInput(fi);
+  OpenRows(fd);
+  StartRecords();
+  StartProgress(inputSize);
+  ReadAllInput(ScanBytes);
+  FinishRecords();
+  CloseRows();
+  CloseInput();
+  EndProgress();
+  return 0;
+}

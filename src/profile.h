@@ -3,3 +3,6 @@
 
 // Reads fi ("-" is standard input) and writes one profile line per record to fo.
 int TVL(const char* fi, const char* fo);
+
+// The same pass, writing binary rows to fd in place of a profile file.
+int ProfileRows(const char* fi, int fd);

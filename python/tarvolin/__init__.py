@@ -1,0 +1,78 @@
+"""k-mer composition profiles of DNA sequences, as numpy arrays.
+
+    >>> import tarvolin
+    >>> p = tarvolin.profile("contigs.fa", 4, format="fasta", min_length=1000)
+    >>> p.matrix.shape             # one row per record, one column per canonical k-mer
+    >>> p.to_frame()               # a pandas DataFrame indexed by name, where pandas is installed
+
+The values are those the command line prints (the same single-precision numbers), and
+the keyword arguments are its options. The pass runs in a child process with the GIL
+released; a failure raises ValueError (a rejected setting) or RuntimeError, carrying the
+command line's message.
+"""
+import os
+import sys
+import tempfile
+from collections import namedtuple
+
+from . import _tarvolin
+
+__all__ = ["profile", "kmers", "index", "Profile"]
+
+
+class Profile(namedtuple("Profile", "names lengths matrix kmers")):
+    """names (list of str), lengths (numpy int64), matrix (numpy float32, or int64 for
+    values="count"; one row per record or window) and kmers (the column names)."""
+
+    def to_frame(self):
+        """A pandas DataFrame: one row per name, one column per k-mer."""
+        import pandas
+
+        return pandas.DataFrame(self.matrix, index=pandas.Index(self.names, name="name"), columns=self.kmers)
+
+
+def _options(k, format, values, skip, min_length, window, step):
+    args = ["-k", str(k), "-format", str(format), "-values", str(values), "-skip", str(skip),
+            "-min-length", str(min_length)]
+    if window:
+        args += ["-window", str(window), "-step", str(step if step is not None else window)]
+    elif step is not None:
+        args += ["-step", str(step)]
+    return args
+
+
+def _write_fasta(sequences, handle):
+    for i, item in enumerate(sequences):
+        name, seq = (str(i), item) if isinstance(item, str) else item
+        if not name or any(c.isspace() for c in name):
+            raise ValueError("Tarvolin: a sequence name must be non-empty and without white space: %r" % (name,))
+        handle.write(">%s\n%s\n" % (name, seq))
+
+
+def profile(source, k, *, format="tvl", values="profile", skip="none", min_length=0, window=0, step=None):
+    """Profiles a file (a path, any form and compression the command line reads; "-" is
+    standard input) or a list of sequences (strings, named by their position, or
+    (name, sequence) pairs). Returns a Profile."""
+    with tempfile.TemporaryDirectory(prefix="tarvolin-") as tmp:
+        if isinstance(source, (str, bytes, os.PathLike)):
+            path = os.fsdecode(source)
+        else:
+            path = os.path.join(tmp, "sequences.fa")
+            with open(path, "w") as handle:
+                _write_fasta(source, handle)
+            format = "fasta"
+        args = _options(k, format, values, skip, min_length, window, step) + ["-i", path]
+        names, lengths, matrix, columns, warnings = _tarvolin.profile(args, int(k), values == "count")
+    if warnings:
+        sys.stderr.write(warnings)
+    return Profile(names, lengths, matrix, columns)
+
+
+def index(k):
+    """The index of k: (k-mer, reverse complement or "" for a palindrome) per column."""
+    return _tarvolin.index(int(k))
+
+
+def kmers(k):
+    """The canonical k-mers of k, in column order: the names of a profile's columns."""
+    return [kmer for kmer, _ in index(k)]

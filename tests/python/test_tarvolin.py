@@ -1,0 +1,115 @@
+"""The Python module against the command line: same values, same errors, and the plot."""
+import os
+import random
+import subprocess
+
+import numpy
+import pytest
+
+import tarvolin
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TARVOLIN = os.environ.get("TARVOLIN_EXE", os.path.join(ROOT, "build", "Tarvolin"))
+EXAMPLE = os.path.join(ROOT, "examples", "Example.fasta")
+
+
+def command_line_table(tmp_path, path, k, *options):
+    """Names, lengths and value texts of the command line's table."""
+    out = tmp_path / "cli.tsv"
+    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", str(path), "-o", str(out), "-k", str(k),
+                    "-layout", "table", *options], check=True, capture_output=True)
+    rows = [line.split("\t") for line in out.read_text().splitlines()]
+    return [r[0] for r in rows[1:]], [int(r[1]) for r in rows[1:]], [r[2:] for r in rows[1:]], rows[0][2:]
+
+
+def as_text(matrix, values):
+    if values == "count":
+        return [[str(int(v)) for v in row] for row in matrix]
+    if values == "freq":
+        # The shortest text that reads back to the same float: compare as floats.
+        return [[numpy.float32(v) for v in row] for row in matrix]
+    return [["%.5f" % v for v in row] for row in matrix]
+
+
+def assert_same_as_command_line(tmp_path, path, k, options, kwargs):
+    names, lengths, texts, kmers = command_line_table(tmp_path, path, k, *options)
+    p = tarvolin.profile(str(path), k, **kwargs)
+    assert p.names == names
+    assert p.lengths.dtype == numpy.int64 and p.lengths.tolist() == lengths
+    assert p.kmers == kmers == tarvolin.kmers(k)
+    values = kwargs.get("values", "profile")
+    assert p.matrix.dtype == (numpy.int64 if values == "count" else numpy.float32)
+    expected = [[numpy.float32(t) for t in row] for row in texts] if values == "freq" else texts
+    assert as_text(p.matrix, values) == expected
+
+
+@pytest.mark.parametrize("k", [1, 4, 6])
+def test_example_equals_command_line(tmp_path, k):
+    assert_same_as_command_line(tmp_path, EXAMPLE, k, [], {})
+
+
+CASES = [
+    ([], {}),
+    (["-values", "count"], {"values": "count"}),
+    (["-values", "freq", "-skip", "n"], {"values": "freq", "skip": "n"}),
+    (["-window", "50", "-step", "20", "-skip", "lower"], {"window": 50, "step": 20, "skip": "lower"}),
+    (["-min-length", "100", "-format", "fasta"], {"min_length": 100, "format": "fasta"}),
+]
+
+
+@pytest.mark.parametrize("options,kwargs", CASES)
+def test_random_inputs_equal_command_line(tmp_path, options, kwargs):
+    rng = random.Random(len(options))
+    path = tmp_path / "random.fa"
+    with open(path, "w") as f:
+        for i in range(40):
+            seq = "".join(rng.choice("ACGTACGTacgtNR") for _ in range(rng.randrange(1, 400)))
+            f.write(">r%d\n%s\n" % (i, seq) if kwargs.get("format") == "fasta" else ">%d|r%d\n%s\n" % (len(seq), i, seq))
+    assert_same_as_command_line(tmp_path, path, 3, options, kwargs)
+
+
+def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
+    sequences = [("a", "ACGTTGCAAC"), ("b", "GGGNNNACGT"), ("c", "AC")]
+    path = tmp_path / "list.fa"
+    path.write_text("".join(">%s\n%s\n" % pair for pair in sequences))
+    from_list = tarvolin.profile(sequences, 2)
+    from_file = tarvolin.profile(str(path), 2, format="fasta")
+    assert from_list.names == from_file.names == ["a", "b", "c"]
+    assert numpy.array_equal(from_list.matrix, from_file.matrix)
+    assert tarvolin.profile(["ACGT", "GGCC"], 1).names == ["0", "1"]
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda: tarvolin.profile("/no/such/file.fa", 4), RuntimeError,
+     "-Error when reading the sequence file!\nTarvolin: cannot open '/no/such/file.fa': No such file or directory"),
+    (lambda: tarvolin.profile(EXAMPLE, 7), ValueError, "-Error in parameter range!"),
+    (lambda: tarvolin.profile(EXAMPLE, 4, skip="N"), ValueError, "-Error in parameter range!"),
+    (lambda: tarvolin.profile(EXAMPLE, 4, window=4), ValueError, "-Error in parameter range!"),
+    (lambda: tarvolin.profile([("two words", "ACGT")], 2), ValueError, None),
+    (lambda: tarvolin.kmers(0), ValueError, None),
+])
+def test_errors_are_exceptions(call, error, message):
+    with pytest.raises(error) as caught:
+        call()
+    if message is not None:
+        assert str(caught.value) == message
+
+
+def test_data_frame_indexed_by_name():
+    pandas = pytest.importorskip("pandas")
+    frame = tarvolin.profile(EXAMPLE, 2).to_frame()
+    assert isinstance(frame, pandas.DataFrame)
+    assert frame.index[0] == "scf0" and list(frame.columns) == tarvolin.kmers(2)
+
+
+def test_plot_writes_a_png(tmp_path):
+    profile = tmp_path / "windows.tsv"
+    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(profile), "-k", "4", "-window", "5000",
+                    "-layout", "table"], check=True, capture_output=True)
+    labels = tmp_path / "labels.tsv"
+    labels.write_text("scf0\tfirst\nscf1\tsecond\n")
+    picture = tmp_path / "picture.png"
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
+    subprocess.run(["/usr/bin/python3", "-m", "tarvolin", "plot", str(profile), "-o", str(picture), "--labels",
+                    str(labels)], check=True, capture_output=True, env=env)
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
