@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <thread>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,7 @@ int DecimalValue(const char* text) {
 bool FormatAccepted() { return egFormat == "tvl" || egFormat == "fasta" || egFormat == "fastq"; }
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
-                                "-min-length", "-window", "-step", "-values", "-skip", "-layout", "-part"};
+                                "-min-length", "-window", "-step", "-values", "-skip", "-layout", "-part", "-t"};
 
 bool gValueRejected;  // a value of the options below was not one they take
 bool gPartsNeedFile;  // -part was given for an input that is not a regular file
@@ -103,6 +104,11 @@ bool ParseProfileOption(const char* name, const char* value) {
     egLayout = OneOf(value, {"tvl", "table"});
   } else if (std::strcmp(name, "-part") == 0) {
     ParsePart(value);
+  } else if (std::strcmp(name, "-t") == 0) {
+    // 0: every processor this process may run on.
+    const int64_t threads = StrictNumber(value, 0, 256);
+    egThreads = threads != 0 ? static_cast<int>(threads)
+                             : static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 256));
   } else {
     return false;
   }
@@ -191,6 +197,8 @@ void PrintHelp() {
       "                 byte outside ACGTacgt; lower: also those holding a lower-case base\n"
       "  -layout L      tvl (default): lines as above; table: a header row (name, length,\n"
       "                 the k-mers) and each line's length in place of 4^k\n"
+      "  -t N           threads that count and format (default 1; 0: every processor); the\n"
+      "                 output is the same for every N\n"
       "  -part I/N      profile only part I of N (1 <= I <= N) of a file: parts 1 to N,\n"
       "                 concatenated, are the whole profile; the index is the same for each\n"
       "  -w N           accepted and ignored; windows are made with -window\n"
@@ -247,6 +255,7 @@ void ParseARGV(int argc, char** argv) {
   gStepGiven = false;
   gPartsNeedFile = false;
   egPart = egParts = 1;
+  egThreads = 1;
   bool windowGiven = false;
   // The value is examined as an option name too (i + 1, not i + 2), and the last
   // argument is never an option name.

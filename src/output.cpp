@@ -17,8 +17,12 @@ namespace {
 
 int gOutputFd = -1;
 std::string gOutputPath;
-std::vector<char> gOut;     // profile bytes not yet written: gOut[0, gOutLen)
-size_t gOutLen;
+// Each thread builds lines in its own buffer: the writer's is flushed to the profile, a
+// worker's is collected (see CollectLines).
+thread_local std::vector<char> gOut;  // profile bytes not yet written: gOut[0, gOutLen)
+thread_local size_t gOutLen;
+thread_local bool gCollect;           // a worker's buffer: it grows and is never written here
+thread_local uint64_t gCollectedLines;
 constexpr size_t kOutFlush = size_t{1} << 20;
 enum Values { kProfileValues, kCountValues, kFreqValues };
 Values gValues;             // -values
@@ -69,10 +73,24 @@ void PrepareColumns() {
   gColumnsFor = egKMer;
 }
 
+// One more line is in the buffer: flush it when full, unless lines are held or collected.
+void CountLine() {
+  if (gCollect) {
+    ++gCollectedLines;
+    return;
+  }
+  ++egRecordsWritten;
+  if (gHeld) {
+    ++gHeldLines;
+  } else if (gOutLen >= kOutFlush) {
+    FlushOutput();
+  }
+}
+
 // Room for n more bytes at gOut + gOutLen.
 char* ReserveOutput(size_t n) {
   if (gOutLen + n > gOut.size()) {
-    if (gHeld) {
+    if (gHeld || gCollect) {
       gOut.resize(std::max(gOut.size() * 2, gOutLen + n));
     } else {
       FlushOutput();
@@ -94,12 +112,7 @@ char* AppendLineStart(std::string_view name, int64_t length, size_t room) {
 void EndLine(char* start, char* p) {
   *p++ = '\n';
   gOutLen += static_cast<size_t>(p - start);
-  ++egRecordsWritten;
-  if (gHeld) {
-    ++gHeldLines;
-  } else if (gOutLen >= kOutFlush) {
-    FlushOutput();
-  }
+  CountLine();
 }
 
 // -values count and freq: within a line a value depends on the count alone, so each
@@ -250,12 +263,7 @@ void AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
     p += 4;
   }
   gOutLen += static_cast<size_t>(p - start);
-  ++egRecordsWritten;
-  if (gHeld) {
-    ++gHeldLines;
-  } else if (gOutLen >= kOutFlush) {
-    FlushOutput();
-  }
+  CountLine();
 }
 
 }  // namespace
@@ -295,6 +303,32 @@ void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bo
     if (clear) count = 0;
   }
   AppendProfileLine(name, length);
+}
+
+void CollectLines() {
+  gCollect = true;
+  gOutLen = 0;
+  gCollectedLines = 0;
+}
+
+uint64_t TakeCollectedLines(std::string& into) {
+  into.append(gOut.data(), gOutLen);
+  gOutLen = 0;
+  const uint64_t lines = gCollectedLines;
+  gCollectedLines = 0;
+  return lines;
+}
+
+void AppendLines(const char* p, size_t n, uint64_t lines) {
+  while (n > 0) {
+    const size_t take = std::min(n, kOutFlush);
+    std::memcpy(ReserveOutput(take), p, take);
+    gOutLen += take;
+    p += take;
+    n -= take;
+    if (gOutLen >= kOutFlush) FlushOutput();
+  }
+  egRecordsWritten += lines;
 }
 
 void HoldLines() {

@@ -20,6 +20,12 @@ void HoldLines();
 void ReleaseLines(bool keep);
 // Writes what is buffered and closes the profile; a failure ends the run with -4.
 void CloseProfile();
+// Worker threads: lines built on this thread from now on are collected, not written;
+// TakeCollectedLines moves them to the end of `into` (returning how many) and the writer appends them, in
+// input order, with AppendLines.
+void CollectLines();
+uint64_t TakeCollectedLines(std::string& into);
+void AppendLines(const char* p, size_t n, uint64_t lines);
 // In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
 void OpenRows(int fd);
 void CloseRows();

@@ -16,6 +16,7 @@
 #include "parts.h"
 #include "progress.h"
 #include "state.h"
+#include "threads.h"
 #include "warnings.h"
 #include "windows.h"
 
@@ -53,6 +54,7 @@ uint64_t gSampleLetters;    // letters among them
 uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
 std::string gProteinFirst;  // the record where the first such letter was
 uint64_t gLinesBefore;      // lines written before the current record
+int64_t gSeqBytes;          // bases of the current record so far
 bool gKept;                 // the current record belongs to this run's part (always, without -part)
 std::string gWindowName;    // NAME:START-END of the window being written
 
@@ -139,7 +141,8 @@ void OpenRecord() {
   gHeaderLine = gLineNumber;
   gLinesBefore = egRecordsWritten;
   gKept = OffsetInPart(egBytesRead);
-  CountStart();
+  gSeqBytes = 0;
+  if (!WorkersActive()) CountStart();
 }
 
 // The header line has ended: a record without a name will write no line.
@@ -169,9 +172,32 @@ void WriteWindow(int64_t start, int64_t* counts) {
   WriteProfileLine(gWindowName, counts, egWindow, false);
 }
 
+// With workers: the record becomes a job of the batch, or its bases are forgotten.
+void FinishRecordInBatch() {
+  const int64_t length = gSeqBytes;
+  const bool named = gKept && length > 0 && !gName.empty();
+  const bool write = named && length >= egMinLength;
+  BatchRecordEnd(gName, length, write);
+  if (named) {
+    if (write && (egWindow == 0 || length >= egWindow)) NoteName(gName);
+    if (gForm == kDefaultForm && gHasLength && gDeclared != length)
+      Warn(kWarnLengthMismatch,
+           Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
+  } else if (gKept && !gName.empty()) {
+    Warn(kWarnEmptySequence, Quoted(gName));
+  }
+  gName.clear();
+  gRecordOpen = false;
+  gAwaitSequence = false;
+}
+
 // A record with a name and at least one base (and -min-length bases) writes its line, or
 // its windows' lines; the counts are left zero.
 void FinishRecord() {
+  if (WorkersActive()) {
+    FinishRecordInBatch();
+    return;
+  }
   int64_t* counts = CountFinish();
   const int64_t length = CountedLength();
   if (!gKept) {
@@ -186,7 +212,7 @@ void FinishRecord() {
       ClearCounts(counts);
     }
     if (egRecordsWritten > gLinesBefore) NoteName(gName);
-    if (CountedOthers() > 0 && egSkip == "none") Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
+    if (kept && CountedOthers() > 0 && egSkip == "none") Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
     if (gForm == kDefaultForm && gHasLength && gDeclared != length)
       Warn(kWarnLengthMismatch,
            Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
@@ -201,8 +227,12 @@ void FinishRecord() {
 
 // A FASTQ record cut short or with a quality line of the wrong length writes no line.
 void DropRecord() {
-  ClearCounts(CountFinish());
-  ReleaseLines(false);
+  if (WorkersActive()) {
+    BatchRecordEnd(gName, 0, false);
+  } else {
+    ClearCounts(CountFinish());
+    ReleaseLines(false);
+  }
   if (gKept) Warn(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
   gName.clear();
   gFastqStep = kWantHeader;
@@ -228,7 +258,14 @@ void SampleLetters(const unsigned char* p, size_t n) {
 
 void TakeSequence(const unsigned char* p, size_t n) {
   if (gSampled < kProteinSample) SampleLetters(p, n);
-  CountBases(p, n);
+  if (WorkersActive()) {
+    // A long record may be cut once it is sure to be written (a FASTQ record is not, until its quality line).
+    const bool sure = gForm != kFastqForm && gKept && !gName.empty() && gSeqBytes >= egMinLength;
+    BatchBases(p, n, gSeqBytes, gName, sure);
+  } else {
+    CountBases(p, n);
+  }
+  gSeqBytes += static_cast<int64_t>(n);
 }
 
 // ---- lines -------------------------------------------------------------------
@@ -357,7 +394,7 @@ void EndLine(bool endsWithLineFeed) {
     case kFastqPlus: gFastqStep = kWantQuality; break;
     case kFastqQuality:
       gFastqStep = kWantHeader;
-      if (gQualityLength == static_cast<uint64_t>(CountedLength())) {
+      if (gQualityLength == static_cast<uint64_t>(gSeqBytes)) {
         FinishRecord();
       } else {
         DropRecord();
@@ -410,12 +447,14 @@ void StartRecords() {
   StartNames();
   std::fill(egFreq, egFreq + egFreqSize, 0);
   StartWindows(WriteWindow);
+  StartWorkers();
 }
 
 void FinishRecords() {
   if (!gAtLineStart) EndLine(false);
   if (gRecordOpen || gAwaitSequence) FinishRecord();
   if (gForm == kFastqForm && gFastqStep != kWantHeader) DropRecord();
+  FinishWorkers();
   WarnDuplicateNames();
   // More than 1% of the letters sampled, and at least ten, are protein letters.
   if (gSampleProtein >= 10 && gSampleProtein * 100 > gSampleLetters)

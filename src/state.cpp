@@ -14,6 +14,7 @@ int64_t egStep = 0;
 std::string egValues = "profile";
 std::string egSkip = "none";
 std::string egLayout = "tvl";
+int egThreads = 1;
 int64_t egPart = 1;
 int64_t egParts = 1;
 

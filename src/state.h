@@ -17,6 +17,7 @@ extern int64_t egStep;            // -step: bases from one window start to the n
 extern std::string egValues;      // -values: "profile" (default), "count" or "freq"
 extern std::string egSkip;        // -skip: "none" (default), "n" or "lower"
 extern std::string egLayout;      // -layout: "tvl" (default) or "table"
+extern int egThreads;             // -t: threads counting and formatting, 1..256 (1: the reader alone)
 extern int64_t egPart;            // -part I/N: this run profiles part I (1..N) ...
 extern int64_t egParts;           // ... of N (1 when -part is not given)
 

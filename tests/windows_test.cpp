@@ -15,6 +15,7 @@
 #include "profile.h"
 #include "reference.h"
 #include "state.h"
+#include "threads.h"
 #include "test_util.h"
 
 namespace {
@@ -247,7 +248,8 @@ TEST(Table, HeaderIsTheIndexAndRowsCarryLengths) {
   }
 }
 
-// Random inputs of every form, every option together, every buffer size and counting path.
+// Random inputs of every form, every option together, every buffer size, counting path
+// and thread count.
 TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
   std::mt19937 rng(2026);
   const std::string dir = MakeTempDir();
@@ -268,16 +270,24 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
       expected += ReferenceRecordLines(records.back().name, records.back().seq);
     }
     const std::string input = Serialise(records);
+    // Threads: batches of a few bases cut records into many pieces.
     for (const bool avx2 : {false, true}) {
       egUseAvx2 = avx2 && __builtin_cpu_supports("avx2");
       for (const size_t buffer : kBufferSizes) {
-        SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + egFormat + ", min " +
-                     std::to_string(egMinLength) + ", window " + std::to_string(egWindow) + "/" + std::to_string(egStep) +
-                     ", " + egValues + ", skip " + egSkip + ", " + egLayout + ", buffer " + std::to_string(buffer));
-        egReadBufferSize = buffer;
-        ASSERT_EQ(Profile(dir, input), expected);
+        for (int threads = 1; threads <= 4; ++threads) {
+          egThreads = threads;
+          egBatchBases = threads == 2 ? size_t{1} << 20 : threads == 3 ? 5 : 97;
+          SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + egFormat + ", min " +
+                       std::to_string(egMinLength) + ", window " + std::to_string(egWindow) + "/" +
+                       std::to_string(egStep) + ", " + egValues + ", skip " + egSkip + ", " + egLayout + ", buffer " +
+                       std::to_string(buffer) + ", threads " + std::to_string(threads));
+          egReadBufferSize = buffer;
+          ASSERT_EQ(Profile(dir, input), expected);
+        }
       }
     }
+    egThreads = 1;
+    egBatchBases = size_t{1} << 20;
     RestoreSettings();
   }
   egUseAvx2 = __builtin_cpu_supports("avx2");

@@ -1,0 +1,24 @@
+// -t: workers that count and format records while the reader reads on. The reader packs
+// records into batches (a record longer than a batch is cut into pieces, each counted on
+// its own); workers take batches; the writer writes their lines in input order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern size_t egBatchBases;  // bases per batch and per piece of a long record, >= 1 (tests make it tiny);
+                             // a batch also closes at about twice that in text
+
+// True when this run has workers (egThreads > 1): records go to batches.
+bool WorkersActive();
+// Starts the workers for a run; FinishWorkers hands on the last batch, writes everything
+// and stops them.
+void StartWorkers();
+void FinishWorkers();
+
+// The reader's side, for the record being read: its bases as they arrive (pos: the first
+// one's position in the record), which may be cut into pieces when mayCut (the record is
+// sure to be written); then its end, which makes it a job (write) or forgets its bases.
+void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut);
+void BatchRecordEnd(const std::string& name, int64_t length, bool write);
