@@ -2,7 +2,8 @@
 # Builds Tarvolin and runs every test: the optimised build (with the 2.2 GB giant-input
 # test), the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a short fuzzing run where clang's libFuzzer is installed, and the Snakemake workflow with
-# the local executor and on a one-node Slurm cluster started for the purpose.
+# the local executor and on a one-node Slurm cluster started for the purpose; the tests
+# that run workers again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +19,12 @@ echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== tests with workers (ThreadSanitizer)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target tarvolin_tests Tarvolin
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tarvolin_tests \
+  --gtest_filter='ProfileOptions.*:Threads.*:Parts.*:Windows.*:EndToEnd.*'
 
 echo "== fuzzing (short run)"
 if command -v clang++ >/dev/null 2>&1 && echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |

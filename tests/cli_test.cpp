@@ -61,6 +61,10 @@ const std::vector<CommandCase> kCommandCases = {
     {"part 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "0/2"}, false},
     {"part beyond the parts", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "3/2"}, false},
     {"part without a count", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "1"}, false},
+    {"threads", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "3"}, true},
+    {"threads 0: every processor", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "0"}, true},
+    {"threads beyond 256", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "257"}, false},
+    {"threads negative", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "-2"}, false},
     {"layout unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "csv"}, false},
 };
 

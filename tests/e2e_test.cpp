@@ -185,3 +185,44 @@ TEST(EndToEnd, ProfileOptionsByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Workers: the files and the warnings are the same for every thread count, whatever the
+// options and however the input arrives.
+TEST(Threads, SameOutputForAnyCount) {
+  const std::string dir = MakeTempDir();
+  const std::string example = std::string(TARVOLIN_SOURCE_DIR) + "/examples/Example.fasta";
+  std::string input = ReadFile(example);
+  input += ">12|dup\nACGTNNACGTAC\n>12|dup\nacgtnnACGTAC\n";  // warnings that depend on counting
+  WriteFile(dir + "/in.fa", input);
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"-k", "4"},
+      {"-k", "6", "-layout", "table", "-values", "freq"},
+      {"-k", "3", "-window", "2000", "-step", "700", "-skip", "n"},
+      {"-k", "2", "-min-length", "1000", "-values", "count"},
+  };
+  for (const auto& options : optionSets) {
+    std::string first;
+    std::string firstErr;
+    for (const char* threads : {"1", "2", "3", "4"}) {
+      for (const bool fromStdin : {false, true}) {
+        SCOPED_TRACE(options[1] + " " + threads + (fromStdin ? " stdin" : ""));
+        std::vector<std::string> args{"-index", "x.idx", "-i", fromStdin ? "-" : "in.fa", "-o", "x.tvl", "-t", threads};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult r = RunTool(args, dir, fromStdin ? input : "");
+        EXPECT_EQ(r.status, 0);
+        if (first.empty()) {
+          first = ReadFile(dir + "/x.tvl");
+          firstErr = r.stdErr;
+          EXPECT_FALSE(first.empty());
+        } else {
+          EXPECT_EQ(ReadFile(dir + "/x.tvl"), first);
+          EXPECT_EQ(r.stdErr, firstErr);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -31,9 +31,9 @@ class Profile(namedtuple("Profile", "names lengths matrix kmers")):
         return pandas.DataFrame(self.matrix, index=pandas.Index(self.names, name="name"), columns=self.kmers)
 
 
-def _options(k, format, values, skip, min_length, window, step):
+def _options(k, format, values, skip, min_length, window, step, threads):
     args = ["-k", str(k), "-format", str(format), "-values", str(values), "-skip", str(skip),
-            "-min-length", str(min_length)]
+            "-min-length", str(min_length), "-t", str(threads)]
     if window:
         args += ["-window", str(window), "-step", str(step if step is not None else window)]
     elif step is not None:
@@ -49,7 +49,8 @@ def _write_fasta(sequences, handle):
         handle.write(">%s\n%s\n" % (name, seq))
 
 
-def profile(source, k, *, format="tvl", values="profile", skip="none", min_length=0, window=0, step=None):
+def profile(source, k, *, format="tvl", values="profile", skip="none", min_length=0, window=0, step=None,
+            threads=1):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
     standard input) or a list of sequences (strings, named by their position, or
     (name, sequence) pairs). Returns a Profile."""
@@ -61,7 +62,7 @@ def profile(source, k, *, format="tvl", values="profile", skip="none", min_lengt
             with open(path, "w") as handle:
                 _write_fasta(source, handle)
             format = "fasta"
-        args = _options(k, format, values, skip, min_length, window, step) + ["-i", path]
+        args = _options(k, format, values, skip, min_length, window, step, threads) + ["-i", path]
         names, lengths, matrix, columns, warnings = _tarvolin.profile(args, int(k), values == "count")
     if warnings:
         sys.stderr.write(warnings)

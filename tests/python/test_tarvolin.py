@@ -68,6 +68,15 @@ def test_random_inputs_equal_command_line(tmp_path, options, kwargs):
     assert_same_as_command_line(tmp_path, path, 3, options, kwargs)
 
 
+def test_the_result_is_the_same_for_any_thread_count():
+    one = tarvolin.profile(EXAMPLE, 4, window=2000, step=500)
+    for threads in (2, 3, 4, 0):
+        other = tarvolin.profile(EXAMPLE, 4, window=2000, step=500, threads=threads)
+        assert other.names == one.names
+        assert numpy.array_equal(other.lengths, one.lengths)
+        assert numpy.array_equal(other.matrix, one.matrix)
+
+
 def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
     sequences = [("a", "ACGTTGCAAC"), ("b", "GGGNNNACGT"), ("c", "AC")]
     path = tmp_path / "list.fa"
