@@ -1,13 +1,11 @@
 #include "input.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +16,7 @@
 #include "progress.h"
 #include "state.h"
 
-size_t egReadBufferSize = size_t{1} << 20;
+size_t egReadBufferSize = size_t{1} << 17;
 
 namespace {
 
@@ -27,60 +25,11 @@ std::string gInputPath;            // as named on the command line; "-" is stand
 uint64_t gInputTotal;              // size of a regular file, else 0
 std::vector<unsigned char> gRaw;   // bytes as read from the input
 
-// A plain regular file is scanned through a sliding read-only mapping: no copy into a
-// buffer, and at most one window of it resident at a time.
-constexpr size_t kMapWindow = size_t{4} << 20;
-constexpr size_t kMapMinBuffer = size_t{1} << 16;
-constexpr size_t kScanSlice = size_t{1} << 16;
-
 ssize_t ReadRaw(unsigned char* buf, size_t cap) {
   for (;;) {
     const ssize_t n = ::read(gInputFd, buf, cap);
     if (n >= 0 || errno != EINTR) return n;
   }
-}
-
-// A file cut short while mapped makes its missing pages raise SIGBUS: that is a failed read.
-void OnBusError(int) {
-  static const char kMessage[] = "-Error when reading the sequence file!\n";
-  static const char kCause[] = "Tarvolin: cannot read the input: the file was cut short while being read\n";
-  (void)!::write(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
-  (void)!::write(STDERR_FILENO, kCause, sizeof kCause - 1);
-  RemoveTemporaries();
-  ::_exit(kExitFile & 0xff);
-}
-
-// Scans the file from `from` to `to` through the mapping; returns how far it got (`from`
-// when the file cannot be mapped at all, so that reading takes over).
-uint64_t ScanMapped(uint64_t from, uint64_t to, PlainSink sink) {
-  struct sigaction action {};
-  struct sigaction previous {};
-  action.sa_handler = OnBusError;
-  ::sigaction(SIGBUS, &action, &previous);
-  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  uint64_t offset = from;
-  while (offset < to) {
-    // Mappings start on a page; a part may start anywhere.
-    const uint64_t mapStart = offset / page * page;
-    const auto skip = static_cast<size_t>(offset - mapStart);
-    const auto length = static_cast<size_t>(std::min<uint64_t>(kMapWindow, to - mapStart));
-    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, gInputFd, static_cast<off_t>(mapStart));
-    if (window == MAP_FAILED) break;
-    // Slices small enough to stay in cache between finding line ends and counting.
-    const auto* bytes = static_cast<const unsigned char*>(window);
-    for (size_t at = skip; at < length; at += kScanSlice) {
-      // Hardware prefetchers stop at page ends: ask for the next slice while this one is counted.
-      for (size_t ahead = at + kScanSlice; ahead < std::min(at + 2 * kScanSlice, length); ahead += 64)
-        __builtin_prefetch(bytes + ahead, 0, 2);
-      sink(bytes + at, std::min(kScanSlice, length - at));
-    }
-    ::munmap(window, length);
-    offset = mapStart + length;
-    egBytesRead = offset;
-    ShowProgress(false);
-  }
-  ::sigaction(SIGBUS, &previous, nullptr);
-  return offset;
 }
 
 InputCodec gCodec;                 // the compression of this input
@@ -136,16 +85,6 @@ void ReadAllInput(PlainSink sink) {
   } else if (egParts > 1) {
     StartPartByOffset(gInputTotal);
   }
-  // Small read buffers (tests) keep to reading, so that pieces end anywhere.
-  if (codec == kUncompressed && gInputTotal > 0 && gInputFd != STDIN_FILENO && egReadBufferSize >= kMapMinBuffer) {
-    const uint64_t scanned = ScanMapped(from, std::min(to, gInputTotal), sink);
-    if (scanned > from) {
-      // Read on from there: what a failed mapping left, or what was appended meanwhile.
-      if (::lseek(gInputFd, static_cast<off_t>(scanned), SEEK_SET) < 0) FailRead();
-      headLen = 0;
-      from = scanned;
-    }
-  }
   egBytesRead += headLen;
   Decode(head, headLen);
   uint64_t at = from + headLen;
@@ -160,6 +99,8 @@ void ReadAllInput(PlainSink sink) {
     ShowProgress(false);
   }
   if (!FinishDecoder()) FailDamaged();
+  // A regular file that shrank while it was read would otherwise pass for a shorter input.
+  if (gInputTotal > 0 && at < std::min(to, gInputTotal)) FailInput("cannot read", "the file was cut short while being read");
 }
 
 void CloseInput() {

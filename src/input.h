@@ -1,5 +1,5 @@
-// Reading the input: a file or standard input, through a sliding mapping for plain
-// regular files and by read() otherwise, decoded when compressed.
+// Reading the input: a file or standard input, by read() into a buffer small enough to
+// stay in cache, decoded when compressed.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 #include "decode.h"
 
-extern size_t egReadBufferSize;   // bytes per read of the input, >= 1 (tests make it tiny)
+extern size_t egReadBufferSize;   // bytes per read of the input, >= 1: 128 KiB (tests make it tiny)
 
 // Opens fi ("-" is standard input); a failure ends the run with -4. Returns the
 // input's size when it is a regular file, else 0.
