@@ -11,7 +11,9 @@ Tarvolin to /dev/null and to a file, `wc -l`, `cat file > /dev/null`, `cat` of t
 written, and the peers that are installed: BBTools tetramerfreq.sh, KMC and jellyfish
 (each with one thread). Peak resident memory is /usr/bin/time's (package time), or wait4's
 where that is absent.
-Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
+Then Tarvolin with -t N (N = the processors, at least 2) beside the reading limit: the time
+for one and for N threads to touch every byte of the file (build/touch_bench), with the
+processor's model. Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
 each as a ratio to the default run on the same set.
 An absent peer is skipped and said so; nothing is installed. --tiny runs everything once on
 small sets in a temporary folder, in seconds (the test suite does that).
@@ -134,6 +136,18 @@ def main():
                 print("peer %s: not installed, skipped (see the README)" % name)
 
         rows = []
+        thread_rows = []
+        threads = max(2, os.cpu_count() or 1)
+        toucher = os.path.join(os.path.dirname(binary), "touch_bench")
+        if not os.path.exists(toucher):
+            subprocess.run(["cmake", "--build", os.path.dirname(binary), "--target", "touch_bench"], check=True,
+                           stdout=subprocess.DEVNULL)
+
+        def touch(path, n, runs):
+            """The reading limit: median seconds for n threads to touch every byte of path."""
+            return statistics.median(float(subprocess.run([toucher, path, str(n)], check=True, capture_output=True,
+                                                          text=True).stdout.split()[0]) for _ in range(runs))
+
         for name in wanted:
             if name not in files:
                 continue
@@ -142,14 +156,18 @@ def main():
             measure(["cat", path], 1)  # page cache warm
             wc, _ = measure(["wc", "-l", path], runs)
             cat, _ = measure(["cat", path], runs)
+            touch1 = touch(path, 1, runs)
+            touchn = touch(path, threads, runs)
             for k in [int(x) for x in args.ks.split(",")]:
                 index = os.path.join(tmp, "index.txt")
                 profile = os.path.join(tmp, "profile.tvl")
                 base = [binary, "-index", index, "-i", path, "-k", str(k)]
                 null, rss_null = measure(base + ["-o", "/dev/null"], runs)
+                null_n, rss_null_n = measure(base + ["-o", "/dev/null", "-t", str(threads)], runs)
                 to_file, rss_file = measure(base + ["-o", profile], runs)
                 profile_size = os.path.getsize(profile)
                 cat_profile, _ = measure(["cat", profile], runs)
+                wc_profile, _ = measure(["wc", "-l", profile], runs)
                 os.remove(profile)
                 peer_times = {}
                 for peer, argv in peers(path, k, tmp):
@@ -160,6 +178,7 @@ def main():
                         print("peer %s failed: %s" % (peer, err))
                 rows.append((name, k, size, null, rss_null, to_file, rss_file, profile_size, wc, cat,
                              cat_profile, peer_times))
+                thread_rows.append((name, k, null, null_n, rss_null_n, wc, touch1, touchn, wc_profile))
         variant_rows = []
         for name, options in VARIANTS:
             if name not in wanted or name not in files:
@@ -169,6 +188,7 @@ def main():
             with_options, rss = measure(base + options, runs)
             variant_rows.append((name, " ".join(options), default_time, with_options, rss))
         report(rows, runs, peer_runs, found)
+        report_threads(thread_rows, threads)
         report_variants(variant_rows)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -195,6 +215,31 @@ def report(rows, runs, peer_runs, available):
             t = peer_times.get(peer, "absent" if peer not in available else "n/a")
             cells.append(t if isinstance(t, str) else "failed" if t is None else "%.3f (x%.1f)" % (t, t / null))
         print("%-10s %2d %22s %22s %22s" % (name, k, *cells))
+
+
+def processor():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown processor"
+
+
+def report_threads(rows, threads):
+    print()
+    print("Threads and the reading limit (%s, %d processors): seconds to /dev/null; touch N = %d threads reading"
+          % (processor(), os.cpu_count() or 1, threads))
+    print("every byte (build/touch_bench); 'wc prof' = wc -l of the set's own profile")
+    head = ("set", "k", "-t 1", "-t %d" % threads, "RSS", "wc -l", "touch 1", "touch N", "wc prof", "t1/wc", "tN/wc",
+            "t1/touch1", "tN/touchN", "t1/wcprof", "tN/wcprof")
+    print("%-10s %2s %7s %7s %5s %6s %7s %7s %7s %6s %6s %9s %9s %9s %9s" % head)
+    for (name, k, t1, tn, rss, wc, touch1, touchn, wc_prof) in rows:
+        print("%-10s %2d %7.3f %7.3f %5.1f %6.3f %7.3f %7.3f %7.3f %6.2f %6.2f %9.2f %9.2f %9.2f %9.2f" % (
+            name, k, t1, tn, rss / 1024, wc, touch1, touchn, wc_prof, t1 / wc, tn / wc, t1 / touch1, tn / touchn,
+            t1 / wc_prof, tn / wc_prof))
 
 
 def report_variants(rows):

@@ -78,7 +78,8 @@ size_t LineBytes() { return egColumns.size() * 9 + 64; }
 
 // The longest piece of a record: its bases, and with windows also its text, stay within a batch.
 size_t PieceLimit() {
-  if (egWindow == 0) return egBatchBases;
+  // Each piece ends with a fold of the counter's tables: long pieces make it rare.
+  if (egWindow == 0) return 4 * egBatchBases;
   const size_t windows = std::max<size_t>(1, 2 * egBatchBases / LineBytes());
   const auto window = static_cast<size_t>(egWindow);
   return std::max(window, std::min(egBatchBases, (windows - 1) * static_cast<size_t>(egStep) + window));
