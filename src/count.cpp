@@ -210,6 +210,34 @@ void CountBases(const unsigned char* p, size_t n) {
   gRollLength += static_cast<int64_t>(n);
 }
 
+uint64_t CountOthers(const unsigned char* p, size_t n) {
+  if (egUseAvx2) return CountOthersAvx2(p, n);
+  uint64_t others = 0;
+  for (size_t i = 0; i < n; ++i) others += kIsOther[p[i]];
+  return others;
+}
+
+void CountSequence(const unsigned char* p, size_t n, int64_t* counts) {
+  if (n <= static_cast<size_t>(egKMer)) return;
+  if (gPreparedK != egKMer) PrepareCounting();
+  // The record being streamed on this thread (if any) is put back as it was.
+  int64_t* const savedCounts = gCounts;
+  const uint32_t savedFw = gRollFw;
+  const uint32_t savedRc = gRollRC;
+  const int64_t savedLength = gRollLength;
+  const uint64_t savedOthers = gRollOthers;
+  gCounts = counts;
+  gRollLength = 0;
+  CountWindowsWithin(p, n);
+  FoldLaneCounts();
+  FoldKeyCounts();
+  gCounts = savedCounts;
+  gRollFw = savedFw;
+  gRollRC = savedRc;
+  gRollLength = savedLength;
+  gRollOthers = savedOthers;
+}
+
 int64_t* CountFinish() {
   if (egCountPlain) return WindowRecordCounts();
   FoldLaneCounts();

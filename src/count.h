@@ -24,5 +24,11 @@ int64_t* CountFinish();
 int64_t CountedLength();
 // Bytes of the record outside ACGTacgt, each read as A.
 uint64_t CountedOthers();
+// Adds the windows of p[0, n) (the one ending on p[n - 1] excluded) to counts with the fast
+// kernels, leaving the record this thread is streaming as it was: windows of a record
+// counted one by one.
+void CountSequence(const unsigned char* p, size_t n, int64_t* counts);
+// Bytes of p[0, n) outside ACGTacgt.
+uint64_t CountOthers(const unsigned char* p, size_t n);
 // Sets the counts of every canonical identifier back to zero.
 void ClearCounts(int64_t* counts);

@@ -225,6 +225,27 @@ uint64_t CountForK(Avx2Path path, const unsigned char* p, size_t groups, int64_t
 
 }  // namespace
 
+__attribute__((target("avx2,popcnt"))) uint64_t CountOthersAvx2(const unsigned char* p, size_t n) {
+  const __m256i lowerBit = _mm256_set1_epi8(0x20);
+  const __m256i a = _mm256_set1_epi8('a');
+  const __m256i c = _mm256_set1_epi8('c');
+  const __m256i g = _mm256_set1_epi8('g');
+  const __m256i t = _mm256_set1_epi8('t');
+  uint64_t others = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i u = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), lowerBit);
+    const __m256i base = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, a), _mm256_cmpeq_epi8(u, c)),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(u, g), _mm256_cmpeq_epi8(u, t)));
+    others += 32 - static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(base))));
+  }
+  for (; i < n; ++i) {
+    const unsigned u = p[i] | 0x20u;
+    others += !(u == 'a' || u == 'c' || u == 'g' || u == 't');
+  }
+  return others;
+}
+
 uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
                           uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
   switch (k) {
@@ -239,7 +260,8 @@ uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t g
 
 #else
 
-// No AVX2 outside x86-64: the counter never chooses this path.
+// No AVX2 outside x86-64: the counter never chooses these paths.
+uint64_t CountOthersAvx2(const unsigned char*, size_t) { return 0; }
 uint64_t CountWindowsAvx2(int, Avx2Path, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
                           const uint16_t*) {
   return 0;

@@ -18,3 +18,6 @@ constexpr int Avx2KeyStride(int k) { return k <= 5 ? 4 : 2; }
 
 uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
                           uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf);
+
+// Bytes of p[0, n) outside ACGTacgt.
+uint64_t CountOthersAvx2(const unsigned char* p, size_t n);

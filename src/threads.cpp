@@ -85,15 +85,6 @@ size_t PieceLimit() {
   return std::max(window, std::min(egBatchBases, (windows - 1) * static_cast<size_t>(egStep) + window));
 }
 
-uint64_t OthersIn(const unsigned char* p, size_t n) {
-  uint64_t others = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = p[i];
-    others += !(c == 'A' || c == 'C' || c == 'G' || c == 'T' || c == 'a' || c == 'c' || c == 'g' || c == 't');
-  }
-  return others;
-}
-
 void WindowLine(int64_t start, int64_t* counts) {
   const Job& j = *gJob;
   const int64_t at = j.offset + start;
@@ -109,7 +100,7 @@ void RunJob(Batch& b, Job& j) {
   CountStart();
   CountBases(p, j.seqLength);
   int64_t* counts = CountFinish();
-  j.others = j.skippedOthers + CountedOthers() - OthersIn(p + j.owned, j.seqLength - j.owned);
+  j.others = j.skippedOthers + CountedOthers() - CountOthers(p + j.owned, j.seqLength - j.owned);
   if (j.kind == kWhole && egWindow == 0) {
     WriteProfileLine(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
@@ -298,7 +289,7 @@ void FinishWorkers() {
 void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut) {
   if (pos < gDropUntil) {
     const auto skip = static_cast<size_t>(std::min<int64_t>(gDropUntil - pos, static_cast<int64_t>(n)));
-    gSkippedOthers += OthersIn(p, skip);
+    gSkippedOthers += CountOthers(p, skip);
     p += skip;
     n -= skip;
   }
@@ -316,7 +307,7 @@ void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string
       if (gPieceOffset > before + static_cast<int64_t>(length + take)) {
         const int64_t skip =
             std::min<int64_t>(gPieceOffset - before - static_cast<int64_t>(length + take), static_cast<int64_t>(n));
-        gSkippedOthers += OthersIn(p, static_cast<size_t>(skip));
+        gSkippedOthers += CountOthers(p, static_cast<size_t>(skip));
         p += skip;
         n -= static_cast<size_t>(skip);
       }

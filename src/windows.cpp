@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "count.h"
 #include "kmer.h"
 #include "state.h"
 
@@ -19,6 +21,8 @@ WindowSink gSink;
 std::array<uint8_t, 256> gSkipped;  // 1 for a byte whose k-mers are left out under -skip
 std::array<uint8_t, 256> gOther;    // 1 for a byte outside ACGTacgt
 bool gOverlap;                      // windows overlap (step < window): counts slide over a ring
+bool gRecount;                      // each window is counted on its own by the fast counter (no -skip,
+                                    // and a base lies in at most 4 windows): faster than the ring
 
 // The record being counted; everything below belongs to one counting thread.
 thread_local std::vector<int64_t> gCounts;   // per identifier: the current window's or the record's
@@ -29,6 +33,8 @@ thread_local uint32_t gRc;                   // code of their reverse complement
 thread_local int64_t gLastSkipped;           // position of the last skipped base, -1 for none
 thread_local int64_t gNextEnd;               // last base of the next window
 thread_local bool gCounted;                  // gCounts may hold counts: clear them before the next record
+thread_local std::string gTail;              // recounting: bases of the next window that have arrived
+thread_local int64_t gDrop;                  // recounting: bases still to pass before the next window
 
 enum Mode { kRecord, kOverlapping, kApart };
 
@@ -90,6 +96,56 @@ uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset) {
   return others;
 }
 
+// Counts the window at w (egWindow bases) and hands it on.
+void RecountWindow(const unsigned char* w) {
+  int64_t* counts = gCounts.data();
+  CountSequence(w, static_cast<size_t>(egWindow), counts);
+  gSink(gNextEnd - egWindow + 1, counts);
+  gNextEnd += egStep;
+  ClearWindowCounts();
+}
+
+uint64_t RecountBases(const unsigned char* p, size_t n) {
+  const uint64_t others = CountOthers(p, n);
+  const auto window = static_cast<size_t>(egWindow);
+  const auto step = static_cast<size_t>(egStep);
+  for (;;) {
+    if (gDrop > 0) {
+      const size_t skip = std::min(static_cast<size_t>(gDrop), n);
+      gDrop -= static_cast<int64_t>(skip);
+      p += skip;
+      n -= skip;
+    }
+    if (n == 0) break;
+    if (gTail.empty() && n >= window) {
+      // The whole window is here: counted in place.
+      RecountWindow(p);
+      if (step <= n) {
+        p += step;
+        n -= step;
+      } else {
+        gDrop = static_cast<int64_t>(step - n);
+        n = 0;
+      }
+      continue;
+    }
+    const size_t take = std::min(window - gTail.size(), n);
+    gTail.append(reinterpret_cast<const char*>(p), take);
+    p += take;
+    n -= take;
+    if (gTail.size() == window) {
+      RecountWindow(reinterpret_cast<const unsigned char*>(gTail.data()));
+      if (step < window) {
+        gTail.erase(0, step);
+      } else {
+        gTail.clear();
+        gDrop = static_cast<int64_t>(step - window);
+      }
+    }
+  }
+  return others;
+}
+
 }  // namespace
 
 void WindowRecordStart() {
@@ -99,7 +155,7 @@ void WindowRecordStart() {
     gCounted = false;
   }
   if (gCounted) ClearWindowCounts();
-  if (gOverlap) {
+  if (gOverlap && !gRecount) {
     // One entry per k-mer of a window: 2 bytes per base of W.
     const auto ring = static_cast<size_t>(egWindow - egKMer);
     if (gRing.size() != ring) {
@@ -109,6 +165,8 @@ void WindowRecordStart() {
     }
     std::fill(gRing.begin(), gRing.end(), kLeftOut);
   }
+  gTail.clear();
+  gDrop = 0;
   gRingAt = 0;
   gFw = 0;
   gRc = 0;
@@ -118,6 +176,7 @@ void WindowRecordStart() {
 
 uint64_t WindowBases(const unsigned char* p, size_t n, int64_t offset) {
   if (egWindow == 0) return CountBasesAs<kRecord>(p, n, offset);
+  if (gRecount) return RecountBases(p, n);
   if (gOverlap) return CountBasesAs<kOverlapping>(p, n, offset);
   return CountBasesAs<kApart>(p, n, offset);
 }
@@ -133,6 +192,7 @@ void StartWindows(WindowSink sink) {
   gSink = sink;
   egCountPlain = egWindow > 0 || egSkip != "none";
   gOverlap = egWindow > 0 && egStep < egWindow;
+  gRecount = egWindow > 0 && egSkip == "none" && egStep * 4 >= egWindow;
   gOther.fill(1);
   for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) gOther[c] = 0;
   gSkipped.fill(egSkip == "none" ? 0 : 1);

@@ -200,3 +200,28 @@ TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector count of bytes outside ACGTacgt against a byte-at-a-time one, at every length
+// and alignment around a vector.
+TEST(CountOthers, VectorEqualsPlain) {
+  std::mt19937 rng(7);
+  std::string bytes(300, 'A');
+  for (auto& c : bytes) c = static_cast<char>(rng() % 4 == 0 ? rng() % 256 : "ACGTacgt"[rng() % 8]);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t from = 0; from < 40; ++from) {
+    for (size_t n = 0; from + n <= bytes.size(); n += 7) {
+      uint64_t plain = 0;
+      for (size_t i = from; i < from + n; ++i) plain += std::string_view("ACGTacgt").find(bytes[i]) == std::string_view::npos;
+      const bool saved = egUseAvx2;
+      for (const bool avx2 : {false, true}) {
+        egUseAvx2 = avx2 && __builtin_cpu_supports("avx2");
+        EXPECT_EQ(CountOthers(p + from, n), plain) << "from " << from << ", n " << n;
+      }
+      egUseAvx2 = saved;
+    }
+  }
+}
+
+}  // namespace

@@ -93,6 +93,8 @@ TEST(Windows, EqualRecordsCutByHand) {
       {"last window ends on the last base", "s", 17, 7, 5, {{1, 7}, {6, 12}, {11, 17}}},
       {"name with colons", "chr1:100-200", 10, 5, 5, {{1, 5}, {6, 10}}},
       {"windows apart", "s", 30, 5, 8, {{1, 5}, {9, 13}, {17, 21}, {25, 29}}},
+      {"windows long enough for the vector kernels", "s", 20000, 5000, 2500,
+       {{1, 5000}, {2501, 7500}, {5001, 10000}, {7501, 12500}, {10001, 15000}, {12501, 17500}, {15001, 20000}}},
   };
   std::mt19937 rng(11);
   const std::string dir = MakeTempDir();
