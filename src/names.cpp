@@ -18,6 +18,11 @@ size_t gCapacity;                                // names the filter is sized fo
 std::vector<size_t> gCandidateAt;                // names the filter had seen (or seemed to), in input order
 std::vector<std::string> gCandidateName;
 uint64_t gExpectedHash;                          // hash of the name given to ExpectName
+// A noted name waits for the next one before it goes into the filter, so that the filter's
+// word, fetched when its header ended, has a whole record's time to arrive.
+bool gPending;
+uint64_t gPendingHash;
+std::string gPendingName;
 
 uint64_t HashAt(size_t i) { return gHashes[i / kBlock][i % kBlock]; }
 
@@ -41,6 +46,7 @@ void GrowBloom() {
 }  // namespace
 
 void StartNames() {
+  gPending = false;
   gHashes.clear();
   gNoted = 0;
   gBloom.clear();
@@ -54,12 +60,13 @@ void ExpectName(std::string_view name) {
   if (!gBloom.empty()) __builtin_prefetch(&gBloom[gExpectedHash & (gBloom.size() - 1)], 1, 1);
 }
 
-void NoteName(std::string_view name) {
-  const uint64_t h = gExpectedHash;
+namespace {
+
+void InsertName(uint64_t h, const std::string& name) {
   if (gNoted == gCapacity) GrowBloom();
   if (BloomTestAndSet(h)) {
     gCandidateAt.push_back(gNoted);
-    gCandidateName.emplace_back(name);
+    gCandidateName.push_back(name);
   }
   if (gNoted % kBlock == 0) {
     gHashes.emplace_back();
@@ -69,7 +76,18 @@ void NoteName(std::string_view name) {
   ++gNoted;
 }
 
+}  // namespace
+
+void NoteName(std::string_view name) {
+  if (gPending) InsertName(gPendingHash, gPendingName);
+  gPending = true;
+  gPendingHash = gExpectedHash;
+  gPendingName.assign(name);
+}
+
 void WarnDuplicateNames() {
+  if (gPending) InsertName(gPendingHash, gPendingName);
+  gPending = false;
   if (gCandidateAt.empty()) return;
   // The first record with each candidate's hash, in one pass over all of them.
   std::unordered_map<uint64_t, size_t> first;
