@@ -45,7 +45,8 @@ constexpr size_t kValueCacheSize = 4096;
 thread_local std::vector<char> gValueTextStore;          // kValueCacheSize texts of 16 bytes: "\t" and the value
 thread_local std::vector<uint8_t> gValueLengthStore;
 thread_local std::vector<uint32_t> gValueStampStore;     // record stamp each text was made for
-thread_local uint32_t gStamp;                           // stamp of the record being written
+thread_local uint32_t gStamp;                           // stamp of the texts made for gStampLength
+thread_local int64_t gStampLength = -1;                 // the length the texts are for: reads of one length share them
 
 [[noreturn]] void FailOutputWith(const char* what) {
   const int cause = errno;
@@ -120,7 +121,8 @@ void EndLine(char* start, char* p) {
 thread_local std::vector<char> gPlainTextStore;     // kValueCacheSize texts of 32 bytes: "\t" and the value
 thread_local std::vector<uint8_t> gPlainLengthStore;
 thread_local std::vector<uint32_t> gPlainStampStore;
-thread_local uint32_t gPlainLine;                   // stamp of the line being written
+thread_local uint32_t gPlainLine;                   // stamp of the texts made for gPlainFor
+thread_local int64_t gPlainFor = -2;                // what they depend on: the sum of counts (freq), -1 for count
 
 // -values count: the counts themselves; -values freq: each count over their sum, as
 // the shortest text that reads back to the same float.
@@ -144,9 +146,13 @@ void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t len
   char* const texts = gPlainTextStore.data();
   uint8_t* const lengths = gPlainLengthStore.data();
   uint32_t* const stamps = gPlainStampStore.data();
-  if (++gPlainLine == 0) {
-    std::fill(stamps, stamps + kValueCacheSize, 0);
-    gPlainLine = 1;
+  const int64_t dependsOn = gValues == kCountValues ? -1 : total;
+  if (dependsOn != gPlainFor) {
+    gPlainFor = dependsOn;
+    if (++gPlainLine == 0) {
+      std::fill(stamps, stamps + kValueCacheSize, 0);
+      gPlainLine = 1;
+    }
   }
   for (const int j : egColumns) {
     const int64_t count = counts[j];
@@ -186,9 +192,13 @@ void AppendProfileLine(std::string_view name, int64_t length) {
   char* const texts = gValueTextStore.data();
   uint8_t* const lengths = gValueLengthStore.data();
   uint32_t* const stamps = gValueStampStore.data();
-  if (++gStamp == 0) {
-    std::fill(stamps, stamps + kValueCacheSize, 0);
-    gStamp = 1;
+  // A value depends on its key and the length alone.
+  if (length != gStampLength) {
+    gStampLength = length;
+    if (++gStamp == 0) {
+      std::fill(stamps, stamps + kValueCacheSize, 0);
+      gStamp = 1;
+    }
   }
   stamps[0] = gStamp;  // a zero count reads 0.00000 whatever the length
   const size_t columns = gKeys.size();
