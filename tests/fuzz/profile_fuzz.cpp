@@ -2,7 +2,7 @@
 // the input form (default, FASTA or FASTQ) and gzip compression, the second the read-buffer size and the
 // counting path (one base at a time, AVX2 windows, AVX2 lanes, AVX2 keys), the third and
 // fourth the options that shape the profile (-min-length, -window and -step, -values, -skip,
-// -layout); the rest is the input. The profile written must equal one built by an independent,
+// -layout) and the workers (-t 1 to 3, with batches of a few bases); the rest is the input. The profile written must equal one built by an independent,
 // line-by-line reader that counts each record with the per-window routines.
 #include <unistd.h>
 #include <zlib.h>
@@ -22,6 +22,7 @@
 #include "profile.h"
 #include "reference.h"
 #include "state.h"
+#include "threads.h"
 
 namespace {
 
@@ -201,6 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   egUseAvx2 = hasAvx2 && path != 0;
   ChooseProfileOptions(bytes[2], bytes[3]);
+  egThreads = 1 + (bytes[3] >> 4) % 3;
+  egBatchBases = 1 + (bytes[3] >> 2) % 16;
   egFormat = fasta ? "fasta" : fastq ? "fastq" : "tvl";
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
@@ -214,8 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                                    : fastq ? ReferenceFastq(texts)
                                                            : ReferenceDefaultForm(texts));
   if (got != expected) {
-    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s)\n", k, egFormat.c_str(),
-                 gzip ? ", gzip" : "");
+    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s, %d threads)\n", k, egFormat.c_str(),
+                 gzip ? ", gzip" : "", egThreads);
     std::abort();
   }
   return 0;
