@@ -41,6 +41,7 @@ const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-f
                                 "-min-length", "-window", "-step", "-values", "-skip", "-layout", "-part", "-t"};
 
 bool gValueRejected;  // a value of the options below was not one they take
+bool gStepGiven;      // -step was given
 bool gPartsNeedFile;  // -part was given for an input that is not a regular file
 
 // Parts are byte ranges of a file or shares of its records: a pipe cannot be split.
@@ -52,7 +53,6 @@ bool InputSplittable() {
   }
   return true;
 }
-bool gStepGiven;
 
 // The whole text a decimal number from low to high, or the value rejected.
 int64_t StrictNumber(const char* text, int64_t low, int64_t high) {
@@ -87,7 +87,7 @@ void ParsePart(const char* value) {
 }
 
 // Options that change what is written, each with a value checked as it is read.
-bool ParseProfileOption(const char* name, const char* value) {
+void ParseProfileOption(const char* name, const char* value) {
   constexpr int64_t kMostBases = int64_t{1} << 40;
   if (std::strcmp(name, "-min-length") == 0) {
     egMinLength = StrictNumber(value, 0, kMostBases);
@@ -109,10 +109,7 @@ bool ParseProfileOption(const char* name, const char* value) {
     const int64_t threads = StrictNumber(value, 0, 256);
     egThreads = threads != 0 ? static_cast<int>(threads)
                              : static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 256));
-  } else {
-    return false;
   }
-  return true;
 }
 
 // Windows longer than k; a step only with windows.

@@ -124,13 +124,22 @@ thread_local std::vector<uint32_t> gPlainStampStore;
 thread_local uint32_t gPlainLine;                   // stamp of the texts made for gPlainFor
 thread_local int64_t gPlainFor = -2;                // what they depend on: the sum of counts (freq), -1 for count
 
+// Stored profiles carry values rounded to single precision before printing. key is the
+// count times 2 x w (w: 1 for a palindrome, 0.5 for a pair).
+float ProfileValue(int64_t key, int64_t length) {
+  return static_cast<float>(static_cast<double>(key) * 0.5 * Weight / static_cast<double>(length));
+}
+
+float FreqValue(int64_t count, int64_t total) {
+  return total == 0 ? 0.0f : static_cast<float>(static_cast<double>(count) / static_cast<double>(total));
+}
+
 // -values count: the counts themselves; -values freq: each count over their sum, as
 // the shortest text that reads back to the same float.
 char* FormatPlainValue(char* p, int64_t count, int64_t total) {
   *p++ = '\t';
   if (gValues == kCountValues) return std::to_chars(p, p + 24, count).ptr;
-  const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(count) / static_cast<double>(total));
-  return std::to_chars(p, p + 24, v).ptr;
+  return std::to_chars(p, p + 24, FreqValue(count, total)).ptr;
 }
 
 void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length) {
@@ -173,10 +182,8 @@ void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t len
 }
 
 char* FormatValue(char* p, int64_t key, int64_t length) {
-  // Stored profiles carry values rounded to single precision before printing.
-  const auto v = static_cast<float>(static_cast<double>(key) * 0.5 * Weight / static_cast<double>(length));
   *p++ = '\t';
-  return FormatFixed5(p, v);
+  return FormatFixed5(p, ProfileValue(key, length));
 }
 
 void CacheValue(char* texts, uint8_t* lengths, uint32_t* stamps, size_t slot, int64_t length) {
@@ -234,10 +241,9 @@ void AppendProfileLine(std::string_view name, int64_t length) {
 void AppendHeaderRow() {
   std::string row = "name\tlength";
   for (const int j : egColumns) {
-    row += '\t';
-    const size_t at = row.size();
-    row.append(static_cast<size_t>(egKMer), 'A');
-    for (int i = 0, id = j; i < egKMer; ++i, id /= 4) row[at + static_cast<size_t>(egKMer - 1 - i)] = egNU[id % 4];
+    rvID = j;
+    ID2KMer();
+    row.append("\t").append(rvKMer, static_cast<size_t>(egKMer));
   }
   row += '\n';
   std::memcpy(ReserveOutput(row.size()), row.data(), row.size());
@@ -265,15 +271,24 @@ void AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
       p += 8;
       continue;
     }
-    const float v = gValues == kFreqValues
-                        ? (total == 0 ? 0.0f : static_cast<float>(static_cast<double>(count) / static_cast<double>(total)))
-                        : static_cast<float>(static_cast<double>(count << (egFreqFlag[j] == 1.0f ? 1 : 0)) * 0.5 *
-                                             Weight / static_cast<double>(length));
+    const float v = gValues == kFreqValues ? FreqValue(count, total)
+                                           : ProfileValue(count << (egFreqFlag[j] == 1.0f ? 1 : 0), length);
     std::memcpy(p, &v, 4);
     p += 4;
   }
   gOutLen += static_cast<size_t>(p - start);
   CountLine();
+}
+
+// The settings of a run, for lines to fd (rows: binary rows in place of text).
+void StartWriting(int fd, bool rows) {
+  gOutputFd = fd;
+  gOut.resize(kOutFlush + (size_t{1} << 16));
+  gOutLen = 0;
+  gHeld = false;
+  gRows = rows;
+  gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
+  gTable = !rows && egLayout == "table";
 }
 
 }  // namespace
@@ -362,25 +377,14 @@ void OpenProfile(const char* fo) {
   gOutputPath = fo;
   gOutputFd = OpenOutput(kProfileSlot, fo);
   if (gOutputFd < 0) FailOutputWith("cannot create");
-  gRows = false;
-  gOut.resize(kOutFlush + (size_t{1} << 16));
-  gOutLen = 0;
-  gHeld = false;
-  gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
-  gTable = egLayout == "table";
+  StartWriting(gOutputFd, false);
   // Parts of one input are concatenated: the first part carries the header row.
   if (gTable && egPart == 1) AppendHeaderRow();
 }
 
 void OpenRows(int fd) {
   gOutputPath = "the rows";
-  gOutputFd = fd;
-  gOut.resize(kOutFlush + (size_t{1} << 16));
-  gOutLen = 0;
-  gHeld = false;
-  gRows = true;
-  gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
-  gTable = false;
+  StartWriting(fd, true);
 }
 
 void CloseRows() {

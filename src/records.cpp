@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +52,6 @@ uint64_t gSampled;          // sequence bytes looked at for protein letters, up 
 uint64_t gSampleLetters;    // letters among them
 uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
 std::string gProteinFirst;  // the record where the first such letter was
-uint64_t gLinesBefore;      // lines written before the current record
 int64_t gSeqBytes;          // bases of the current record so far
 bool gKept;                 // the current record belongs to this run's part (always, without -part)
 std::string gWindowName;    // NAME:START-END of the window being written
@@ -139,7 +137,6 @@ void OpenRecord() {
   gHeaderStep = kExpectGt;
   gHasLength = false;
   gHeaderLine = gLineNumber;
-  gLinesBefore = egRecordsWritten;
   gKept = OffsetInPart(egBytesRead);
   gSeqBytes = 0;
   if (!WorkersActive()) CountStart();
@@ -162,64 +159,40 @@ void WriteWindow(int64_t start, int64_t* counts) {
   if (gName.empty() || !gKept) return;
   const int64_t end = start + egWindow;
   if (gForm == kFastqForm || end < egMinLength) HoldLines();
-  char numbers[48];
-  char* p = numbers;
-  *p++ = ':';
-  p = std::to_chars(p, p + 20, start + 1).ptr;
-  *p++ = '-';
-  p = std::to_chars(p, p + 20, end).ptr;
-  gWindowName.assign(gName).append(numbers, p);
+  WindowName(gWindowName, gName, start);
   WriteProfileLine(gWindowName, counts, egWindow, false);
 }
 
-// With workers: the record becomes a job of the batch, or its bases are forgotten.
-void FinishRecordInBatch() {
-  const int64_t length = gSeqBytes;
-  const bool named = gKept && length > 0 && !gName.empty();
-  const bool write = named && length >= egMinLength;
-  BatchRecordEnd(gName, length, write);
-  if (named) {
-    if (write && (egWindow == 0 || length >= egWindow)) NoteName(gName);
-    if (gForm == kDefaultForm && gHasLength && gDeclared != length)
-      Warn(kWarnLengthMismatch,
-           Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
-  } else if (gKept && !gName.empty()) {
-    Warn(kWarnEmptySequence, Quoted(gName));
-  }
-  gName.clear();
-  gRecordOpen = false;
-  gAwaitSequence = false;
-}
-
-// A record with a name and at least one base (and -min-length bases) writes its line, or
-// its windows' lines; the counts are left zero.
-void FinishRecord() {
-  if (WorkersActive()) {
-    FinishRecordInBatch();
-    return;
-  }
+// Without workers: the record's line, or its windows' lines held so far, are written (or
+// forgotten when it is shorter than -min-length); the counts are left zero.
+void WriteRecord(bool kept, int64_t length) {
   int64_t* counts = CountFinish();
-  const int64_t length = CountedLength();
-  if (!gKept) {
-    ClearCounts(counts);
-  } else if (length > 0 && !gName.empty()) {
-    const bool kept = length >= egMinLength;
-    if (egWindow > 0) {
-      ReleaseLines(kept);
-    } else if (kept) {
-      WriteProfileLine(gName, counts, length);
-    } else {
-      ClearCounts(counts);
-    }
-    if (egRecordsWritten > gLinesBefore) NoteName(gName);
-    if (kept && CountedOthers() > 0 && egSkip == "none") Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
-    if (gForm == kDefaultForm && gHasLength && gDeclared != length)
-      Warn(kWarnLengthMismatch,
-           Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
+  if (egWindow > 0) {
+    ReleaseLines(kept);
+  } else if (kept) {
+    WriteProfileLine(gName, counts, length);
   } else {
     ClearCounts(counts);
-    if (!gName.empty()) Warn(kWarnEmptySequence, Quoted(gName));
   }
+  if (kept && CountedOthers() > 0 && egSkip == "none") Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
+}
+
+// A record of this run's part, with a name and at least one base (and -min-length bases),
+// writes its line or its windows' lines; with workers it becomes a job of the batch.
+void FinishRecord() {
+  const int64_t length = gSeqBytes;
+  const bool named = gKept && length > 0 && !gName.empty();
+  const bool kept = named && length >= egMinLength;
+  if (WorkersActive()) {
+    BatchRecordEnd(gName, length, kept);
+  } else {
+    WriteRecord(kept, length);
+  }
+  if (kept && (egWindow == 0 || length >= egWindow)) NoteName(gName);
+  if (named && gForm == kDefaultForm && gHasLength && gDeclared != length)
+    Warn(kWarnLengthMismatch,
+         Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
+  if (gKept && length == 0 && !gName.empty()) Warn(kWarnEmptySequence, Quoted(gName));
   gName.clear();
   gRecordOpen = false;
   gAwaitSequence = false;

@@ -46,7 +46,6 @@ struct Batch {
   bool done = false;
 };
 
-
 int gWorkers;                                   // worker threads of this run (0: none)
 std::vector<std::thread> gThreads;
 std::mutex gMutex;
@@ -73,6 +72,7 @@ uint64_t gPieceOthers;
 thread_local const Job* gJob;
 thread_local const Batch* gJobBatch;
 thread_local std::vector<int64_t> gWorkerCounts;
+thread_local std::string gWindowName;
 
 size_t LineBytes() { return egColumns.size() * 9 + 64; }
 
@@ -87,10 +87,8 @@ size_t PieceLimit() {
 
 void WindowLine(int64_t start, int64_t* counts) {
   const Job& j = *gJob;
-  const int64_t at = j.offset + start;
-  std::string name = gJobBatch->names.substr(j.nameAt, j.nameLength);
-  name += ':' + std::to_string(at + 1) + '-' + std::to_string(at + egWindow);
-  WriteProfileLine(name, counts, egWindow, false);
+  WindowName(gWindowName, std::string_view(gJobBatch->names).substr(j.nameAt, j.nameLength), j.offset + start);
+  WriteProfileLine(gWindowName, counts, egWindow, false);
 }
 
 void RunJob(Batch& b, Job& j) {
@@ -142,7 +140,7 @@ void Work() {
 void WriteBatch(Batch& b) {
   for (const Job& j : b.jobs) {
     AppendLines(b.text.data() + j.outFrom, j.outTo - j.outFrom, 0);
-    const std::string name = b.names.substr(j.nameAt, j.nameLength);
+    const std::string_view name = std::string_view(b.names).substr(j.nameAt, j.nameLength);
     gPieceOthers += j.others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
       size_t at = j.countsAt - egColumns.size();
@@ -150,7 +148,7 @@ void WriteBatch(Batch& b) {
     }
     if (j.kind == kLastPiece) WriteProfileLine(name, gPieceSum.data(), j.recordLength);
     if (j.kind == kWhole || j.kind == kLastPiece || j.kind == kLastWindows) {
-      if (gPieceOthers > 0 && egSkip == "none") Warn(kWarnOtherBases, "'" + name + "'", gPieceOthers);
+      if (gPieceOthers > 0 && egSkip == "none") Warn(kWarnOtherBases, std::string("'").append(name).append("'"), gPieceOthers);
       gPieceOthers = 0;
     }
   }
@@ -202,7 +200,7 @@ void HandOn(size_t keepFrom) {
   while (gInFlight.size() > static_cast<size_t>(gWorkers + 2)) WriteOldest();
 }
 
-Job& AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owned, int64_t recordLength) {
+void AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owned, int64_t recordLength) {
   Batch& b = *gFilling;
   Job j{};
   j.kind = kind;
@@ -221,7 +219,6 @@ Job& AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owne
     b.counts.resize(b.counts.size() + egColumns.size());
   }
   b.jobs.push_back(j);
-  return b.jobs.back();
 }
 
 size_t WindowsIn(size_t bases) {

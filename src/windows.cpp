@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ constexpr uint16_t kLeftOut = 0xFFFF;  // a ring entry for a k-mer over a skippe
 
 WindowSink gSink;
 std::array<uint8_t, 256> gSkipped;  // 1 for a byte whose k-mers are left out under -skip
-std::array<uint8_t, 256> gOther;    // 1 for a byte outside ACGTacgt
 bool gOverlap;                      // windows overlap (step < window): counts slide over a ring
 bool gRecount;                      // each window is counted on its own by the fast counter (no -skip,
                                     // and a base lies in at most 4 windows): faster than the ring
@@ -66,7 +64,7 @@ uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset) {
   uint32_t fw = gFw;
   uint32_t rc = gRc;
   int64_t lastSkipped = gLastSkipped;
-  uint64_t others = 0;
+  const uint64_t others = CountOthers(p, n);
   int64_t* counts = gCounts.data();
   gCounted = true;
   for (size_t j = 0; j < n; ++j) {
@@ -77,7 +75,6 @@ uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset) {
       AddKMer<M>(s, lastSkipped >= s ? kLeftOut : static_cast<uint16_t>(std::min(fw, rc)), counts);
     }
     const unsigned char c = p[j];
-    others += gOther[c];
     if (gSkipped[c] != 0) lastSkipped = pos;
     fw = ((fw << 2) | egCodeFw[c]) & mask;
     rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[c]) << shift);
@@ -182,10 +179,19 @@ uint64_t WindowBases(const unsigned char* p, size_t n, int64_t offset) {
 }
 
 int64_t* WindowRecordCounts() {
-  if (gCounts.size() != static_cast<size_t>(egFreqSize)) gCounts.assign(static_cast<size_t>(egFreqSize), 0);
   // Whole-record counts are cleared by the caller; window counts are cleared here.
   if (egWindow == 0) gCounted = false;
   return gCounts.data();
+}
+
+void WindowName(std::string& into, std::string_view record, int64_t start) {
+  char numbers[48];
+  char* p = numbers;
+  *p++ = ':';
+  p = std::to_chars(p, p + 20, start + 1).ptr;
+  *p++ = '-';
+  p = std::to_chars(p, p + 20, start + egWindow).ptr;
+  into.assign(record).append(numbers, p);
 }
 
 void StartWindows(WindowSink sink) {
@@ -193,8 +199,6 @@ void StartWindows(WindowSink sink) {
   egCountPlain = egWindow > 0 || egSkip != "none";
   gOverlap = egWindow > 0 && egStep < egWindow;
   gRecount = egWindow > 0 && egSkip == "none" && egStep * 4 >= egWindow;
-  gOther.fill(1);
-  for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) gOther[c] = 0;
   gSkipped.fill(egSkip == "none" ? 0 : 1);
   if (egSkip != "none")
     for (const unsigned char c : {'A', 'C', 'G', 'T'}) gSkipped[c] = 0;

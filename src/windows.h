@@ -5,11 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Receives each finished window: its first base (0-based) and its counts per identifier.
 using WindowSink = void (*)(int64_t start, int64_t* counts);
 
 extern bool egCountPlain;  // -window or -skip was given: records are counted here; set by StartWindows
+
+// Sets into to NAME:START-END for the window of record `record` starting at 0-based `start`.
+void WindowName(std::string& into, std::string_view record, int64_t start);
 
 // Reads the settings for a run; sink takes every finished window.
 void StartWindows(WindowSink sink);
