@@ -15,6 +15,7 @@
 #include "parts.h"
 #include "progress.h"
 #include "state.h"
+#include "threads.h"
 
 size_t egReadBufferSize = size_t{1} << 17;
 
@@ -43,6 +44,14 @@ InputCodec gCodec;                 // the compression of this input
 
 void Decode(unsigned char* p, size_t n) {
   if (!DecodeBytes(p, n)) FailDamaged();
+}
+
+PlainSink gPlainSink;              // where plain input goes, for shared blocks
+
+void TakeBlock(const unsigned char* p, size_t n) {
+  egBytesRead += n;
+  gPlainSink(p, n);
+  ShowProgress(false);
 }
 
 }  // namespace
@@ -88,6 +97,13 @@ void ReadAllInput(PlainSink sink) {
   egBytesRead += headLen;
   Decode(head, headLen);
   uint64_t at = from + headLen;
+  // With workers, plain input is read into blocks the workers share.
+  if (codec == kUncompressed && WorkersActive() && at < to) {
+    gPlainSink = sink;
+    const int64_t n = ReadShared(gInputFd, at, to, TakeBlock);
+    if (n < 0) FailRead();
+    at += static_cast<uint64_t>(n);
+  }
   for (;;) {
     if (at >= to) break;
     const ssize_t n = ReadRaw(gRaw.data(), static_cast<size_t>(std::min<uint64_t>(gRaw.size(), to - at)));

@@ -1,7 +1,11 @@
 #include "threads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -9,12 +13,14 @@
 #include <vector>
 
 #include "count.h"
+#include "input.h"
 #include "kmer.h"
 #include "output.h"
 #include "state.h"
 #include "warnings.h"
 #include "windows.h"
 
+size_t egShareMin = 4096;
 size_t egBatchBases = size_t{1} << 19;
 
 namespace {
@@ -23,10 +29,26 @@ namespace {
 // (the last one writes the line); or a piece of a long record cut into windows.
 enum JobKind { kWhole, kPiece, kLastPiece, kWindows, kLastWindows };
 
+// A block of plain input. Batches whose bases lie in it hold it until written.
+struct Block {
+  std::vector<unsigned char> data;
+  ssize_t size = 0;   // bytes read into it
+  int holders = 0;    // the reader while it scans the block, and the batches pointing into it
+};
+constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
+
+// A run of a job's bases: in a shared block, or at `at` in the batch's own copied bases.
+struct Span {
+  const unsigned char* shared;
+  size_t at;
+  size_t length;
+};
+
 struct Job {
   JobKind kind;
   size_t nameAt, nameLength;  // in the batch's names
-  size_t seqAt, seqLength;    // in the batch's bases
+  size_t spanFrom, spanTo;    // its bases: the batch's spans [spanFrom, spanTo)
+  size_t seqLength;           // bases in them
   size_t owned;               // bases of the piece not counted again by the next one
   int64_t offset;             // position of the piece's first base in its record
   int64_t recordLength;       // the record's length (whole records and last pieces)
@@ -38,7 +60,10 @@ struct Job {
 
 struct Batch {
   std::string names;
-  std::string bases;
+  std::string bases;            // copied bases
+  std::vector<Span> spans;
+  std::vector<Block*> blocks;   // the blocks its spans lie in, each once
+  size_t baseCount = 0;         // bases in its spans
   std::vector<Job> jobs;
   std::string text;             // the jobs' lines, in order
   std::vector<int64_t> counts;  // pieces: counts per column
@@ -58,7 +83,9 @@ bool gStopping;
 
 std::unique_ptr<Batch> gFilling;                // the batch the reader fills
 size_t gTextEstimate;                           // its estimated text
-size_t gRecordAt;                               // where the current record (or piece) starts in its bases
+size_t gRecordSpan;                             // the current record's (or piece's) first span in the batch
+size_t gRecordCopyAt;                           // the batch's copied bases when it started
+size_t gRecordBases;                            // its bases so far
 int64_t gPieceOffset;                           // that start's position in the record
 int64_t gDropUntil;                             // bases of the record before this position belong to no window
 bool gRecordCut;                                // the current record was cut into pieces
@@ -67,6 +94,13 @@ uint64_t gSkippedOthers;                        // bases outside ACGTacgt droppe
 // The writer's running state for records cut into pieces.
 std::vector<int64_t> gPieceSum;                 // summed counts per identifier
 uint64_t gPieceOthers;
+
+// Plain input is read into blocks that batches share: free -> read and scanned by the
+// reader -> held by the batches whose bases lie in it -> free. Only the reader's thread
+// touches them.
+std::vector<std::unique_ptr<Block>> gBlocks;    // every block of this run
+std::vector<Block*> gFreeBlocks;
+Block* gScanning;                               // the block the reader scans, or null
 
 // Workers: the job they run, for the window lines' names.
 thread_local const Job* gJob;
@@ -91,14 +125,28 @@ void WindowLine(int64_t start, int64_t* counts) {
   WriteProfileLine(gWindowName, counts, egWindow, false);
 }
 
+const unsigned char* SpanBases(const Batch& b, const Span& s) {
+  return s.shared != nullptr ? s.shared : reinterpret_cast<const unsigned char*>(b.bases.data()) + s.at;
+}
+
+// Bases outside ACGTacgt in the job's bases from position from on.
+uint64_t OthersFrom(const Batch& b, const Job& j, size_t from) {
+  uint64_t others = 0;
+  for (size_t i = j.spanFrom; i < j.spanTo; ++i) {
+    const Span& s = b.spans[i];
+    if (from < s.length) others += CountOthers(SpanBases(b, s) + from, s.length - from);
+    from -= std::min(from, s.length);
+  }
+  return others;
+}
+
 void RunJob(Batch& b, Job& j) {
   gJob = &j;
   gJobBatch = &b;
-  const auto* p = reinterpret_cast<const unsigned char*>(b.bases.data()) + j.seqAt;
   CountStart();
-  CountBases(p, j.seqLength);
+  for (size_t i = j.spanFrom; i < j.spanTo; ++i) CountBases(SpanBases(b, b.spans[i]), b.spans[i].length);
   int64_t* counts = CountFinish();
-  j.others = j.skippedOthers + CountedOthers() - CountOthers(p + j.owned, j.seqLength - j.owned);
+  j.others = j.skippedOthers + CountedOthers() - OthersFrom(b, j, j.owned);
   if (j.kind == kWhole && egWindow == 0) {
     WriteProfileLine(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
@@ -155,6 +203,10 @@ void WriteBatch(Batch& b) {
   AppendLines(nullptr, 0, b.lines);
 }
 
+void Release(Block* block) {
+  if (--block->holders == 0) gFreeBlocks.push_back(block);
+}
+
 void WriteOldest() {
   std::unique_ptr<Batch> b;
   {
@@ -164,6 +216,8 @@ void WriteOldest() {
     gInFlight.pop_front();
   }
   WriteBatch(*b);
+  for (Block* block : b->blocks) Release(block);
+  b->blocks.clear();
   gSpare.push_back(std::move(b));
 }
 
@@ -177,25 +231,83 @@ std::unique_ptr<Batch> NewBatch() {
   }
   b->names.clear();
   b->bases.clear();
+  b->spans.clear();
+  b->baseCount = 0;
   b->jobs.clear();
   b->counts.clear();
   b->done = false;
   return b;
 }
 
-// Hands the filling batch to the workers (keeping bases from keepFrom on for the next one)
-// and writes the oldest batches while too many are in flight.
-void HandOn(size_t keepFrom) {
+// Adds bases to the filling batch: a long run inside the block being scanned is shared,
+// anything else copied (next to the run before it when that is a copy of the same record).
+void AppendBases(const unsigned char* p, size_t n) {
+  Batch& b = *gFilling;
+  const Block* block = gScanning;
+  if (n >= egShareMin && block != nullptr && p >= block->data.data() && p + n <= block->data.data() + block->size) {
+    b.spans.push_back({p, 0, n});
+    if (b.blocks.empty() || b.blocks.back() != block) {
+      b.blocks.push_back(gScanning);
+      ++gScanning->holders;
+    }
+  } else if (b.spans.size() > gRecordSpan && b.spans.back().shared == nullptr) {
+    b.spans.back().length += n;
+    b.bases.append(reinterpret_cast<const char*>(p), n);
+  } else {
+    b.spans.push_back({nullptr, b.bases.size(), n});
+    b.bases.append(reinterpret_cast<const char*>(p), n);
+  }
+  b.baseCount += n;
+  gRecordBases += n;
+}
+
+// Starts the next batch with the last `carry` bases of the filling one.
+void CarryBases(const Batch& from, size_t carry) {
+  size_t i = from.spans.size();
+  size_t skip = 0;
+  for (size_t need = carry; need > 0;) {
+    --i;
+    skip = from.spans[i].length > need ? from.spans[i].length - need : 0;
+    need -= from.spans[i].length - skip;
+  }
+  for (; i < from.spans.size(); ++i, skip = 0) {
+    const Span& s = from.spans[i];
+    const unsigned char* p = SpanBases(from, s) + skip;
+    if (s.shared == nullptr) {
+      AppendBases(p, s.length - skip);
+      continue;
+    }
+    // The block is held by the batch it came from; the new batch holds it too.
+    Batch& b = *gFilling;
+    Block* block = nullptr;
+    for (Block* held : from.blocks)
+      if (p >= held->data.data() && p < held->data.data() + held->size) block = held;
+    b.spans.push_back({p, 0, s.length - skip});
+    if (b.blocks.empty() || b.blocks.back() != block) {
+      b.blocks.push_back(block);
+      ++block->holders;
+    }
+    b.baseCount += s.length - skip;
+    gRecordBases += s.length - skip;
+  }
+}
+
+// Hands the filling batch to the workers (its last `carry` bases start the next one) and
+// writes the oldest batches while too many are in flight.
+void HandOn(size_t carry) {
   std::unique_ptr<Batch> next = NewBatch();
+  std::swap(next, gFilling);
+  gRecordSpan = 0;
+  gRecordCopyAt = 0;
+  gRecordBases = 0;
   // A piece's last bases are counted again at the start of the next one.
-  if (keepFrom < gFilling->bases.size()) next->bases.assign(gFilling->bases, keepFrom);
+  if (carry > 0) CarryBases(*next, carry);
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    gQueue.push_back(gFilling.get());
-    gInFlight.push_back(std::move(gFilling));
+    gQueue.push_back(next.get());
+    gInFlight.push_back(std::move(next));
   }
   gWork.notify_one();
-  gFilling = std::move(next);
   gTextEstimate = 0;
   while (gInFlight.size() > static_cast<size_t>(gWorkers + 2)) WriteOldest();
 }
@@ -207,7 +319,8 @@ void AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owne
   j.nameAt = b.names.size();
   j.nameLength = name.size();
   b.names += name;
-  j.seqAt = gRecordAt;
+  j.spanFrom = gRecordSpan;
+  j.spanTo = b.spans.size();
   j.seqLength = seqLength;
   j.owned = owned;
   j.offset = gPieceOffset;
@@ -227,7 +340,7 @@ size_t WindowsIn(size_t bases) {
 
 // Cuts the current record's bases so far into a piece, handed on with this batch.
 void CutPiece(const std::string& name) {
-  const size_t length = gFilling->bases.size() - gRecordAt;
+  const size_t length = gRecordBases;
   size_t next = 0;  // where the next piece starts, relative to this one
   if (egWindow > 0) {
     const size_t windows = WindowsIn(length);
@@ -240,23 +353,68 @@ void CutPiece(const std::string& name) {
     AddJob(kPiece, name, length, next, 0);
   }
   gRecordCut = true;
-  HandOn(gRecordAt + std::min(next, length));
-  gRecordAt = 0;
+  HandOn(length - std::min(next, length));
   gPieceOffset += static_cast<int64_t>(next);
   gDropUntil = gPieceOffset;
 }
 
+// A run that fails ends with exit(): the threads stop first, so that nothing they use is
+// torn down under them and no waiting thread keeps the process alive.
+void StopThreadsAtExit() {
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gStopping = true;
+    gQueue.clear();
+  }
+  gWork.notify_all();
+  for (auto& t : gThreads)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+}
+
 }  // namespace
+
+int64_t ReadShared(int fd, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n)) {
+  const uint64_t start = from;
+  while (from < to) {
+    if (gFreeBlocks.empty()) {
+      gBlocks.push_back(std::make_unique<Block>());
+      gFreeBlocks.push_back(gBlocks.back().get());
+    }
+    Block* block = gFreeBlocks.back();
+    gFreeBlocks.pop_back();
+    block->data.resize(kBlockBuffers * std::max<size_t>(egReadBufferSize, 1));
+    ssize_t n = 0;
+    do {
+      n = ::read(fd, block->data.data(), static_cast<size_t>(std::min<uint64_t>(block->data.size(), to - from)));
+    } while (n < 0 && errno == EINTR);
+    block->size = std::max<ssize_t>(n, 0);
+    block->holders = 1;
+    if (n > 0) {
+      gScanning = block;
+      take(block->data.data(), static_cast<size_t>(n));
+      gScanning = nullptr;
+      from += static_cast<uint64_t>(n);
+    }
+    Release(block);
+    if (n < 0) return -1;
+    if (n == 0) break;
+  }
+  return static_cast<int64_t>(from - start);
+}
 
 bool WorkersActive() { return gWorkers > 0; }
 
 void StartWorkers() {
   gWorkers = egThreads > 1 ? egThreads : 0;
   if (gWorkers == 0) return;
+  static const bool stopAtExit = std::atexit(StopThreadsAtExit) == 0;
+  (void)stopAtExit;
   gStopping = false;
   gFilling = NewBatch();
   gTextEstimate = 0;
-  gRecordAt = 0;
+  gRecordSpan = 0;
+  gRecordCopyAt = 0;
+  gRecordBases = 0;
   gPieceOffset = 0;
   gDropUntil = 0;
   gRecordCut = false;
@@ -269,7 +427,7 @@ void StartWorkers() {
 
 void FinishWorkers() {
   if (gWorkers == 0) return;
-  if (!gFilling->jobs.empty()) HandOn(gFilling->bases.size());
+  if (!gFilling->jobs.empty()) HandOn(0);
   while (!gInFlight.empty()) WriteOldest();
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -278,8 +436,11 @@ void FinishWorkers() {
   gWork.notify_all();
   for (auto& t : gThreads) t.join();
   gThreads.clear();
+  for (Block* block : gFilling->blocks) Release(block);
   gFilling.reset();
   gSpare.clear();
+  gBlocks.clear();
+  gFreeBlocks.clear();
   gWorkers = 0;
 }
 
@@ -292,9 +453,9 @@ void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string
   }
   const size_t limit = PieceLimit();
   while (n > 0) {
-    const size_t length = gFilling->bases.size() - gRecordAt;
+    const size_t length = gRecordBases;
     const size_t take = mayCut ? std::min(n, limit > length ? limit - length : 1) : n;
-    gFilling->bases.append(reinterpret_cast<const char*>(p), take);
+    AppendBases(p, take);
     p += take;
     n -= take;
     if (mayCut && length + take >= limit) {
@@ -313,21 +474,23 @@ void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string
 }
 
 void BatchRecordEnd(const std::string& name, int64_t length, bool write) {
-  const size_t bases = gFilling->bases.size() - gRecordAt;
+  Batch& b = *gFilling;
+  const size_t bases = gRecordBases;
   if (!write) {
-    gFilling->bases.resize(gRecordAt);
+    b.spans.resize(gRecordSpan);
+    b.bases.resize(gRecordCopyAt);
+    b.baseCount -= bases;
   } else {
     const JobKind kind = egWindow > 0 ? (gRecordCut ? kLastWindows : kWhole) : (gRecordCut ? kLastPiece : kWhole);
     AddJob(kind, name, bases, bases, length);
     gTextEstimate += egWindow > 0 ? WindowsIn(bases) * LineBytes() : LineBytes();
   }
-  gRecordAt = gFilling->bases.size();
+  gRecordSpan = b.spans.size();
+  gRecordCopyAt = b.bases.size();
+  gRecordBases = 0;
   gPieceOffset = 0;
   gDropUntil = 0;
   gRecordCut = false;
   gSkippedOthers = 0;
-  if (gFilling->bases.size() >= egBatchBases || gTextEstimate >= 2 * egBatchBases) {
-    HandOn(gFilling->bases.size());
-    gRecordAt = 0;
-  }
+  if (b.baseCount >= egBatchBases || gTextEstimate >= 2 * egBatchBases) HandOn(0);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+extern size_t egShareMin;    // runs of bases at least this long (>= 1) stay in the blocks read
+                             // that batches share instead of being copied (tests make it 1)
 extern size_t egBatchBases;  // bases per batch and per piece of a long record, >= 1 (tests make it tiny);
                              // a batch also closes at about twice that in text
 
@@ -22,3 +24,8 @@ void FinishWorkers();
 // sure to be written); then its end, which makes it a job (write) or forgets its bases.
 void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut);
 void BatchRecordEnd(const std::string& name, int64_t length, bool write);
+
+// Reads fd's bytes [from, to) into blocks of a few read buffers and hands each to take in
+// order; long runs of bases that batches take from a block stay there instead of being
+// copied. Returns the bytes read, or -1 with errno set.
+int64_t ReadShared(int fd, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n));

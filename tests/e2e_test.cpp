@@ -190,6 +190,33 @@ namespace {
 
 // Workers: the files and the warnings are the same for every thread count, whatever the
 // options and however the input arrives.
+// A run that fails while workers are busy ends as a run with one thread does (it once hung).
+TEST(Threads, FailuresEndAsWithOneThread) {
+  const std::string dir = MakeTempDir();
+  std::string input;
+  for (int r = 0; r < 40000; ++r) input += ">40|r" + std::to_string(r) + "\nACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCA\n";
+  WriteFile(dir + "/in.fa", input);
+  const std::vector<std::vector<std::string>> failures = {
+      {"-i", "in.fa", "-o", "/dev/full"},
+      {"-i", "/proc/self/mem", "-o", "x.tvl"},
+  };
+  for (const auto& failure : failures) {
+    std::vector<std::string> args{"-index", "x.idx", "-k", "3"};
+    args.insert(args.end(), failure.begin(), failure.end());
+    const RunResult one = RunTool(args, dir);
+    EXPECT_EQ(one.status, 252);
+    for (const char* threads : {"2", "4"}) {
+      SCOPED_TRACE(failure[1] + " -t " + threads);
+      std::vector<std::string> threaded = args;
+      threaded.insert(threaded.end(), {"-t", threads});
+      const RunResult r = RunTool(threaded, dir);
+      EXPECT_EQ(r.status, one.status);
+      EXPECT_EQ(r.stdOut, one.stdOut);
+      EXPECT_EQ(r.stdErr, one.stdErr);
+    }
+  }
+}
+
 TEST(Threads, SameOutputForAnyCount) {
   const std::string dir = MakeTempDir();
   const std::string example = std::string(TARVOLIN_SOURCE_DIR) + "/examples/Example.fasta";

@@ -279,6 +279,8 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
         for (int threads = 1; threads <= 4; ++threads) {
           egThreads = threads;
           egBatchBases = threads == 2 ? size_t{1} << 20 : threads == 3 ? 5 : 97;
+          // Runs of bases shared from the blocks read, or copied into the batches.
+          egShareMin = threads == 3 ? 4096 : 1;
           SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + egFormat + ", min " +
                        std::to_string(egMinLength) + ", window " + std::to_string(egWindow) + "/" +
                        std::to_string(egStep) + ", " + egValues + ", skip " + egSkip + ", " + egLayout + ", buffer " +
@@ -290,6 +292,7 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
     }
     egThreads = 1;
     egBatchBases = size_t{1} << 20;
+    egShareMin = 4096;
     RestoreSettings();
   }
   egUseAvx2 = __builtin_cpu_supports("avx2");

@@ -204,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   ChooseProfileOptions(bytes[2], bytes[3]);
   egThreads = 1 + (bytes[3] >> 4) % 3;
   egBatchBases = 1 + (bytes[3] >> 2) % 16;
+  egShareMin = (bytes[0] & 0x40) != 0 ? 1 : 4096;
   egFormat = fasta ? "fasta" : fastq ? "fastq" : "tvl";
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
