@@ -58,18 +58,34 @@ void PrepareCounting() {
   gPreparedK = egKMer;
 }
 
+// A key's J windows are its digits j .. j + k - 1 (j < J, first digit most significant):
+// window j's forward code counts are sums over the digits around it, blocks of
+// consecutive counters that the compiler adds as vectors.
 void FoldKeyCounts() {
   if (gKeyWindows == 0) return;
-  const auto mask = static_cast<uint32_t>(egFreqSize - 1);
   const int stride = Avx2KeyStride(egKMer);
+  const size_t codes = static_cast<size_t>(egFreqSize);
   uint32_t* keys = gKeyCounts.data();
-  const size_t size = gKeyCounts.size();
-  for (size_t x = 0; x < size; ++x) {
-    const uint32_t c = keys[x];
-    if (c == 0) continue;
-    keys[x] = 0;
-    for (int j = 0; j < stride; ++j) gCounts[gCanonOf[(x >> (2 * (stride - 1 - j))) & mask]] += c;
+  thread_local std::vector<uint64_t> forward;
+  forward.assign(codes, 0);
+  for (int j = 0; j < stride; ++j) {
+    const size_t before = size_t{1} << (2 * j);               // codes of the digits before the window
+    const size_t after = size_t{1} << (2 * (stride - 1 - j));  // and after it
+    for (size_t hi = 0; hi < before; ++hi) {
+      const uint32_t* row = keys + hi * codes * after;
+      if (after == 1) {
+        for (size_t x = 0; x < codes; ++x) forward[x] += row[x];
+        continue;
+      }
+      for (size_t x = 0; x < codes; ++x) {
+        uint64_t sum = 0;
+        for (size_t lo = 0; lo < after; ++lo) sum += row[x * after + lo];
+        forward[x] += sum;
+      }
+    }
   }
+  for (size_t x = 0; x < codes; ++x) gCounts[gCanonOf[x]] += static_cast<int64_t>(forward[x]);
+  std::fill(gKeyCounts.begin(), gKeyCounts.end(), 0);
   gKeyWindows = 0;
 }
 

@@ -97,22 +97,23 @@ void ReadAllInput(PlainSink sink) {
   egBytesRead += headLen;
   Decode(head, headLen);
   uint64_t at = from + headLen;
-  // With workers, plain input is read into blocks the workers share.
-  if (codec == kUncompressed && WorkersActive() && at < to) {
+  if (codec == kUncompressed && WorkersActive()) {
+    // With workers, plain input is read into blocks they share.
     gPlainSink = sink;
-    const int64_t n = ReadShared(gInputFd, at, to, TakeBlock);
+    const int64_t n = at < to ? ReadShared(gInputFd, gInputTotal > 0, at, to, TakeBlock) : 0;
     if (n < 0) FailRead();
     at += static_cast<uint64_t>(n);
-  }
-  for (;;) {
-    if (at >= to) break;
-    const ssize_t n = ReadRaw(gRaw.data(), static_cast<size_t>(std::min<uint64_t>(gRaw.size(), to - at)));
-    at += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
-    if (n < 0) FailRead();
-    if (n == 0) break;
-    egBytesRead += static_cast<uint64_t>(n);
-    Decode(gRaw.data(), static_cast<size_t>(n));
-    ShowProgress(false);
+  } else {
+    for (;;) {
+      if (at >= to) break;
+      const ssize_t n = ReadRaw(gRaw.data(), static_cast<size_t>(std::min<uint64_t>(gRaw.size(), to - at)));
+      at += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
+      if (n < 0) FailRead();
+      if (n == 0) break;
+      egBytesRead += static_cast<uint64_t>(n);
+      Decode(gRaw.data(), static_cast<size_t>(n));
+      ShowProgress(false);
+    }
   }
   if (!FinishDecoder()) FailDamaged();
   // A regular file that shrank while it was read would otherwise pass for a shorter input.

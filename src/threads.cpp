@@ -1,5 +1,6 @@
 #include "threads.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "count.h"
+#include "files.h"
 #include "input.h"
 #include "kmer.h"
 #include "output.h"
@@ -31,9 +33,14 @@ enum JobKind { kWhole, kPiece, kLastPiece, kWindows, kLastWindows };
 
 // A block of plain input. Batches whose bases lie in it hold it until written.
 struct Block {
-  std::vector<unsigned char> data;
-  ssize_t size = 0;   // bytes read into it
-  int holders = 0;    // the reader while it scans the block, and the batches pointing into it
+  unsigned char* data = nullptr;  // in a slab; left uninitialised: every byte used is read first
+  size_t capacity = 0;
+  uint64_t offset = 0;  // a file's block: where a worker reads it from
+  size_t want = 0;      // bytes asked for
+  ssize_t size = 0;     // bytes read into it; -1 on an error
+  int error = 0;        // errno of that error
+  bool read = false;    // a worker has read it (under gMutex)
+  int holders = 0;      // the reader while it scans the block, and the batches pointing into it
 };
 constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
 
@@ -99,8 +106,13 @@ uint64_t gPieceOthers;
 // reader -> held by the batches whose bases lie in it -> free. Only the reader's thread
 // touches them.
 std::vector<std::unique_ptr<Block>> gBlocks;    // every block of this run
+std::vector<std::unique_ptr<unsigned char, decltype(&std::free)>> gSlabs;  // the memory they lie in
 std::vector<Block*> gFreeBlocks;
 Block* gScanning;                               // the block the reader scans, or null
+// A file is read at offsets by the workers, a few blocks ahead of the reader.
+int gReadFd;
+std::deque<Block*> gReads;                      // blocks for the workers to read (under gMutex)
+std::condition_variable gBlockRead;             // a worker has read a block
 
 // Workers: the job they run, for the window lines' names.
 thread_local const Job* gJob;
@@ -166,13 +178,40 @@ void RunBatch(Batch& b) {
   }
 }
 
+void ReadBlock(Block& block) {
+  size_t got = 0;
+  while (got < block.want) {
+    const ssize_t n = ::pread(gReadFd, block.data + got, block.want - got, static_cast<off_t>(block.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      block.error = errno;
+      block.size = -1;
+      return;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  block.size = static_cast<ssize_t>(got);
+}
+
+// Reading comes first: the reader waits for it.
 void Work() {
   gWorkerCounts.assign(static_cast<size_t>(egFreqSize), 0);
   CountInto(gWorkerCounts.data());
   CollectLines();
   std::unique_lock<std::mutex> lock(gMutex);
   for (;;) {
-    gWork.wait(lock, [] { return gStopping || !gQueue.empty(); });
+    gWork.wait(lock, [] { return gStopping || !gReads.empty() || !gQueue.empty(); });
+    if (!gReads.empty()) {
+      Block* block = gReads.front();
+      gReads.pop_front();
+      lock.unlock();
+      ReadBlock(*block);
+      lock.lock();
+      block->read = true;
+      gBlockRead.notify_all();
+      continue;
+    }
     if (gQueue.empty()) return;
     Batch* b = gQueue.front();
     gQueue.pop_front();
@@ -244,7 +283,7 @@ std::unique_ptr<Batch> NewBatch() {
 void AppendBases(const unsigned char* p, size_t n) {
   Batch& b = *gFilling;
   const Block* block = gScanning;
-  if (n >= egShareMin && block != nullptr && p >= block->data.data() && p + n <= block->data.data() + block->size) {
+  if (n >= egShareMin && block != nullptr && p >= block->data && p + n <= block->data + block->size) {
     b.spans.push_back({p, 0, n});
     if (b.blocks.empty() || b.blocks.back() != block) {
       b.blocks.push_back(gScanning);
@@ -281,7 +320,7 @@ void CarryBases(const Batch& from, size_t carry) {
     Batch& b = *gFilling;
     Block* block = nullptr;
     for (Block* held : from.blocks)
-      if (p >= held->data.data() && p < held->data.data() + held->size) block = held;
+      if (p >= held->data && p < held->data + held->size) block = held;
     b.spans.push_back({p, 0, s.length - skip});
     if (b.blocks.empty() || b.blocks.back() != block) {
       b.blocks.push_back(block);
@@ -365,6 +404,7 @@ void StopThreadsAtExit() {
     std::lock_guard<std::mutex> lock(gMutex);
     gStopping = true;
     gQueue.clear();
+    gReads.clear();
   }
   gWork.notify_all();
   for (auto& t : gThreads)
@@ -373,33 +413,110 @@ void StopThreadsAtExit() {
 
 }  // namespace
 
-int64_t ReadShared(int fd, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n)) {
+namespace {
+
+// Blocks of 64 KiB and more come four to a slab of 2 MiB (or one to a slab of whole
+// 2 MiB), which the kernel may back with a huge page: reading into it then costs far
+// fewer page faults and TLB misses (genomes, -t 2: 0.32 s -> 0.26 s).
+void AddBlocks() {
+  constexpr size_t kSlab = size_t{2} << 20;
+  const size_t capacity = kBlockBuffers * std::max<size_t>(egReadBufferSize, 1);
+  const bool huge = capacity >= (size_t{64} << 10);
+  const size_t count = huge ? std::clamp<size_t>(kSlab / capacity, 1, 4) : 1;
+  const size_t bytes = huge ? (count * capacity + kSlab - 1) / kSlab * kSlab : capacity;
+  void* slab = std::aligned_alloc(huge ? kSlab : 64, (bytes + 63) / 64 * 64);
+  if (slab == nullptr) {
+    PrintLine("-Error when allocating the memory!");
+    std::exit(kExitMemory);
+  }
+  if (huge) ::madvise(slab, bytes, MADV_HUGEPAGE);
+  gSlabs.emplace_back(static_cast<unsigned char*>(slab), &std::free);
+  for (size_t i = 0; i < count; ++i) {
+    gBlocks.push_back(std::make_unique<Block>());
+    gBlocks.back()->data = static_cast<unsigned char*>(slab) + i * capacity;
+    gBlocks.back()->capacity = capacity;
+    gFreeBlocks.push_back(gBlocks.back().get());
+  }
+}
+
+Block* FreeBlock() {
+  if (gFreeBlocks.empty()) AddBlocks();
+  Block* block = gFreeBlocks.back();
+  gFreeBlocks.pop_back();
+  block->holders = 1;
+  return block;
+}
+
+void ScanBlock(Block* block, void (*take)(const unsigned char* p, size_t n)) {
+  gScanning = block;
+  take(block->data, static_cast<size_t>(block->size));
+  gScanning = nullptr;
+}
+
+// A pipe or a terminal: the reader reads on its own, in order.
+int64_t ReadInOrder(int fd, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n)) {
   const uint64_t start = from;
   while (from < to) {
-    if (gFreeBlocks.empty()) {
-      gBlocks.push_back(std::make_unique<Block>());
-      gFreeBlocks.push_back(gBlocks.back().get());
-    }
-    Block* block = gFreeBlocks.back();
-    gFreeBlocks.pop_back();
-    block->data.resize(kBlockBuffers * std::max<size_t>(egReadBufferSize, 1));
+    Block* block = FreeBlock();
     ssize_t n = 0;
     do {
-      n = ::read(fd, block->data.data(), static_cast<size_t>(std::min<uint64_t>(block->data.size(), to - from)));
+      n = ::read(fd, block->data, static_cast<size_t>(std::min<uint64_t>(block->capacity, to - from)));
     } while (n < 0 && errno == EINTR);
-    block->size = std::max<ssize_t>(n, 0);
-    block->holders = 1;
-    if (n > 0) {
-      gScanning = block;
-      take(block->data.data(), static_cast<size_t>(n));
-      gScanning = nullptr;
-      from += static_cast<uint64_t>(n);
-    }
+    block->size = n;
+    if (n > 0) ScanBlock(block, take);
     Release(block);
     if (n < 0) return -1;
     if (n == 0) break;
+    from += static_cast<uint64_t>(n);
   }
   return static_cast<int64_t>(from - start);
+}
+
+}  // namespace
+
+int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
+                   void (*take)(const unsigned char* p, size_t n)) {
+  if (!atOffsets) return ReadInOrder(fd, from, to, take);
+  gReadFd = fd;
+  const size_t ahead = static_cast<size_t>(gWorkers) + 2;
+  std::deque<Block*> asked;  // in input order
+  uint64_t next = from;
+  uint64_t done = 0;
+  int error = 0;
+  bool ended = false;  // an error or the file's end: blocks still asked for are dropped
+  for (;;) {
+    while (!ended && asked.size() < ahead && next < to) {
+      Block* block = FreeBlock();
+      block->offset = next;
+      block->want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - next));
+      block->read = false;
+      next += block->want;
+      {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gReads.push_back(block);
+      }
+      gWork.notify_one();
+      asked.push_back(block);
+    }
+    if (asked.empty()) break;
+    Block* block = asked.front();
+    asked.pop_front();
+    {
+      std::unique_lock<std::mutex> lock(gMutex);
+      gBlockRead.wait(lock, [block] { return block->read; });
+    }
+    if (!ended && block->size > 0) {
+      ScanBlock(block, take);
+      done += static_cast<uint64_t>(block->size);
+    }
+    if (!ended && block->size < 0) error = block->error;
+    // A file that ends early (it shrank) ends at its first short block.
+    if (block->size < static_cast<ssize_t>(block->want)) ended = true;
+    Release(block);
+  }
+  if (error == 0) return static_cast<int64_t>(done);
+  errno = error;
+  return -1;
 }
 
 bool WorkersActive() { return gWorkers > 0; }
@@ -439,8 +556,10 @@ void FinishWorkers() {
   for (Block* block : gFilling->blocks) Release(block);
   gFilling.reset();
   gSpare.clear();
+  if (getenv("DBG")) fprintf(stderr, "blocks %zu\n", gBlocks.size());
   gBlocks.clear();
   gFreeBlocks.clear();
+  gSlabs.clear();
   gWorkers = 0;
 }
 

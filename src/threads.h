@@ -27,5 +27,7 @@ void BatchRecordEnd(const std::string& name, int64_t length, bool write);
 
 // Reads fd's bytes [from, to) into blocks of a few read buffers and hands each to take in
 // order; long runs of bases that batches take from a block stay there instead of being
-// copied. Returns the bytes read, or -1 with errno set.
-int64_t ReadShared(int fd, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n));
+// copied. A file that can be read at offsets is read by the workers, a few blocks ahead.
+// Returns the bytes read, or -1 with errno set.
+int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
+                   void (*take)(const unsigned char* p, size_t n));
