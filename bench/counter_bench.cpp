@@ -8,6 +8,7 @@
 
 #include "kmer.h"
 #include "count.h"
+#include "count_avx512.h"
 #include "state.h"
 
 namespace {
@@ -24,19 +25,28 @@ void BM_CountBases(benchmark::State& state) {
   egKMer = static_cast<int>(state.range(0));
   InitTVL("/dev/null");
   // Path 0: one base at a time; 1: AVX2 window by window through lane histograms;
-  // 2: AVX2 by multi-window keys.
-  egUseAvx2 = egUseAvx2 && state.range(1) != 0;
+  // 2: AVX2 by multi-window keys; 3: AVX-512 by multi-window keys.
+  static const bool hasAvx2 = egUseAvx2;
+  static const bool hasAvx512 = egUseAvx512;
+  const auto path = state.range(1);
+  if ((path != 0 && !hasAvx2) || (path == 3 && !hasAvx512)) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  egUseAvx2 = path != 0;
+  egUseAvx512 = path == 3;
   egVectorMin = 64;
-  egKeyMin = state.range(1) == 2 ? 64 : SIZE_MAX;
+  egKeyMin = path >= 2 ? 64 : SIZE_MAX;
   static const std::string genome = RandomGenome(size_t{1} << 22);
   for (auto _ : state) {
     CountStart();
     CountBases(reinterpret_cast<const unsigned char*>(genome.data()), genome.size());
+    ClearCounts(CountFinish());
     benchmark::DoNotOptimize(egFreq[0]);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(genome.size()));
 }
-BENCHMARK(BM_CountBases)->ArgsProduct({{1, 4, 5, 6}, {0, 1, 2}})->ArgNames({"k", "path"});
+BENCHMARK(BM_CountBases)->ArgsProduct({{1, 4, 5, 6}, {0, 1, 2, 3}})->ArgNames({"k", "path"});
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "count_avx2.h"
+#include "count_avx512.h"
 #include "kmer.h"
 #include "state.h"
 #include "windows.h"
@@ -167,8 +168,12 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
       if (gLaneWindows + windows > (uint64_t{1} << 31)) FoldLaneCounts();
       gLaneWindows += windows;
     }
-    gRollOthers +=
-        CountWindowsAvx2(egKMer, path, p, groups, gCounts, gLaneCounts.data(), gKeyCounts.data(), gCanonOf.data());
+    if (path == kAvx2Keys && egUseAvx512) {
+      gRollOthers += CountKeysAvx512(egKMer, p, groups, gCounts, gKeyCounts.data(), gCanonOf.data());
+    } else {
+      gRollOthers +=
+          CountWindowsAvx2(egKMer, path, p, groups, gCounts, gLaneCounts.data(), gKeyCounts.data(), gCanonOf.data());
+    }
     fast = windows;
   }
   CountWindowsPlain(p, fast, n - static_cast<size_t>(egKMer));

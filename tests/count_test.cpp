@@ -13,6 +13,7 @@
 
 #include "kmer.h"
 #include "count.h"
+#include "count_avx512.h"
 #include "input.h"
 #include "profile.h"
 #include "reference.h"
@@ -35,6 +36,7 @@ struct CountPath {
   bool avx2;
   size_t vectorMin;
   size_t keyMin;
+  bool avx512 = false;
 };
 
 std::vector<CountPath> CountPaths() {
@@ -45,12 +47,15 @@ std::vector<CountPath> CountPaths() {
     paths.push_back({"avx2 lanes", true, 64, SIZE_MAX});
     paths.push_back({"avx2 keys", true, 64, 64});
   }
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+    paths.push_back({"avx512 keys", true, 64, 64, true});
 #endif
   return paths;
 }
 
 void UsePath(const CountPath& path) {
   egUseAvx2 = path.avx2;
+  egUseAvx512 = path.avx512;
   egVectorMin = path.vectorMin;
   egKeyMin = path.keyMin;
 }
@@ -60,6 +65,7 @@ void RestoreDefaults() {
   egReadBufferSize = size_t{1} << 20;
   egVectorMin = 4096;
   egKeyMin = size_t{1} << 18;
+  egUseAvx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 }
 
 std::vector<int64_t> Counts() { return {egFreq, egFreq + egFreqSize}; }
@@ -91,7 +97,8 @@ TEST(ProcessSequence, CountsEveryWindowButTheLast) {
 }
 
 std::string RandomBases(std::mt19937& rng, size_t n) {
-  static const std::string kAlphabet = "ACGTACGTACGTacgtNnRYKM-*0\r\x80\xfe";
+  // \x81, \xc3, '!', \x14 and \xe7 share their low six bits with A, C, a, T and g.
+  static const std::string kAlphabet = "ACGTACGTACGTacgtNnRYKM-*0\r\x80\xfe\x81\xc3!\x14\xe7";
   std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
   std::string s;
   for (size_t i = 0; i < n; ++i) s += kAlphabet[pick(rng)];

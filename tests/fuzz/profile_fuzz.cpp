@@ -22,6 +22,7 @@
 #include "profile.h"
 #include "reference.h"
 #include "state.h"
+#include "count_avx512.h"
 #include "threads.h"
 
 namespace {
@@ -201,6 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     InitTVL("/dev/null");
   }
   egUseAvx2 = hasAvx2 && path != 0;
+  static const bool hasAvx512 = egUseAvx512;
+  egUseAvx512 = hasAvx512 && (bytes[1] & 0x20) != 0;
   ChooseProfileOptions(bytes[2], bytes[3]);
   egThreads = 1 + (bytes[3] >> 4) % 3;
   egBatchBases = 1 + (bytes[3] >> 2) % 16;
