@@ -336,8 +336,11 @@ void CollectLines() {
   gCollectedLines = 0;
 }
 
-uint64_t TakeCollectedLines(std::string& into) {
-  into.append(gOut.data(), gOutLen);
+size_t CollectedBytes() { return gOutLen; }
+
+uint64_t TakeCollectedLines(std::vector<char>& into, size_t& bytes) {
+  into.swap(gOut);
+  bytes = gOutLen;
   gOutLen = 0;
   const uint64_t lines = gCollectedLines;
   gCollectedLines = 0;
@@ -345,6 +348,12 @@ uint64_t TakeCollectedLines(std::string& into) {
 }
 
 void AppendLines(const char* p, size_t n, uint64_t lines) {
+  // A long run of lines is written from where it lies, after what the buffer holds.
+  if (n >= kOutFlush / 4 && !gHeld && !gCollect) {
+    FlushOutput();
+    if (!WriteAll(gOutputFd, p, n)) FailOutputWith("cannot write");
+    n = 0;
+  }
   while (n > 0) {
     const size_t take = std::min(n, kOutFlush);
     std::memcpy(ReserveOutput(take), p, take);

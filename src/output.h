@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
 char* FormatFixed5(char* p, float v);
@@ -21,10 +22,12 @@ void ReleaseLines(bool keep);
 // Writes what is buffered and closes the profile; a failure ends the run with -4.
 void CloseProfile();
 // Worker threads: lines built on this thread from now on are collected, not written;
-// TakeCollectedLines moves them to the end of `into` (returning how many) and the writer appends them, in
-// input order, with AppendLines.
+// TakeCollectedLines hands them over in `into` (its first `bytes`), returning how many, and
+// takes into's storage for the next ones; the writer appends them, in input order, with
+// AppendLines.
 void CollectLines();
-uint64_t TakeCollectedLines(std::string& into);
+size_t CollectedBytes();
+uint64_t TakeCollectedLines(std::vector<char>& into, size_t& bytes);
 void AppendLines(const char* p, size_t n, uint64_t lines);
 // In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
 void OpenRows(int fd);

@@ -10,6 +10,7 @@
 
 #include "count.h"
 #include "kmer.h"
+#include "line_ends.h"
 #include "names.h"
 #include "output.h"
 #include "parts.h"
@@ -384,23 +385,41 @@ void EndLine(bool endsWithLineFeed) {
 void ScanBytes(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
   while (p < end) {
-    if (gAtLineStart) {
+    const bool fresh = gAtLineStart;
+    if (fresh) {
       StartLine(*p);
       gAtLineStart = false;
     }
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const unsigned char* stop = lf != nullptr ? lf : end;
-    if (!gLineCut && gLineKind != kSkip) {
-      const auto* nul = static_cast<const unsigned char*>(std::memchr(p, 0, static_cast<size_t>(stop - p)));
-      if (nul != nullptr) {
-        gLineCut = true;
-        stop = nul;
-      }
+    if (gLineCut || gLineKind == kSkip) {
+      // The rest of the line is not looked at: only its end is.
+      const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (lf == nullptr) return;
+      EndLine(!gLineCut);
+      p = lf + 1;
+      continue;
+    }
+    const unsigned char* stop = FindLineEnd(p, end);
+    if (stop < end && *stop == 0) {
+      // A zero byte ends the line's text; the line goes on to its line feed.
+      LineText(p, static_cast<size_t>(stop - p));
+      gLineCut = true;
+      p = stop;
+      continue;
+    }
+    if (stop == end) {
+      LineText(p, static_cast<size_t>(end - p));
+      return;
+    }
+    if (fresh) {
+      // The whole line is here: its text, less a CR before the line feed, goes on at once.
+      size_t length = static_cast<size_t>(stop - p);
+      if (length > 0 && p[length - 1] == '\r') --length;
+      TakeText(p, length);
+    } else {
       LineText(p, static_cast<size_t>(stop - p));
     }
-    if (lf == nullptr) return;
-    EndLine(!gLineCut);
-    p = lf + 1;
+    EndLine(true);
+    p = stop + 1;
   }
 }
 

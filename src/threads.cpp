@@ -72,7 +72,8 @@ struct Batch {
   std::vector<Block*> blocks;   // the blocks its spans lie in, each once
   size_t baseCount = 0;         // bases in its spans
   std::vector<Job> jobs;
-  std::string text;             // the jobs' lines, in order
+  std::vector<char> text;       // the jobs' lines, in order: its first textLength bytes
+  size_t textLength = 0;
   std::vector<int64_t> counts;  // pieces: counts per column
   uint64_t lines = 0;
   bool done = false;
@@ -168,14 +169,12 @@ void RunJob(Batch& b, Job& j) {
 }
 
 void RunBatch(Batch& b) {
-  b.text.clear();
-  b.lines = 0;
   for (Job& j : b.jobs) {
+    j.outFrom = CollectedBytes();
     RunJob(b, j);
-    j.outFrom = b.text.size();
-    b.lines += TakeCollectedLines(b.text);
-    j.outTo = b.text.size();
+    j.outTo = CollectedBytes();
   }
+  b.lines = TakeCollectedLines(b.text, b.textLength);
 }
 
 void ReadBlock(Block& block) {
@@ -225,21 +224,26 @@ void Work() {
 
 // The writer: the batch's lines in order, with the lines of records cut into pieces.
 void WriteBatch(Batch& b) {
+  const bool warnOthers = egSkip == "none";
+  size_t appended = 0;  // the workers' lines before this are written
   for (const Job& j : b.jobs) {
-    AppendLines(b.text.data() + j.outFrom, j.outTo - j.outFrom, 0);
     const std::string_view name = std::string_view(b.names).substr(j.nameAt, j.nameLength);
     gPieceOthers += j.others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
       size_t at = j.countsAt - egColumns.size();
       for (const int c : egColumns) gPieceSum[static_cast<size_t>(c)] += b.counts[at++];
     }
-    if (j.kind == kLastPiece) WriteProfileLine(name, gPieceSum.data(), j.recordLength);
+    if (j.kind == kLastPiece) {
+      AppendLines(b.text.data() + appended, j.outTo - appended, 0);
+      appended = j.outTo;
+      WriteProfileLine(name, gPieceSum.data(), j.recordLength);
+    }
     if (j.kind == kWhole || j.kind == kLastPiece || j.kind == kLastWindows) {
-      if (gPieceOthers > 0 && egSkip == "none") Warn(kWarnOtherBases, std::string("'").append(name).append("'"), gPieceOthers);
+      if (gPieceOthers > 0 && warnOthers) Warn(kWarnOtherBases, std::string("'").append(name).append("'"), gPieceOthers);
       gPieceOthers = 0;
     }
   }
-  AppendLines(nullptr, 0, b.lines);
+  AppendLines(b.text.data() + appended, b.textLength - appended, b.lines);
 }
 
 void Release(Block* block) {

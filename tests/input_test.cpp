@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include "line_ends.h"
 #include "test_util.h"
 
 namespace {
@@ -195,3 +197,31 @@ TEST(InputForms, ProgressLineOnlyOnATerminal) {
 }
 
 }  // namespace
+
+// Every vector path finds the same line end as the plain one: a line feed or a zero byte
+// at each position of ranges of every length and alignment, or none.
+TEST(LineEnds, VectorPathsEqualPlain) {
+  std::vector<int> paths{0};
+  if (__builtin_cpu_supports("avx2")) paths.push_back(1);
+  if (__builtin_cpu_supports("avx512bw")) paths.push_back(2);
+  std::mt19937 rng(5);
+  std::vector<unsigned char> buffer(300);
+  for (int round = 0; round < 3000; ++round) {
+    for (auto& c : buffer) c = static_cast<unsigned char>("ACGT\r>"[rng() % 6]);
+    // At most one of each, anywhere, so that either may come first.
+    if (rng() % 2 == 0) buffer[rng() % buffer.size()] = '\n';
+    if (rng() % 3 == 0) buffer[rng() % buffer.size()] = 0;
+    const size_t from = rng() % 80;
+    const size_t to = from + rng() % (buffer.size() - from + 1);
+    const unsigned char* p = buffer.data() + from;
+    const unsigned char* end = buffer.data() + to;
+    egLineEndPath = 0;
+    const unsigned char* expected = FindLineEnd(p, end);
+    for (const int path : paths) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", path " + std::to_string(path));
+      egLineEndPath = path;
+      EXPECT_EQ(FindLineEnd(p, end), expected);
+    }
+  }
+  egLineEndPath = paths.back();
+}
