@@ -9,8 +9,8 @@ times on the same file with the page cache warm (median of --runs runs, default 
 peers, much slower, --peer-runs, default 1):
 Tarvolin to /dev/null and to a file, `wc -l`, `cat file > /dev/null`, `cat` of the profile
 written, and the peers that are installed: BBTools tetramerfreq.sh, KMC and jellyfish
-(each with one thread). Peak resident memory is /usr/bin/time's (package time), or wait4's
-where that is absent.
+(each with one thread, and KMC and jellyfish again with the threads of -t N). Peak resident
+memory is /usr/bin/time's (package time), or wait4's where that is absent.
 Then Tarvolin with -t N (N = the processors, at least 2) beside the reading limit: the time
 for one and for N threads to touch every byte of the file (build/touch_bench), with the
 processor's model. Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
@@ -85,17 +85,19 @@ def build(binary):
     return os.path.join(ROOT, "build", "Tarvolin")
 
 
-def peers(path, k, work):
-    """(name, argv) of the peers installed on this machine, one thread each."""
+def peers(path, k, work, threads=1):
+    """(name, argv) of the peers installed on this machine, with `threads` threads each (BBTools'
+    tetramerfreq only with one)."""
     found = []
     tetramerfreq = shutil.which("tetramerfreq.sh") or shutil.which("tetramerfreq.sh", path="/usr/share/bbmap")
-    if tetramerfreq and k == 4:  # it counts tetramers only
+    if tetramerfreq and k == 4 and threads == 1:  # it counts tetramers only
         found.append(("tetramerfreq", [tetramerfreq, "in=" + path, "out=" + os.path.join(work, "tf.txt"),
                                        "w=0", "short=t", "k=%d" % k, "t=1", "ow=t"]))
     if shutil.which("kmc"):
-        found.append(("kmc", ["kmc", "-k%d" % k, "-ci1", "-t1", "-fm", path, os.path.join(work, "kmc"), work]))
+        found.append(("kmc", ["kmc", "-k%d" % k, "-ci1", "-t%d" % threads, "-fm", path, os.path.join(work, "kmc"),
+                              work]))
     if shutil.which("jellyfish"):
-        found.append(("jellyfish", ["jellyfish", "count", "-C", "-m", str(k), "-s", "1M", "-t", "1",
+        found.append(("jellyfish", ["jellyfish", "count", "-C", "-m", str(k), "-s", "1M", "-t", str(threads),
                                     "-o", os.path.join(work, "jf.out"), path]))
     return found
 
@@ -176,9 +178,16 @@ def main():
                     except RuntimeError as err:
                         peer_times[peer] = None
                         print("peer %s failed: %s" % (peer, err))
+                peer_times_n = {}
+                for peer, argv in peers(path, k, tmp, threads):
+                    try:
+                        peer_times_n[peer] = measure(argv, peer_runs, cwd=tmp)[0]
+                    except RuntimeError as err:
+                        peer_times_n[peer] = None
+                        print("peer %s -t %d failed: %s" % (peer, threads, err))
                 rows.append((name, k, size, null, rss_null, to_file, rss_file, profile_size, wc, cat,
                              cat_profile, peer_times))
-                thread_rows.append((name, k, null, null_n, rss_null_n, wc, touch1, touchn, wc_profile))
+                thread_rows.append((name, k, null, null_n, rss_null_n, wc, touch1, touchn, wc_profile, peer_times_n))
         variant_rows = []
         for name, options in VARIANTS:
             if name not in wanted or name not in files:
@@ -188,7 +197,7 @@ def main():
             with_options, rss = measure(base + options, runs)
             variant_rows.append((name, " ".join(options), default_time, with_options, rss))
         report(rows, runs, peer_runs, found)
-        report_threads(thread_rows, threads)
+        report_threads(thread_rows, threads, found)
         report_variants(variant_rows)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -228,7 +237,7 @@ def processor():
     return "unknown processor"
 
 
-def report_threads(rows, threads):
+def report_threads(rows, threads, available):
     print()
     print("Threads and the reading limit (%s, %d processors): seconds to /dev/null; touch N = %d threads reading"
           % (processor(), os.cpu_count() or 1, threads))
@@ -236,10 +245,19 @@ def report_threads(rows, threads):
     head = ("set", "k", "-t 1", "-t %d" % threads, "RSS", "wc -l", "touch 1", "touch N", "wc prof", "t1/wc", "tN/wc",
             "t1/touch1", "tN/touchN", "t1/wcprof", "tN/wcprof")
     print("%-10s %2s %7s %7s %5s %6s %7s %7s %7s %6s %6s %9s %9s %9s %9s" % head)
-    for (name, k, t1, tn, rss, wc, touch1, touchn, wc_prof) in rows:
+    for (name, k, t1, tn, rss, wc, touch1, touchn, wc_prof, _) in rows:
         print("%-10s %2d %7.3f %7.3f %5.1f %6.3f %7.3f %7.3f %7.3f %6.2f %6.2f %9.2f %9.2f %9.2f %9.2f" % (
             name, k, t1, tn, rss / 1024, wc, touch1, touchn, wc_prof, t1 / wc, tn / wc, t1 / touch1, tn / touchn,
             t1 / wc_prof, tn / wc_prof))
+    print()
+    print("Peers with %d threads: seconds, and the peer's time over Tarvolin's with -t %d" % (threads, threads))
+    print("%-10s %2s %22s %22s" % ("set", "k", "kmc", "jellyfish"))
+    for (name, k, _, tn, *_rest, peer_times) in rows:
+        cells = []
+        for peer in ("kmc", "jellyfish"):
+            t = peer_times.get(peer, "absent" if peer not in available else "n/a")
+            cells.append(t if isinstance(t, str) else "failed" if t is None else "%.3f (x%.1f)" % (t, t / tn))
+        print("%-10s %2d %22s %22s" % (name, k, *cells))
 
 
 def report_variants(rows):

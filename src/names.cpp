@@ -40,7 +40,12 @@ bool BloomTestAndSet(uint64_t h) {
 void GrowBloom() {
   gCapacity = gCapacity == 0 ? 4096 : gCapacity * 2;
   gBloom.assign(gCapacity * 16 / 64, 0);
-  for (size_t i = 0; i < gNoted; ++i) BloomTestAndSet(HashAt(i));
+  // The words are far apart: fetch each a few names ahead.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < gNoted; ++i) {
+    if (i + kAhead < gNoted) __builtin_prefetch(&gBloom[HashAt(i + kAhead) & (gBloom.size() - 1)], 1, 1);
+    BloomTestAndSet(HashAt(i));
+  }
 }
 
 }  // namespace
@@ -89,11 +94,19 @@ void WarnDuplicateNames() {
   if (gPending) InsertName(gPendingHash, gPendingName);
   gPending = false;
   if (gCandidateAt.empty()) return;
-  // The first record with each candidate's hash, in one pass over all of them.
+  // The first record with each candidate's hash, in one pass over all of them; a bit per
+  // 20-bit hash prefix, small enough to stay in cache, passes over most at once.
   std::unordered_map<uint64_t, size_t> first;
-  for (const size_t at : gCandidateAt) first.emplace(HashAt(at), SIZE_MAX);
+  std::vector<uint64_t> mayBe(size_t{1} << 14, 0);
+  for (const size_t at : gCandidateAt) {
+    const uint64_t h = HashAt(at);
+    first.emplace(h, SIZE_MAX);
+    mayBe[h >> 50] |= uint64_t{1} << ((h >> 44) & 63);
+  }
   for (size_t i = 0; i < gNoted; ++i) {
-    const auto it = first.find(HashAt(i));
+    const uint64_t h = HashAt(i);
+    if ((mayBe[h >> 50] >> ((h >> 44) & 63) & 1) == 0) continue;
+    const auto it = first.find(h);
     if (it != first.end() && it->second == SIZE_MAX) it->second = i;
   }
   // A 64-bit hash shared by two different names is taken for the same name (about once
