@@ -192,9 +192,11 @@ void CacheValue(char* texts, uint8_t* lengths, uint32_t* stamps, size_t slot, in
   stamps[slot] = gStamp;
 }
 
-void AppendProfileLine(std::string_view name, int64_t length) {
+// Each column's key (count << shift, counts cleared when asked) is taken as its text is placed.
+void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear) {
   // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
-  char* p = AppendLineStart(name, length, gKeys.size() * 16 + 16);
+  const size_t columns = gKeys.size();
+  char* p = AppendLineStart(name, length, columns * 16 + 16);
   char* const start = gOut.data() + gOutLen;
   char* const texts = gValueTextStore.data();
   uint8_t* const lengths = gValueLengthStore.data();
@@ -208,22 +210,35 @@ void AppendProfileLine(std::string_view name, int64_t length) {
     }
   }
   stamps[0] = gStamp;  // a zero count reads 0.00000 whatever the length
-  const size_t columns = gKeys.size();
+  const int* const ids = egColumns.data();
+  const int* const shifts = gColumnShift.data();
+  int64_t* const keys = gKeys.data();
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
-  size_t c = 0;
-  for (; c < columns; ++c) {
-    const auto slot = static_cast<uint64_t>(gKeys[c]);
-    if (slot >= kValueCacheSize) break;
+  bool eight = true;
+  for (size_t c = 0; c < columns; ++c) {
+    int64_t& count = counts[ids[c]];
+    const int64_t key = count << shifts[c];
+    keys[c] = key;
+    if (clear) count = 0;
+    if (!eight) continue;
+    const auto slot = static_cast<uint64_t>(key);
+    if (slot >= kValueCacheSize) {
+      eight = false;
+      continue;
+    }
     if (stamps[slot] != gStamp) CacheValue(texts, lengths, stamps, slot, length);
-    if (lengths[slot] != 8) break;
+    if (lengths[slot] != 8) {
+      eight = false;
+      continue;
+    }
     std::memcpy(p + 8 * c, texts + 16 * slot, 8);
   }
-  if (c == columns) {
+  if (eight) {
     p += 8 * columns;
   } else {
-    for (c = 0; c < columns; ++c) {
-      const int64_t key = gKeys[c];
+    for (size_t c = 0; c < columns; ++c) {
+      const int64_t key = keys[c];
       if (static_cast<uint64_t>(key) < kValueCacheSize) {
         const auto slot = static_cast<size_t>(key);
         if (stamps[slot] != gStamp) CacheValue(texts, lengths, stamps, slot, length);
@@ -320,14 +335,7 @@ void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bo
     return;
   }
   if (gColumnsFor != egKMer) PrepareColumns();
-  // Every column's value key, clearing the counts for the next record.
-  const size_t columns = egColumns.size();
-  for (size_t c = 0; c < columns; ++c) {
-    int64_t& count = counts[egColumns[c]];
-    gKeys[c] = count << gColumnShift[c];
-    if (clear) count = 0;
-  }
-  AppendProfileLine(name, length);
+  AppendProfileLine(name, counts, length, clear);
 }
 
 void CollectLines() {
