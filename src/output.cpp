@@ -186,10 +186,10 @@ char* FormatValue(char* p, int64_t key, int64_t length) {
   return FormatFixed5(p, ProfileValue(key, length));
 }
 
-void CacheValue(char* texts, uint8_t* lengths, uint32_t* stamps, size_t slot, int64_t length) {
+void CacheValue(char* texts, uint8_t* lengths, uint32_t* stamps, size_t slot, int64_t length, uint32_t stamp) {
   char* const text = texts + 16 * slot;
   lengths[slot] = static_cast<uint8_t>(FormatValue(text, static_cast<int64_t>(slot), length) - text);
-  stamps[slot] = gStamp;
+  stamps[slot] = stamp;
 }
 
 // Each column's key (count << shift, counts cleared when asked) is taken as its text is placed.
@@ -209,7 +209,8 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
       gStamp = 1;
     }
   }
-  stamps[0] = gStamp;  // a zero count reads 0.00000 whatever the length
+  const uint32_t stamp = gStamp;
+  stamps[0] = stamp;  // a zero count reads 0.00000 whatever the length
   const int* const ids = egColumns.data();
   const int* const shifts = gColumnShift.data();
   int64_t* const keys = gKeys.data();
@@ -227,7 +228,7 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
       eight = false;
       continue;
     }
-    if (stamps[slot] != gStamp) CacheValue(texts, lengths, stamps, slot, length);
+    if (stamps[slot] != stamp) CacheValue(texts, lengths, stamps, slot, length, stamp);
     if (lengths[slot] != 8) {
       eight = false;
       continue;
@@ -241,7 +242,7 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
       const int64_t key = keys[c];
       if (static_cast<uint64_t>(key) < kValueCacheSize) {
         const auto slot = static_cast<size_t>(key);
-        if (stamps[slot] != gStamp) CacheValue(texts, lengths, stamps, slot, length);
+        if (stamps[slot] != stamp) CacheValue(texts, lengths, stamps, slot, length, stamp);
         std::memcpy(p, texts + 16 * slot, 16);
         p += lengths[slot];
       } else {
