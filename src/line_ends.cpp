@@ -1,5 +1,6 @@
 #include "line_ends.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -17,13 +18,22 @@ const unsigned char* FindPlain(const unsigned char* p, const unsigned char* end)
 
 #if defined(__x86_64__)
 
+__attribute__((target("avx2"))) inline unsigned Hits32(__m256i b) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(b, _mm256_setzero_si256()))));
+}
+
 __attribute__((target("avx2,bmi"))) const unsigned char* FindAvx2(const unsigned char* p, const unsigned char* end) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i zero = _mm256_setzero_si256();
+  for (; end - p >= 128; p += 128) {
+    const uint64_t h0 = Hits32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))) |
+                        uint64_t{Hits32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))} << 32;
+    const uint64_t h1 = Hits32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64))) |
+                        uint64_t{Hits32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)))} << 32;
+    if ((h0 | h1) == 0) continue;
+    return h0 != 0 ? p + __builtin_ctzll(h0) : p + 64 + __builtin_ctzll(h1);
+  }
   for (; end - p >= 32; p += 32) {
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const auto hits = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(b, lf), _mm256_cmpeq_epi8(b, zero))));
+    const unsigned hits = Hits32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     if (hits != 0) return p + __builtin_ctz(hits);
   }
   for (; p < end; ++p)
@@ -31,15 +41,29 @@ __attribute__((target("avx2,bmi"))) const unsigned char* FindAvx2(const unsigned
   return end;
 }
 
+// A byte is a hit when it is a line feed or zero.
+__attribute__((target("avx512f,avx512bw"))) inline __mmask64 Hits64(__m512i b) {
+  return _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\n')) | _mm512_testn_epi8_mask(b, b);
+}
+
 __attribute__((target("avx512f,avx512bw,bmi,bmi2"))) const unsigned char* FindAvx512(const unsigned char* p,
                                                                                   const unsigned char* end) {
-  const __m512i lf = _mm512_set1_epi8('\n');
+  // Long runs (a genome on one line) four vectors at a time.
+  for (; end - p >= 256; p += 256) {
+    const __mmask64 h0 = Hits64(_mm512_loadu_si512(p));
+    const __mmask64 h1 = Hits64(_mm512_loadu_si512(p + 64));
+    const __mmask64 h2 = Hits64(_mm512_loadu_si512(p + 128));
+    const __mmask64 h3 = Hits64(_mm512_loadu_si512(p + 192));
+    if ((h0 | h1 | h2 | h3) == 0) continue;
+    if (h0 != 0) return p + __builtin_ctzll(h0);
+    if (h1 != 0) return p + 64 + __builtin_ctzll(h1);
+    if (h2 != 0) return p + 128 + __builtin_ctzll(h2);
+    return p + 192 + __builtin_ctzll(h3);
+  }
   for (; p < end; p += 64) {
     const auto left = static_cast<size_t>(end - p);
     const __mmask64 take = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    const __m512i b = _mm512_maskz_loadu_epi8(take, p);
-    // A byte is a hit when it is a line feed, or zero within the bytes taken.
-    const __mmask64 hits = (_mm512_cmpeq_epi8_mask(b, lf) | _mm512_testn_epi8_mask(b, b)) & take;
+    const __mmask64 hits = Hits64(_mm512_maskz_loadu_epi8(take, p)) & take;
     if (hits != 0) return p + __builtin_ctzll(hits);
   }
   return end;

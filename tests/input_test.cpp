@@ -205,7 +205,7 @@ TEST(LineEnds, VectorPathsEqualPlain) {
   if (__builtin_cpu_supports("avx2")) paths.push_back(1);
   if (__builtin_cpu_supports("avx512bw")) paths.push_back(2);
   std::mt19937 rng(5);
-  std::vector<unsigned char> buffer(300);
+  std::vector<unsigned char> buffer(700);
   for (int round = 0; round < 3000; ++round) {
     for (auto& c : buffer) c = static_cast<unsigned char>("ACGT\r>"[rng() % 6]);
     // At most one of each, anywhere, so that either may come first.
