@@ -193,7 +193,8 @@ void ReadBlock(Block& block) {
   block.size = static_cast<ssize_t>(got);
 }
 
-// Reading comes first: the reader waits for it.
+// Counting comes first: a worker with no batch reads ahead for the reader, which reads
+// what no worker has taken when it gets there.
 void Work() {
   gWorkerCounts.assign(static_cast<size_t>(egFreqSize), 0);
   CountInto(gWorkerCounts.data());
@@ -201,7 +202,7 @@ void Work() {
   std::unique_lock<std::mutex> lock(gMutex);
   for (;;) {
     gWork.wait(lock, [] { return gStopping || !gReads.empty() || !gQueue.empty(); });
-    if (!gReads.empty()) {
+    if (gQueue.empty() && !gReads.empty()) {
       Block* block = gReads.front();
       gReads.pop_front();
       lock.unlock();
@@ -505,10 +506,19 @@ int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
     if (asked.empty()) break;
     Block* block = asked.front();
     asked.pop_front();
+    // While the workers are all counting, the reader reads the block it needs itself.
+    bool mine = false;
     {
       std::unique_lock<std::mutex> lock(gMutex);
-      gBlockRead.wait(lock, [block] { return block->read; });
+      const auto queued = std::find(gReads.begin(), gReads.end(), block);
+      if (queued != gReads.end()) {
+        gReads.erase(queued);
+        mine = true;
+      } else {
+        gBlockRead.wait(lock, [block] { return block->read; });
+      }
     }
+    if (mine) ReadBlock(*block);
     if (!ended && block->size > 0) {
       ScanBlock(block, take);
       done += static_cast<uint64_t>(block->size);
