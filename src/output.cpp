@@ -92,7 +92,8 @@ void CountLine() {
 char* ReserveOutput(size_t n) {
   if (gOutLen + n > gOut.size()) {
     if (gHeld || gCollect) {
-      gOut.resize(std::max(gOut.size() * 2, gOutLen + n));
+      // Growth touches every byte: a quarter more keeps a worker's buffer near its batch's text.
+      gOut.resize(std::max(gOut.size() + gOut.size() / 4, gOutLen + n));
     } else {
       FlushOutput();
       if (n > gOut.size()) gOut.resize(n);

@@ -570,7 +570,6 @@ void FinishWorkers() {
   for (Block* block : gFilling->blocks) Release(block);
   gFilling.reset();
   gSpare.clear();
-  if (getenv("DBG")) fprintf(stderr, "blocks %zu\n", gBlocks.size());
   gBlocks.clear();
   gFreeBlocks.clear();
   gSlabs.clear();
