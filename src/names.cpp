@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,11 +19,15 @@ size_t gCapacity;                                // names the filter is sized fo
 std::vector<size_t> gCandidateAt;                // names the filter had seen (or seemed to), in input order
 std::vector<std::string> gCandidateName;
 uint64_t gExpectedHash;                          // hash of the name given to ExpectName
-// A noted name waits for the next one before it goes into the filter, so that the filter's
-// word, fetched when its header ended, has a whole record's time to arrive.
-bool gPending;
-uint64_t gPendingHash;
-std::string gPendingName;
+// A noted name goes into the filter kLate names later, so that the filter's word, fetched
+// when its header ended, has several records' time to arrive.
+constexpr size_t kLate = 8;
+struct LateName {
+  uint64_t hash;
+  std::string name;
+};
+std::array<LateName, kLate> gLate;
+size_t gLateAt;                                  // names noted so far, the last kLate of them in gLate
 
 uint64_t HashAt(size_t i) { return gHashes[i / kBlock][i % kBlock]; }
 
@@ -51,7 +56,7 @@ void GrowBloom() {
 }  // namespace
 
 void StartNames() {
-  gPending = false;
+  gLateAt = 0;
   gHashes.clear();
   gNoted = 0;
   gBloom.clear();
@@ -60,9 +65,15 @@ void StartNames() {
   gCandidateName.clear();
 }
 
+uint64_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+void ExpectHash(uint64_t hash) {
+  if (!gBloom.empty()) __builtin_prefetch(&gBloom[hash & (gBloom.size() - 1)], 1, 1);
+}
+
 void ExpectName(std::string_view name) {
-  gExpectedHash = std::hash<std::string_view>{}(name);
-  if (!gBloom.empty()) __builtin_prefetch(&gBloom[gExpectedHash & (gBloom.size() - 1)], 1, 1);
+  gExpectedHash = NameHash(name);
+  ExpectHash(gExpectedHash);
 }
 
 namespace {
@@ -83,16 +94,20 @@ void InsertName(uint64_t h, const std::string& name) {
 
 }  // namespace
 
-void NoteName(std::string_view name) {
-  if (gPending) InsertName(gPendingHash, gPendingName);
-  gPending = true;
-  gPendingHash = gExpectedHash;
-  gPendingName.assign(name);
+void NoteHashedName(uint64_t hash, std::string_view name) {
+  LateName& slot = gLate[gLateAt % kLate];
+  if (gLateAt >= kLate) InsertName(slot.hash, slot.name);
+  slot.hash = hash;
+  slot.name.assign(name);
+  ++gLateAt;
 }
 
+void NoteName(std::string_view name) { NoteHashedName(gExpectedHash, name); }
+
 void WarnDuplicateNames() {
-  if (gPending) InsertName(gPendingHash, gPendingName);
-  gPending = false;
+  for (size_t i = gLateAt > kLate ? gLateAt - kLate : 0; i < gLateAt; ++i)
+    InsertName(gLate[i % kLate].hash, gLate[i % kLate].name);
+  gLateAt = 0;
   if (gCandidateAt.empty()) return;
   // The first record with each candidate's hash, in one pass over all of them; a bit per
   // 20-bit hash prefix, small enough to stay in cache, passes over most at once.

@@ -14,3 +14,9 @@ void ExpectName(std::string_view name);
 void NoteName(std::string_view name);
 // Counts a warning for each record whose name an earlier record had.
 void WarnDuplicateNames();
+
+// With workers, which hash the names of their batches: the hash names are kept by, and the
+// writer's side, in input order: fetch the filter's word for a hash noted soon, then note it.
+uint64_t NameHash(std::string_view name);
+void ExpectHash(uint64_t hash);
+void NoteHashedName(uint64_t hash, std::string_view name);

@@ -147,7 +147,8 @@ void OpenRecord() {
 void EndHeader() {
   if (!gKept) return;
   if (!gName.empty()) {
-    ExpectName(gName);
+    // With workers the writer notes names, from hashes the workers take.
+    if (!WorkersActive()) ExpectName(gName);
     if (gForm == kDefaultForm) egWarnRestrictedSeen = true;
     return;
   }
@@ -184,12 +185,14 @@ void FinishRecord() {
   const int64_t length = gSeqBytes;
   const bool named = gKept && length > 0 && !gName.empty();
   const bool kept = named && length >= egMinLength;
+  // A record whose lines are written keeps its name for the duplicate check.
+  const bool noted = kept && (egWindow == 0 || length >= egWindow);
   if (WorkersActive()) {
-    BatchRecordEnd(gName, length, kept);
+    BatchRecordEnd(gName, length, kept, noted);
   } else {
     WriteRecord(kept, length);
+    if (noted) NoteName(gName);
   }
-  if (kept && (egWindow == 0 || length >= egWindow)) NoteName(gName);
   if (named && gForm == kDefaultForm && gHasLength && gDeclared != length)
     Warn(kWarnLengthMismatch,
          Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
@@ -202,7 +205,7 @@ void FinishRecord() {
 // A FASTQ record cut short or with a quality line of the wrong length writes no line.
 void DropRecord() {
   if (WorkersActive()) {
-    BatchRecordEnd(gName, 0, false);
+    BatchRecordEnd(gName, 0, false, false);
   } else {
     ClearCounts(CountFinish());
     ReleaseLines(false);

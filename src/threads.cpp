@@ -17,6 +17,7 @@
 #include "files.h"
 #include "input.h"
 #include "kmer.h"
+#include "names.h"
 #include "output.h"
 #include "state.h"
 #include "warnings.h"
@@ -59,10 +60,17 @@ struct Job {
   size_t owned;               // bases of the piece not counted again by the next one
   int64_t offset;             // position of the piece's first base in its record
   int64_t recordLength;       // the record's length (whole records and last pieces)
-  size_t outFrom, outTo;      // its lines in the batch's text
-  uint64_t others;            // owned bases outside ACGTacgt
-  uint64_t skippedOthers;     // such bases in the gap before the piece, which no window holds
+  bool noted;                 // the record's name goes to the duplicate check (its last job)
+  uint64_t skippedOthers;     // bases outside ACGTacgt in the gap before the piece, which no window holds
   size_t countsAt;            // pieces: where its column counts are in the batch's counts
+};
+
+// What a worker found for a job, apart from its lines. Kept apart from the jobs, which the
+// reader fills again later: a worker's writes would make the reader wait for their lines.
+struct JobResult {
+  size_t outTo;               // its lines end here in the batch's text
+  uint64_t others;            // owned bases outside ACGTacgt
+  uint64_t nameHash;          // noted jobs: the hash of the record's name
 };
 
 struct Batch {
@@ -72,6 +80,7 @@ struct Batch {
   std::vector<Block*> blocks;   // the blocks its spans lie in, each once
   size_t baseCount = 0;         // bases in its spans
   std::vector<Job> jobs;
+  std::vector<JobResult> results;  // one per job, by the worker
   std::vector<char> text;       // the jobs' lines, in order: its first textLength bytes
   size_t textLength = 0;
   std::vector<int64_t> counts;  // pieces: counts per column
@@ -153,26 +162,31 @@ uint64_t OthersFrom(const Batch& b, const Job& j, size_t from) {
   return others;
 }
 
-void RunJob(Batch& b, Job& j) {
+// Counts the job and writes its lines; returns its owned bases outside ACGTacgt.
+uint64_t RunJob(Batch& b, const Job& j) {
   gJob = &j;
   gJobBatch = &b;
   CountStart();
   for (size_t i = j.spanFrom; i < j.spanTo; ++i) CountBases(SpanBases(b, b.spans[i]), b.spans[i].length);
   int64_t* counts = CountFinish();
-  j.others = j.skippedOthers + CountedOthers() - OthersFrom(b, j, j.owned);
+  const uint64_t others = j.skippedOthers + CountedOthers() - OthersFrom(b, j, j.owned);
   if (j.kind == kWhole && egWindow == 0) {
     WriteProfileLine(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
-    for (const int c : egColumns) b.counts[j.countsAt++] = counts[c];
+    size_t at = j.countsAt;
+    for (const int c : egColumns) b.counts[at++] = counts[c];
     ClearCounts(counts);
   }
+  return others;
 }
 
 void RunBatch(Batch& b) {
-  for (Job& j : b.jobs) {
-    j.outFrom = CollectedBytes();
-    RunJob(b, j);
-    j.outTo = CollectedBytes();
+  b.results.resize(b.jobs.size());
+  for (size_t i = 0; i < b.jobs.size(); ++i) {
+    const Job& j = b.jobs[i];
+    const uint64_t others = RunJob(b, j);
+    const uint64_t hash = j.noted ? NameHash(std::string_view(b.names).substr(j.nameAt, j.nameLength)) : 0;
+    b.results[i] = {CollectedBytes(), others, hash};
   }
   b.lines = TakeCollectedLines(b.text, b.textLength);
 }
@@ -227,16 +241,23 @@ void Work() {
 void WriteBatch(Batch& b) {
   const bool warnOthers = egSkip == "none";
   size_t appended = 0;  // the workers' lines before this are written
-  for (const Job& j : b.jobs) {
+  // The filter's words for the names are fetched a few jobs ahead of noting them.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < std::min(kAhead, b.jobs.size()); ++i)
+    if (b.jobs[i].noted) ExpectHash(b.results[i].nameHash);
+  for (size_t i = 0; i < b.jobs.size(); ++i) {
+    const Job& j = b.jobs[i];
     const std::string_view name = std::string_view(b.names).substr(j.nameAt, j.nameLength);
-    gPieceOthers += j.others;
+    if (i + kAhead < b.jobs.size() && b.jobs[i + kAhead].noted) ExpectHash(b.results[i + kAhead].nameHash);
+    if (j.noted) NoteHashedName(b.results[i].nameHash, name);
+    gPieceOthers += b.results[i].others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
-      size_t at = j.countsAt - egColumns.size();
+      size_t at = j.countsAt;
       for (const int c : egColumns) gPieceSum[static_cast<size_t>(c)] += b.counts[at++];
     }
     if (j.kind == kLastPiece) {
-      AppendLines(b.text.data() + appended, j.outTo - appended, 0);
-      appended = j.outTo;
+      AppendLines(b.text.data() + appended, b.results[i].outTo - appended, 0);
+      appended = b.results[i].outTo;
       WriteProfileLine(name, gPieceSum.data(), j.recordLength);
     }
     if (j.kind == kWhole || j.kind == kLastPiece || j.kind == kLastWindows) {
@@ -356,9 +377,11 @@ void HandOn(size_t carry) {
   while (gInFlight.size() > static_cast<size_t>(gWorkers + 2)) WriteOldest();
 }
 
-void AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owned, int64_t recordLength) {
+void AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owned, int64_t recordLength,
+            bool noted = false) {
   Batch& b = *gFilling;
-  Job j{};
+  // Filled where it lies: a copy through the stack stalled on its own stores.
+  Job& j = b.jobs.emplace_back();
   j.kind = kind;
   j.nameAt = b.names.size();
   j.nameLength = name.size();
@@ -369,13 +392,15 @@ void AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owne
   j.owned = owned;
   j.offset = gPieceOffset;
   j.recordLength = recordLength;
+  j.noted = noted;
   j.skippedOthers = gSkippedOthers;
   gSkippedOthers = 0;
   if (kind == kPiece || kind == kLastPiece) {
     j.countsAt = b.counts.size();
     b.counts.resize(b.counts.size() + egColumns.size());
+  } else {
+    j.countsAt = 0;
   }
-  b.jobs.push_back(j);
 }
 
 size_t WindowsIn(size_t bases) {
@@ -605,7 +630,7 @@ void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string
   }
 }
 
-void BatchRecordEnd(const std::string& name, int64_t length, bool write) {
+void BatchRecordEnd(const std::string& name, int64_t length, bool write, bool noted) {
   Batch& b = *gFilling;
   const size_t bases = gRecordBases;
   if (!write) {
@@ -614,7 +639,7 @@ void BatchRecordEnd(const std::string& name, int64_t length, bool write) {
     b.baseCount -= bases;
   } else {
     const JobKind kind = egWindow > 0 ? (gRecordCut ? kLastWindows : kWhole) : (gRecordCut ? kLastPiece : kWhole);
-    AddJob(kind, name, bases, bases, length);
+    AddJob(kind, name, bases, bases, length, noted);
     gTextEstimate += egWindow > 0 ? WindowsIn(bases) * LineBytes() : LineBytes();
   }
   gRecordSpan = b.spans.size();

@@ -21,9 +21,10 @@ void FinishWorkers();
 
 // The reader's side, for the record being read: its bases as they arrive (pos: the first
 // one's position in the record), which may be cut into pieces when mayCut (the record is
-// sure to be written); then its end, which makes it a job (write) or forgets its bases.
+// sure to be written); then its end, which makes it a job (write) or forgets its bases. The
+// writer notes the name of a record whose lines are written (noted) for the duplicate check.
 void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut);
-void BatchRecordEnd(const std::string& name, int64_t length, bool write);
+void BatchRecordEnd(const std::string& name, int64_t length, bool write, bool noted);
 
 // Reads fd's bytes [from, to) into blocks of a few read buffers and hands each to take in
 // order; long runs of bases that batches take from a block stay there instead of being
