@@ -157,7 +157,18 @@ bool ChooseAvx2Path(size_t n, Avx2Path& path) {
 void CountWindowsWithin(const unsigned char* p, size_t n) {
   size_t fast = 0;
   Avx2Path path = kAvx2Direct;
-  if (ChooseAvx2Path(n, path)) {
+  const bool vector = ChooseAvx2Path(n, path);
+  if (vector && path == kAvx2Direct && egUseAvx512 && egKMer <= 4) {
+    // A short piece (a read) whole, its last windows included.
+    gRollOthers += CountDirectAvx512(egKMer, p, n, gCounts);
+    uint32_t fw = 0;
+    uint32_t rc = 0;
+    for (size_t i = n - static_cast<size_t>(egKMer); i < n; ++i) PushBase(fw, rc, p[i]);
+    gRollFw = fw;
+    gRollRC = rc;
+    return;
+  }
+  if (vector) {
     const size_t groups = (n - 32) / 32;
     const uint64_t windows = groups * 32;
     // Fold before a 32-bit counter could overflow.

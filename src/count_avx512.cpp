@@ -122,7 +122,67 @@ TARVOLIN_AVX512 uint64_t CountKeys(const unsigned char* p, size_t groups, int64_
   return others;
 }
 
+// Counts the windows starting at 0 .. n - K - 1 of p (all but the one ending on p[n - 1])
+// straight into counts, K <= 4 so that a window's code fits a byte: 64 windows a vector.
+// Masked loads read nothing past p[n - 1]. Returns the bytes of p[0, n) outside ACGTacgt.
+template <int K>
+TARVOLIN_AVX512 uint64_t CountDirect(const unsigned char* p, size_t n, int64_t* counts) {
+  const __m512i letter = _mm512_load_si512(kTables.letter);
+  const __m512i digit = _mm512_load_si512(kTables.digit);
+  const __m512i complement = _mm512_set1_epi8(2);
+  uint64_t others = 0;
+  for (size_t v = 0; v < n; v += 64) {
+    const __mmask64 take = n - v >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - v)) - 1;
+    const __m512i b = _mm512_maskz_loadu_epi8(take, p + v);
+    const __mmask64 isLetter = _mm512_cmpeq_epi8_mask(b, _mm512_maskz_permutexvar_epi8(take, b, letter));
+    others += static_cast<uint64_t>(__builtin_popcountll(~isLetter & take));
+  }
+  constexpr size_t kBlock = 1024;
+  alignas(64) uint8_t fd[kBlock + 128];
+  alignas(64) uint8_t rd[kBlock + 128];
+  alignas(64) uint8_t slots[64];
+  const size_t windows = n - K;
+  for (size_t done = 0; done < windows; done += kBlock) {
+    const size_t w = std::min(kBlock, windows - done);
+    const size_t bytes = w + K - 1;
+    size_t v = 0;
+    for (; v < bytes; v += 64) {
+      const __mmask64 take = bytes - v >= 64 ? ~__mmask64{0} : (__mmask64{1} << (bytes - v)) - 1;
+      const __m512i b = _mm512_maskz_loadu_epi8(take, p + done + v);
+      const __mmask64 isLetter = _mm512_cmpeq_epi8_mask(b, _mm512_maskz_permutexvar_epi8(take, b, letter));
+      const __m512i f = _mm512_maskz_permutexvar_epi8(isLetter, b, digit);
+      _mm512_store_si512(fd + v, f);
+      _mm512_store_si512(rd + v, _mm512_xor_si512(f, _mm512_maskz_mov_epi8(isLetter, complement)));
+    }
+    // Codes of windows past the block read digits up to here: defined, never counted.
+    _mm512_store_si512(fd + v, _mm512_setzero_si512());
+    _mm512_store_si512(rd + v, _mm512_setzero_si512());
+    for (size_t o = 0; o < w; o += 64) {
+      __m512i fw = _mm512_loadu_si512(fd + o);
+      __m512i rc = _mm512_loadu_si512(rd + o);
+      for (int j = 1; j < K; ++j) {
+        // Digits are at most 3 and shifts at most 6, so 16-bit shifts never carry across bytes.
+        fw = _mm512_or_si512(_mm512_slli_epi16(fw, 2), _mm512_loadu_si512(fd + o + j));
+        rc = _mm512_or_si512(rc, _mm512_slli_epi16(_mm512_loadu_si512(rd + o + j), 2 * j));
+      }
+      _mm512_store_si512(slots, _mm512_min_epu8(fw, rc));
+      const size_t count = std::min<size_t>(64, w - o);
+      for (size_t i = 0; i < count; ++i) counts[slots[i]] += 1;
+    }
+  }
+  return others;
+}
+
 }  // namespace
+
+uint64_t CountDirectAvx512(int k, const unsigned char* p, size_t n, int64_t* counts) {
+  switch (k) {
+    case 1: return CountDirect<1>(p, n, counts);
+    case 2: return CountDirect<2>(p, n, counts);
+    case 3: return CountDirect<3>(p, n, counts);
+    default: return CountDirect<4>(p, n, counts);
+  }
+}
 
 uint64_t CountKeysAvx512(int k, const unsigned char* p, size_t groups, int64_t* counts, uint32_t* keys,
                          const uint16_t* canonOf) {
@@ -140,5 +200,6 @@ uint64_t CountKeysAvx512(int k, const unsigned char* p, size_t groups, int64_t* 
 
 bool egUseAvx512 = false;
 uint64_t CountKeysAvx512(int, const unsigned char*, size_t, int64_t*, uint32_t*, const uint16_t*) { return 0; }
+uint64_t CountDirectAvx512(int, const unsigned char*, size_t, int64_t*) { return 0; }
 
 #endif

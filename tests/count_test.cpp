@@ -47,8 +47,10 @@ std::vector<CountPath> CountPaths() {
     paths.push_back({"avx2 lanes", true, 64, SIZE_MAX});
     paths.push_back({"avx2 keys", true, 64, 64});
   }
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+    paths.push_back({"avx512 windows", true, SIZE_MAX, SIZE_MAX, true});
     paths.push_back({"avx512 keys", true, 64, 64, true});
+  }
 #endif
   return paths;
 }
