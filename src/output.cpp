@@ -43,8 +43,7 @@ thread_local int gColumnsFor;  // k the two above were sized for
 constexpr size_t kValueCacheSize = 4096;
 // Kept on the heap: the thread's own storage stays small.
 thread_local std::vector<char> gValueTextStore;          // kValueCacheSize texts of 16 bytes: "\t" and the value
-thread_local std::vector<uint8_t> gValueLengthStore;
-thread_local std::vector<uint32_t> gValueStampStore;     // record stamp each text was made for
+thread_local std::vector<uint64_t> gValueMetaStore;      // per text: the stamp it was made for << 8 | its length
 thread_local uint32_t gStamp;                           // stamp of the texts made for gStampLength
 thread_local int64_t gStampLength = -1;                 // the length the texts are for: reads of one length share them
 
@@ -67,10 +66,8 @@ void PrepareColumns() {
   for (const int j : egColumns) gColumnShift.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
   gKeys.assign(egColumns.size(), 0);
   gValueTextStore.assign(kValueCacheSize * 16, 0);
-  gValueLengthStore.assign(kValueCacheSize, 0);
-  gValueStampStore.assign(kValueCacheSize, 0);
+  gValueMetaStore.assign(kValueCacheSize, 0);
   std::memcpy(gValueTextStore.data(), "\t0.00000", 8);
-  gValueLengthStore[0] = 8;
   gColumnsFor = egKMer;
 }
 
@@ -187,10 +184,12 @@ char* FormatValue(char* p, int64_t key, int64_t length) {
   return FormatFixed5(p, ProfileValue(key, length));
 }
 
-void CacheValue(char* texts, uint8_t* lengths, uint32_t* stamps, size_t slot, int64_t length, uint32_t stamp) {
+// Makes the text of a slot for this stamp's length; returns its meta.
+uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, uint32_t stamp) {
   char* const text = texts + 16 * slot;
-  lengths[slot] = static_cast<uint8_t>(FormatValue(text, static_cast<int64_t>(slot), length) - text);
-  stamps[slot] = stamp;
+  const auto size = static_cast<uint64_t>(FormatValue(text, static_cast<int64_t>(slot), length) - text);
+  metas[slot] = uint64_t{stamp} << 8 | size;
+  return metas[slot];
 }
 
 // Each column's key (count << shift, counts cleared when asked) is taken as its text is placed.
@@ -200,18 +199,18 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
   char* p = AppendLineStart(name, length, columns * 16 + 16);
   char* const start = gOut.data() + gOutLen;
   char* const texts = gValueTextStore.data();
-  uint8_t* const lengths = gValueLengthStore.data();
-  uint32_t* const stamps = gValueStampStore.data();
+  uint64_t* const metas = gValueMetaStore.data();
   // A value depends on its key and the length alone.
   if (length != gStampLength) {
     gStampLength = length;
     if (++gStamp == 0) {
-      std::fill(stamps, stamps + kValueCacheSize, 0);
+      std::fill(metas, metas + kValueCacheSize, 0);
       gStamp = 1;
     }
   }
   const uint32_t stamp = gStamp;
-  stamps[0] = stamp;  // a zero count reads 0.00000 whatever the length
+  metas[0] = uint64_t{stamp} << 8 | 8;  // a zero count reads 0.00000 whatever the length
+  const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
   const int* const ids = egColumns.data();
   const int* const shifts = gColumnShift.data();
   int64_t* const keys = gKeys.data();
@@ -229,10 +228,13 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
       eight = false;
       continue;
     }
-    if (stamps[slot] != stamp) CacheValue(texts, lengths, stamps, slot, length, stamp);
-    if (lengths[slot] != 8) {
-      eight = false;
-      continue;
+    uint64_t meta = metas[slot];
+    if (meta != eightNow) {
+      if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp);
+      if (meta != eightNow) {
+        eight = false;
+        continue;
+      }
     }
     std::memcpy(p + 8 * c, texts + 16 * slot, 8);
   }
@@ -243,9 +245,10 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
       const int64_t key = keys[c];
       if (static_cast<uint64_t>(key) < kValueCacheSize) {
         const auto slot = static_cast<size_t>(key);
-        if (stamps[slot] != stamp) CacheValue(texts, lengths, stamps, slot, length, stamp);
+        uint64_t meta = metas[slot];
+        if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp);
         std::memcpy(p, texts + 16 * slot, 16);
-        p += lengths[slot];
+        p += meta & 0xff;
       } else {
         p = FormatValue(p, key, length);
       }
