@@ -218,10 +218,8 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
   // placed at fixed offsets. A line with any longer value is built again field by field.
   bool eight = true;
   for (size_t c = 0; c < columns; ++c) {
-    int64_t& count = counts[ids[c]];
-    const int64_t key = count << shifts[c];
+    const int64_t key = counts[ids[c]] << shifts[c];
     keys[c] = key;
-    if (clear) count = 0;
     if (!eight) continue;
     const auto slot = static_cast<uint64_t>(key);
     if (slot >= kValueCacheSize) {
@@ -238,6 +236,8 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
     }
     std::memcpy(p + 8 * c, texts + 16 * slot, 8);
   }
+  // Only the columns are ever counted: the table is cleared in one sweep.
+  if (clear) std::memset(counts, 0, static_cast<size_t>(egFreqSize) * sizeof(int64_t));
   if (eight) {
     p += 8 * columns;
   } else {
