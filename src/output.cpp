@@ -32,11 +32,10 @@ bool gHeld;                 // lines from gHeldFrom on may still be taken back: 
 size_t gHeldFrom;
 uint64_t gHeldLines;
 
-// Per column of the record being written: count << shift, where the shift is 1 for a
+// Per column: the shift that makes its count a value key (count << shift), 1 for a
 // palindrome (weight 1) and 0 for a pair (weight 0.5).
-thread_local std::vector<int64_t> gKeys;
 thread_local std::vector<int> gColumnShift;
-thread_local int gColumnsFor;  // k the two above were sized for
+thread_local int gColumnsFor;  // k it was made for
 
 // Within a record a value depends only on count x weight, so each distinct one is
 // formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
@@ -46,6 +45,7 @@ thread_local std::vector<char> gValueTextStore;          // kValueCacheSize text
 thread_local std::vector<uint64_t> gValueMetaStore;      // per text: the stamp it was made for << 8 | its length
 thread_local uint32_t gStamp;                           // stamp of the texts made for gStampLength
 thread_local int64_t gStampLength = -1;                 // the length the texts are for: reads of one length share them
+thread_local uint64_t gEightBelow = 1;                  // every key below this has its 8-byte text for gStampLength
 
 [[noreturn]] void FailOutputWith(const char* what) {
   const int cause = errno;
@@ -64,9 +64,9 @@ void FlushOutput() {
 void PrepareColumns() {
   gColumnShift.clear();
   for (const int j : egColumns) gColumnShift.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
-  gKeys.assign(egColumns.size(), 0);
   gValueTextStore.assign(kValueCacheSize * 16, 0);
   gValueMetaStore.assign(kValueCacheSize, 0);
+  gEightBelow = 1;
   std::memcpy(gValueTextStore.data(), "\t0.00000", 8);
   gColumnsFor = egKMer;
 }
@@ -195,7 +195,7 @@ uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, u
 // Each column's key (count << shift, counts cleared when asked) is taken as its text is placed.
 void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear) {
   // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
-  const size_t columns = gKeys.size();
+  const size_t columns = egColumns.size();
   char* p = AppendLineStart(name, length, columns * 16 + 16);
   char* const start = gOut.data() + gOutLen;
   char* const texts = gValueTextStore.data();
@@ -203,6 +203,7 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
   // A value depends on its key and the length alone.
   if (length != gStampLength) {
     gStampLength = length;
+    gEightBelow = 1;
     if (++gStamp == 0) {
       std::fill(metas, metas + kValueCacheSize, 0);
       gStamp = 1;
@@ -213,36 +214,34 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
   const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
   const int* const ids = egColumns.data();
   const int* const shifts = gColumnShift.data();
-  int64_t* const keys = gKeys.data();
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
+  // Keys below gEightBelow are known to be such values: only the others are looked up.
+  uint64_t below = gEightBelow;
   bool eight = true;
   for (size_t c = 0; c < columns; ++c) {
-    const int64_t key = counts[ids[c]] << shifts[c];
-    keys[c] = key;
-    if (!eight) continue;
-    const auto slot = static_cast<uint64_t>(key);
-    if (slot >= kValueCacheSize) {
-      eight = false;
-      continue;
-    }
-    uint64_t meta = metas[slot];
-    if (meta != eightNow) {
+    const auto slot = static_cast<uint64_t>(counts[ids[c]] << shifts[c]);
+    if (slot >= below) {
+      if (slot >= kValueCacheSize) {
+        eight = false;
+        break;
+      }
+      uint64_t meta = metas[slot];
       if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp);
       if (meta != eightNow) {
         eight = false;
-        continue;
+        break;
       }
+      while (below < kValueCacheSize && metas[below] == eightNow) ++below;
     }
     std::memcpy(p + 8 * c, texts + 16 * slot, 8);
   }
-  // Only the columns are ever counted: the table is cleared in one sweep.
-  if (clear) std::memset(counts, 0, static_cast<size_t>(egFreqSize) * sizeof(int64_t));
+  gEightBelow = below;
   if (eight) {
     p += 8 * columns;
   } else {
     for (size_t c = 0; c < columns; ++c) {
-      const int64_t key = keys[c];
+      const int64_t key = counts[ids[c]] << shifts[c];
       if (static_cast<uint64_t>(key) < kValueCacheSize) {
         const auto slot = static_cast<size_t>(key);
         uint64_t meta = metas[slot];
@@ -254,6 +253,8 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
       }
     }
   }
+  // Only the columns are ever counted: the table is cleared in one sweep.
+  if (clear) std::memset(counts, 0, static_cast<size_t>(egFreqSize) * sizeof(int64_t));
   EndLine(start, p);
 }
 
