@@ -115,6 +115,10 @@ namespace {
 
 // Many names, so that the filter grows and gives false alarms: only true repeats count.
 TEST(Warnings, NamesSeenTwiceAmongManyAreCountedExactly) {
+  // Warnings that earlier tests in this process left are printed (and so forgotten) first.
+  testing::internal::CaptureStderr();
+  PrintWarnings();
+  testing::internal::GetCapturedStderr();
   StartNames();
   const auto note = [](const std::string& name) {
     ExpectName(name);
