@@ -143,7 +143,7 @@ void CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
 bool ChooseAvx2Path(size_t n, Avx2Path& path) {
   if (!egUseAvx2 || n < 64) return false;
   if (static_cast<uint64_t>(gRollLength) + n >= egKeyMin) {
-    path = kAvx2Keys;
+    path = egUseAvx512 ? kAvx512Keys : kAvx2Keys;
   } else if (n >= std::max<size_t>(egVectorMin, 64)) {
     path = kAvx2Lanes;
   } else {
@@ -172,19 +172,15 @@ void CountWindowsWithin(const unsigned char* p, size_t n) {
     const size_t groups = (n - 32) / 32;
     const uint64_t windows = groups * 32;
     // Fold before a 32-bit counter could overflow.
-    if (path == kAvx2Keys) {
+    if (path == kAvx2Keys || path == kAvx512Keys) {
       if (gKeyWindows + windows > (uint64_t{1} << 31)) FoldKeyCounts();
       gKeyWindows += windows;
     } else if (path == kAvx2Lanes) {
       if (gLaneWindows + windows > (uint64_t{1} << 31)) FoldLaneCounts();
       gLaneWindows += windows;
     }
-    if (path == kAvx2Keys && egUseAvx512) {
-      gRollOthers += CountKeysAvx512(egKMer, p, groups, gCounts, gKeyCounts.data(), gCanonOf.data());
-    } else {
-      gRollOthers +=
-          CountWindowsAvx2(egKMer, path, p, groups, gCounts, gLaneCounts.data(), gKeyCounts.data(), gCanonOf.data());
-    }
+    gRollOthers +=
+        CountWindowsAvx2(egKMer, path, p, groups, gCounts, gLaneCounts.data(), gKeyCounts.data(), gCanonOf.data());
     fast = windows;
   }
   CountWindowsPlain(p, fast, n - static_cast<size_t>(egKMer));

@@ -1,4 +1,5 @@
 #include "count_avx2.h"
+#include "count_avx512.h"
 
 #include <algorithm>
 
@@ -154,19 +155,23 @@ __attribute__((target("avx2"))) inline __m256i Digits8At(const uint8_t* fd) {
 
 // Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + J - 1 bases at
 // every J-th position; reads p[0, 32 * groups + 32).
-template <int K, int J>
+template <int K, int J, bool Wide>
 __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_t groups, int64_t* counts,
                                                    uint32_t* keys, const uint16_t* canonOf) {
   uint64_t others = 0;
   constexpr int L = K + J - 1;  // bases per key, at most 8
   constexpr size_t kBlock = 1024;
   static_assert(L <= 8 && (J == 2 || J == 4));
-  alignas(32) uint8_t fd[kBlock + 32];
+  alignas(32) uint8_t fd[kBlock + 64];  // the wide digit pass writes 64 bytes at a time
   uint32_t other[kBlock / 32 + 2];
   for (size_t done = 0; done < groups * 32; done += kBlock) {
     const size_t windows = std::min(kBlock, groups * 32 - done);
     const unsigned char* q = p + done;
-    DigitPass(q, windows + 32, fd, nullptr, other);
+    if constexpr (Wide) {
+      DigitPassAvx512(q, windows + 32, fd, other);
+    } else {
+      DigitPass(q, windows + 32, fd, nullptr, other);
+    }
     others += CountOthers(other, windows);
     for (size_t o = 0; o < windows; o += 32) {
       // Eight digits from every fourth position, as 32-bit codes; a key is the first L.
@@ -218,7 +223,8 @@ uint64_t CountForK(Avx2Path path, const unsigned char* p, size_t groups, int64_t
   switch (path) {
     case kAvx2Direct: return CountWindows<K, false>(p, groups, counts, nullptr);
     case kAvx2Lanes: return CountWindows<K, true>(p, groups, counts, lanes);
-    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K)>(p, groups, counts, keys, canonOf);
+    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K), false>(p, groups, counts, keys, canonOf);
+    case kAvx512Keys: return CountKeys<K, Avx2KeyStride(K), true>(p, groups, counts, keys, canonOf);
   }
   return 0;
 }

@@ -11,6 +11,7 @@ enum Avx2Path {
   kAvx2Lanes,   // into 4 interleaved histograms, lanes[id * 4 + lane]
   kAvx2Keys,    // keys of k + J - 1 bases at every J-th position into keys; windows holding
                 // a byte outside ACGTacgt are put right in counts, through canonOf
+  kAvx512Keys,  // the same, with the AVX-512 digit pass
 };
 
 // J, the windows one key stands for: keys stay within 8 bases (65536 counters).

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "count_avx2.h"
-#include "kmer.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -37,9 +35,9 @@ const LetterTables kTables = [] {
   return t;
 }();
 
-// Digits of q[0, n) (n a multiple of 32) into fd, bytes outside ACGTacgt as 0, and their
-// bit mask (one 32-bit word per 32 bytes) into other. Reads no byte past q[n - 1].
-TARVOLIN_AVX512 void DigitPass(const unsigned char* q, size_t n, uint8_t* fd, uint32_t* other) {
+}  // namespace
+
+TARVOLIN_AVX512 void DigitPassAvx512(const unsigned char* q, size_t n, uint8_t* fd, uint32_t* other) {
   const __m512i letter = _mm512_load_si512(kTables.letter);
   const __m512i digit = _mm512_load_si512(kTables.digit);
   for (size_t v = 0; v < n; v += 64) {
@@ -53,74 +51,7 @@ TARVOLIN_AVX512 void DigitPass(const unsigned char* q, size_t n, uint8_t* fd, ui
   }
 }
 
-// For the 8 positions fd, fd + 4, ..., fd + 28: the code of the 8 digits starting there,
-// first digit most significant, in 32-bit lanes. 256 bits wide: the codes are read back
-// one by one at once, and a load is forwarded at once only from a store of this width.
-TARVOLIN_AVX512 inline __m256i Digits8At(const uint8_t* fd) {
-  const __m256i pairWeights = _mm256_set1_epi16(0x0104);      // bytes 4, 1: d0 * 4 + d1
-  const __m256i quadWeights = _mm256_set1_epi32(0x00010010);  // words 16, 1
-  const __m256i first = _mm256_madd_epi16(
-      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fd)), pairWeights), quadWeights);
-  const __m256i next = _mm256_madd_epi16(
-      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fd + 4)), pairWeights), quadWeights);
-  return _mm256_or_si256(_mm256_slli_epi32(first, 8), next);
-}
-
-template <int K, int J>
-TARVOLIN_AVX512 uint64_t CountKeys(const unsigned char* p, size_t groups, int64_t* counts, uint32_t* keys,
-                                   const uint16_t* canonOf) {
-  constexpr int L = K + J - 1;  // bases per key, at most 8
-  constexpr size_t kBlock = 1024;
-  static_assert(L <= 8 && (J == 2 || J == 4));
-  uint64_t others = 0;
-  alignas(64) uint8_t fd[kBlock + 64];
-  uint32_t other[kBlock / 32 + 2];
-  for (size_t done = 0; done < groups * 32; done += kBlock) {
-    const size_t windows = std::min(kBlock, groups * 32 - done);
-    const unsigned char* q = p + done;
-    DigitPass(q, windows + 32, fd, other);
-    for (size_t w = 0; w < windows / 32; ++w) others += static_cast<uint64_t>(__builtin_popcount(other[w]));
-    for (size_t at = 0; at < windows; at += 32) {
-      alignas(32) uint32_t codes[16];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(codes), _mm256_srli_epi32(Digits8At(fd + at), 2 * (8 - L)));
-      if constexpr (J == 2) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 8),
-                           _mm256_srli_epi32(Digits8At(fd + at + 2), 2 * (8 - L)));
-      }
-      for (int i = 0; i < 32 / J; ++i) keys[codes[i]] += 1;
-
-      // Windows holding a byte outside ACGTacgt, but not only such bytes, were counted
-      // as if the byte were A: put them right.
-      const uint64_t m = other[at / 32] | (uint64_t{other[at / 32 + 1]} << 32);
-      if (m == 0) continue;
-      uint64_t any = m;
-      uint64_t all = m;
-      for (int j = 1; j < K; ++j) {
-        any |= m >> j;
-        all &= m >> j;
-      }
-      uint32_t fix = static_cast<uint32_t>(any & ~all);
-      while (fix != 0) {
-        const size_t s = at + static_cast<size_t>(__builtin_ctz(fix));
-        fix &= fix - 1;
-        uint32_t fw = 0;
-        uint32_t rc = 0;
-        for (int j = 0; j < K; ++j) {
-          const unsigned char base = q[s + static_cast<size_t>(j)];
-          fw = (fw << 2) | egCodeFw[base];
-          rc |= static_cast<uint32_t>(egCodeRC[base]) << (2 * j);
-        }
-        const uint32_t actual = std::min(fw, rc);
-        const uint32_t assumed = canonOf[fw];
-        if (actual != assumed) {
-          counts[actual] += 1;
-          counts[assumed] -= 1;
-        }
-      }
-    }
-  }
-  return others;
-}
+namespace {
 
 // Counts the windows starting at 0 .. n - K - 1 of p (all but the one ending on p[n - 1])
 // straight into counts, K <= 4 so that a window's code fits a byte: 64 windows a vector.
@@ -184,22 +115,10 @@ uint64_t CountDirectAvx512(int k, const unsigned char* p, size_t n, int64_t* cou
   }
 }
 
-uint64_t CountKeysAvx512(int k, const unsigned char* p, size_t groups, int64_t* counts, uint32_t* keys,
-                         const uint16_t* canonOf) {
-  switch (k) {
-    case 1: return CountKeys<1, Avx2KeyStride(1)>(p, groups, counts, keys, canonOf);
-    case 2: return CountKeys<2, Avx2KeyStride(2)>(p, groups, counts, keys, canonOf);
-    case 3: return CountKeys<3, Avx2KeyStride(3)>(p, groups, counts, keys, canonOf);
-    case 4: return CountKeys<4, Avx2KeyStride(4)>(p, groups, counts, keys, canonOf);
-    case 5: return CountKeys<5, Avx2KeyStride(5)>(p, groups, counts, keys, canonOf);
-    default: return CountKeys<6, Avx2KeyStride(6)>(p, groups, counts, keys, canonOf);
-  }
-}
-
 #else
 
 bool egUseAvx512 = false;
-uint64_t CountKeysAvx512(int, const unsigned char*, size_t, int64_t*, uint32_t*, const uint16_t*) { return 0; }
+void DigitPassAvx512(const unsigned char*, size_t, uint8_t*, uint32_t*) {}
 uint64_t CountDirectAvx512(int, const unsigned char*, size_t, int64_t*) { return 0; }
 
 #endif
