@@ -46,9 +46,10 @@ struct Block {
 };
 constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
 
-// A run of a job's bases: in a shared block, or at `at` in the batch's own copied bases.
+// A run of a job's bases: at `shared` in a block, or at `at` in the batch's own copied bases.
 struct Span {
   const unsigned char* shared;
+  Block* block;  // the block `shared` lies in
   size_t at;
   size_t length;
 };
@@ -57,7 +58,6 @@ struct Job {
   JobKind kind;
   size_t nameAt, nameLength;  // in the batch's names
   size_t spanFrom, spanTo;    // its bases: the batch's spans [spanFrom, spanTo)
-  size_t seqLength;           // bases in them
   size_t owned;               // bases of the piece not counted again by the next one
   int64_t offset;             // position of the piece's first base in its record
   int64_t recordLength;       // the record's length (whole records and last pieces)
@@ -305,26 +305,32 @@ std::unique_ptr<Batch> NewBatch() {
   return b;
 }
 
-// Adds bases to the filling batch: a long run inside the block being scanned is shared,
-// anything else copied (next to the run before it when that is a copy of the same record).
-void AppendBases(const unsigned char* p, size_t n) {
+// Adds n bases at p to the filling batch: left in `block` (which the batch then holds),
+// or copied, next to the run before when that is a copy of the same record.
+void AddBases(const unsigned char* p, size_t n, Block* block) {
   Batch& b = *gFilling;
-  const Block* block = gScanning;
-  if (n >= egShareMin && block != nullptr && p >= block->data && p + n <= block->data + block->size) {
-    b.spans.push_back({p, 0, n});
+  if (block != nullptr) {
+    b.spans.push_back({p, block, 0, n});
     if (b.blocks.empty() || b.blocks.back() != block) {
-      b.blocks.push_back(gScanning);
-      ++gScanning->holders;
+      b.blocks.push_back(block);
+      ++block->holders;
     }
   } else if (b.spans.size() > gRecordSpan && b.spans.back().shared == nullptr) {
     b.spans.back().length += n;
     b.bases.append(reinterpret_cast<const char*>(p), n);
   } else {
-    b.spans.push_back({nullptr, b.bases.size(), n});
+    b.spans.push_back({nullptr, nullptr, b.bases.size(), n});
     b.bases.append(reinterpret_cast<const char*>(p), n);
   }
   b.baseCount += n;
   gRecordBases += n;
+}
+
+// The reader's bases: a long run inside the block being scanned is left there.
+void AppendBases(const unsigned char* p, size_t n) {
+  Block* block = gScanning;
+  const bool inBlock = block != nullptr && p >= block->data && p + n <= block->data + block->size;
+  AddBases(p, n, n >= egShareMin && inBlock ? block : nullptr);
 }
 
 // Starts the next batch with the last `carry` bases of the filling one.
@@ -338,23 +344,7 @@ void CarryBases(const Batch& from, size_t carry) {
   }
   for (; i < from.spans.size(); ++i, skip = 0) {
     const Span& s = from.spans[i];
-    const unsigned char* p = SpanBases(from, s) + skip;
-    if (s.shared == nullptr) {
-      AppendBases(p, s.length - skip);
-      continue;
-    }
-    // The block is held by the batch it came from; the new batch holds it too.
-    Batch& b = *gFilling;
-    Block* block = nullptr;
-    for (Block* held : from.blocks)
-      if (p >= held->data && p < held->data + held->size) block = held;
-    b.spans.push_back({p, 0, s.length - skip});
-    if (b.blocks.empty() || b.blocks.back() != block) {
-      b.blocks.push_back(block);
-      ++block->holders;
-    }
-    b.baseCount += s.length - skip;
-    gRecordBases += s.length - skip;
+    AddBases(SpanBases(from, s) + skip, s.length - skip, s.block);
   }
 }
 
@@ -378,8 +368,7 @@ void HandOn(size_t carry) {
   while (gInFlight.size() > static_cast<size_t>(gWorkers + 2)) WriteOldest();
 }
 
-void AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owned, int64_t recordLength,
-            bool noted = false) {
+void AddJob(JobKind kind, const std::string& name, size_t owned, int64_t recordLength, bool noted = false) {
   Batch& b = *gFilling;
   // Filled where it lies: a copy through the stack stalled on its own stores.
   Job& j = b.jobs.emplace_back();
@@ -389,7 +378,6 @@ void AddJob(JobKind kind, const std::string& name, size_t seqLength, size_t owne
   b.names += name;
   j.spanFrom = gRecordSpan;
   j.spanTo = b.spans.size();
-  j.seqLength = seqLength;
   j.owned = owned;
   j.offset = gPieceOffset;
   j.recordLength = recordLength;
@@ -416,11 +404,11 @@ void CutPiece(const std::string& name) {
     const size_t windows = WindowsIn(length);
     if (windows == 0) return;
     next = windows * static_cast<size_t>(egStep);
-    AddJob(kWindows, name, length, std::min(next, length), 0);
+    AddJob(kWindows, name, std::min(next, length), 0);
   } else {
     if (length <= static_cast<size_t>(egKMer)) return;
     next = length - static_cast<size_t>(egKMer);
-    AddJob(kPiece, name, length, next, 0);
+    AddJob(kPiece, name, next, 0);
   }
   gRecordCut = true;
   HandOn(length - std::min(next, length));
@@ -441,10 +429,6 @@ void StopThreadsAtExit() {
   for (auto& t : gThreads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
-
-}  // namespace
-
-namespace {
 
 // Blocks of 64 KiB and more come four to a slab of 2 MiB (or one to a slab of whole
 // 2 MiB), which the kernel may back with a huge page: reading into it then costs far
@@ -644,7 +628,7 @@ void BatchRecordEnd(const std::string& name, int64_t length, bool write, bool no
     b.baseCount -= bases;
   } else {
     const JobKind kind = egWindow > 0 ? (gRecordCut ? kLastWindows : kWhole) : (gRecordCut ? kLastPiece : kWhole);
-    AddJob(kind, name, bases, bases, length, noted);
+    AddJob(kind, name, bases, length, noted);
     gTextEstimate += egWindow > 0 ? WindowsIn(bases) * LineBytes() : LineBytes();
   }
   gRecordSpan = b.spans.size();
