@@ -1,7 +1,5 @@
 #include "names.h"
 
-#include <sys/mman.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -46,15 +44,7 @@ bool BloomTestAndSet(uint64_t h) {
 // Doubles the filter's capacity and sets the bits of every name noted so far.
 void GrowBloom() {
   gCapacity = gCapacity == 0 ? 4096 : gCapacity * 2;
-  // Words are looked up at random: huge pages spare a TLB miss on most of them.
-  std::vector<uint64_t> grown;
-  grown.reserve(gCapacity * 16 / 64);
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<uintptr_t>(grown.data()) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<uintptr_t>(grown.data() + grown.capacity())) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  grown.assign(gCapacity * 16 / 64, 0);
-  gBloom.swap(grown);
+  gBloom.assign(gCapacity * 16 / 64, 0);
   // The words are far apart: fetch each a few names ahead.
   constexpr size_t kAhead = 16;
   for (size_t i = 0; i < gNoted; ++i) {

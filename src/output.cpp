@@ -192,8 +192,9 @@ uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, u
   return metas[slot];
 }
 
-// Each column's key (count << shift, counts cleared when asked) is taken as its text is placed.
-void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear) {
+// The line of a record with these counts: each column's key (count << shift) is taken as
+// its text is placed.
+void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length) {
   // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
   const size_t columns = egColumns.size();
   char* p = AppendLineStart(name, length, columns * 16 + 16);
@@ -210,8 +211,8 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
     }
   }
   const uint32_t stamp = gStamp;
-  metas[0] = uint64_t{stamp} << 8 | 8;  // a zero count reads 0.00000 whatever the length
   const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
+  metas[0] = eightNow;  // a zero count reads 0.00000 whatever the length
   const int* const ids = egColumns.data();
   const int* const shifts = gColumnShift.data();
   // Most lines hold only values below 10, eight bytes each with their tab: those are
@@ -253,8 +254,6 @@ void AppendProfileLine(std::string_view name, int64_t* counts, int64_t length, b
       }
     }
   }
-  // Only the columns are ever counted: the table is cleared in one sweep.
-  if (clear) std::memset(counts, 0, static_cast<size_t>(egFreqSize) * sizeof(int64_t));
   EndLine(start, p);
 }
 
@@ -330,18 +329,16 @@ char* FormatFixed5(char* p, float v) {
 }
 
 void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear) {
-  if (gRows || gValues != kProfileValues) {
-    if (gRows) {
-      AppendRow(name, counts, length);
-    } else {
-      AppendPlainValues(name, counts, length);
-    }
-    if (clear)
-      for (const int j : egColumns) counts[j] = 0;
-    return;
+  if (gRows) {
+    AppendRow(name, counts, length);
+  } else if (gValues != kProfileValues) {
+    AppendPlainValues(name, counts, length);
+  } else {
+    if (gColumnsFor != egKMer) PrepareColumns();
+    AppendProfileLine(name, counts, length);
   }
-  if (gColumnsFor != egKMer) PrepareColumns();
-  AppendProfileLine(name, counts, length, clear);
+  // Only the columns are ever counted: the table is cleared in one sweep.
+  if (clear) std::memset(counts, 0, static_cast<size_t>(egFreqSize) * sizeof(int64_t));
 }
 
 void CollectLines() {
