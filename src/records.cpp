@@ -20,6 +20,8 @@
 #include "warnings.h"
 #include "windows.h"
 
+uint64_t egRangeSample = uint64_t{1} << 20;
+
 namespace {
 
 enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence, kFastqHeader, kFastqSequence, kFastqPlus,
@@ -29,33 +31,48 @@ enum InputForm { kDefaultForm, kFastaForm, kFastqForm };
 enum FastqStep { kWantHeader, kWantSequence, kWantPlus, kWantQuality };
 enum HeaderStep { kExpectGt, kBeforeNumber, kAfterSign, kInNumber, kBeforeName, kInName, kHeaderDone };
 
-InputForm gForm;            // -format
-bool gAtLineStart;
-LineKind gLineKind;
-bool gLineCut;              // a zero byte ended the line's text; the rest of the line is ignored
-unsigned char gHold[2];     // the last bytes of the line's text, held back for the line-end rule
-int gHoldLen;
-bool gAwaitSequence;        // default form: a header was read, its sequence line comes next
-bool gRecordOpen;           // fasta form: a header was read, sequence lines follow
-HeaderStep gHeaderStep;
-std::string gName;          // name of the current record
-FastqStep gFastqStep;       // fastq form: what the next line is
-uint64_t gQualityLength;    // fastq form: bytes of the quality line so far
+thread_local InputForm gForm;            // -format
+thread_local bool gAtLineStart;
+thread_local LineKind gLineKind;
+thread_local bool gLineCut;              // a zero byte ended the line's text; the rest of the line is ignored
+thread_local unsigned char gHold[2];     // the last bytes of the line's text, held back for the line-end rule
+thread_local int gHoldLen;
+thread_local bool gAwaitSequence;        // default form: a header was read, its sequence line comes next
+thread_local bool gRecordOpen;           // fasta form: a header was read, sequence lines follow
+thread_local HeaderStep gHeaderStep;
+thread_local std::string gName;          // name of the current record
+thread_local FastqStep gFastqStep;       // fastq form: what the next line is
+thread_local uint64_t gQualityLength;    // fastq form: bytes of the quality line so far
 
 // What the warnings report.
-uint64_t gLineNumber;       // 1-based number of the current line
-bool gFirstByteSeen;        // the input's first byte was looked at
-bool gHasLength;            // default form: the header had a number
-int64_t gDeclared;          // default form: that number (saturated)
-uint64_t gHeaderLine;       // line of the current record's header
+thread_local uint64_t gLineNumber;       // 1-based number of the current line
+thread_local bool gFirstByteSeen;        // the input's first byte was looked at
+thread_local bool gHasLength;            // default form: the header had a number
+thread_local int64_t gDeclared;          // default form: that number (saturated)
+thread_local uint64_t gHeaderLine;       // line of the current record's header
 constexpr uint64_t kProteinSample = uint64_t{1} << 20;
-uint64_t gSampled;          // sequence bytes looked at for protein letters, up to kProteinSample
-uint64_t gSampleLetters;    // letters among them
-uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
-std::string gProteinFirst;  // the record where the first such letter was
-int64_t gSeqBytes;          // bases of the current record so far
-bool gKept;                 // the current record belongs to this run's part (always, without -part)
-std::string gWindowName;    // NAME:START-END of the window being written
+thread_local uint64_t gSampled;          // sequence bytes looked at for protein letters, up to kProteinSample
+thread_local uint64_t gSampleLetters;    // letters among them
+thread_local uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
+thread_local std::string gProteinFirst;  // the record where the first such letter was
+thread_local int64_t gSeqBytes;          // bases of the current record so far
+thread_local bool gKept;                 // the current record belongs to this run's part (always, without -part)
+thread_local std::string gWindowName;    // NAME:START-END of the window being written
+
+// Where this thread's records go: with workers, the reader's go to batches; a worker
+// parsing a range, and a run without workers, count and write them here.
+thread_local bool gBatching;
+thread_local RangeFound* gFound;         // the range a worker parses, or null
+// Warnings not counted at once: a range's, and the reader's once ranges were handed on
+// (those ranges' warnings come first).
+thread_local WarningTally* gTally;
+WarningTally gHeldWarnings;              // the reader's, since the last range handed on
+// The reader's own share of the input, to tell whether records are short.
+uint64_t gOwnBytes;
+uint64_t gOwnRecords;
+constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
+const unsigned char* gNoRangeBefore;     // in the block ending at gNoRangeEnd, no range starts before this
+const unsigned char* gNoRangeEnd;
 
 
 bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -133,14 +150,40 @@ void FastaHeaderBytes(const unsigned char* p, size_t n) {
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
+void Report(WarningKind kind, const std::string& first, uint64_t amount = 1) {
+  if (gTally != nullptr) {
+    TallyWarning(*gTally, kind, first, amount);
+  } else {
+    Warn(kind, first, amount);
+  }
+}
+
+// A record that wrote lines: its name goes to the duplicate check, by way of the writer
+// for a worker's range.
+void NoteRecordName() {
+  if (gFound == nullptr) {
+    NoteName(gName);
+    return;
+  }
+  gFound->names += gName;
+  gFound->nameEnds.push_back(gFound->names.size());
+  gFound->hashes.push_back(NameHash(gName));
+}
+
 void OpenRecord() {
   gName.clear();
   gHeaderStep = kExpectGt;
   gHasLength = false;
   gHeaderLine = gLineNumber;
-  gKept = OffsetInPart(egBytesRead);
+  // A range handed to a worker lies in the part: its offsets are the reader's to follow.
+  gKept = gFound != nullptr || OffsetInPart(egBytesRead);
   gSeqBytes = 0;
-  if (!WorkersActive()) CountStart();
+  if (gFound == nullptr) {
+    ++gOwnRecords;
+  } else {
+    ++gFound->records;
+  }
+  if (!gBatching) CountStart();
 }
 
 // The header line has ended: a record without a name will write no line.
@@ -148,11 +191,17 @@ void EndHeader() {
   if (!gKept) return;
   if (!gName.empty()) {
     // With workers the writer notes names, from hashes the workers take.
-    if (!WorkersActive()) ExpectName(gName);
-    if (gForm == kDefaultForm) egWarnRestrictedSeen = true;
+    if (!gBatching && gFound == nullptr) ExpectName(gName);
+    if (gForm == kDefaultForm) {
+      if (gTally != nullptr) {
+        gTally->restrictedSeen = true;
+      } else {
+        egWarnRestrictedSeen = true;
+      }
+    }
     return;
   }
-  Warn(gForm == kDefaultForm ? kWarnUnusableHeader : kWarnUnnamedHeader, std::to_string(gHeaderLine));
+  Report(gForm == kDefaultForm ? kWarnUnusableHeader : kWarnUnnamedHeader, std::to_string(gHeaderLine));
 }
 
 // Each window of a named record writes a line as it ends. Lines that may yet be taken
@@ -176,7 +225,7 @@ void WriteRecord(bool kept, int64_t length) {
   } else {
     ClearCounts(counts);
   }
-  if (kept && CountedOthers() > 0 && egSkip == "none") Warn(kWarnOtherBases, Quoted(gName), CountedOthers());
+  if (kept && CountedOthers() > 0 && egSkip == "none") Report(kWarnOtherBases, Quoted(gName), CountedOthers());
 }
 
 // A record of this run's part, with a name and at least one base (and -min-length bases),
@@ -187,16 +236,16 @@ void FinishRecord() {
   const bool kept = named && length >= egMinLength;
   // A record whose lines are written keeps its name for the duplicate check.
   const bool noted = kept && (egWindow == 0 || length >= egWindow);
-  if (WorkersActive()) {
+  if (gBatching) {
     BatchRecordEnd(gName, length, kept, noted);
   } else {
     WriteRecord(kept, length);
-    if (noted) NoteName(gName);
+    if (noted) NoteRecordName();
   }
   if (named && gForm == kDefaultForm && gHasLength && gDeclared != length)
-    Warn(kWarnLengthMismatch,
+    Report(kWarnLengthMismatch,
          Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
-  if (gKept && length == 0 && !gName.empty()) Warn(kWarnEmptySequence, Quoted(gName));
+  if (gKept && length == 0 && !gName.empty()) Report(kWarnEmptySequence, Quoted(gName));
   gName.clear();
   gRecordOpen = false;
   gAwaitSequence = false;
@@ -204,13 +253,13 @@ void FinishRecord() {
 
 // A FASTQ record cut short or with a quality line of the wrong length writes no line.
 void DropRecord() {
-  if (WorkersActive()) {
+  if (gBatching) {
     BatchRecordEnd(gName, 0, false, false);
   } else {
     ClearCounts(CountFinish());
     ReleaseLines(false);
   }
-  if (gKept) Warn(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
+  if (gKept) Report(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
   gName.clear();
   gFastqStep = kWantHeader;
 }
@@ -235,7 +284,7 @@ void SampleLetters(const unsigned char* p, size_t n) {
 
 void TakeSequence(const unsigned char* p, size_t n) {
   if (gSampled < kProteinSample) SampleLetters(p, n);
-  if (WorkersActive()) {
+  if (gBatching) {
     // A long record may be cut once it is sure to be written (a FASTQ record is not, until its quality line).
     const bool sure = gForm != kFastqForm && gKept && !gName.empty() && gSeqBytes >= egMinLength;
     BatchBases(p, n, gSeqBytes, gName, sure);
@@ -264,7 +313,7 @@ void TakeText(const unsigned char* p, size_t n) {
 
 void SkipLine(unsigned char first) {
   gLineKind = kSkip;
-  if (first != '\n' && first != '\r') Warn(kWarnSkippedLine, std::to_string(gLineNumber));
+  if (first != '\n' && first != '\r') Report(kWarnSkippedLine, std::to_string(gLineNumber));
 }
 
 void StartFastqLine(unsigned char first) {
@@ -383,12 +432,110 @@ void EndLine(bool endsWithLineFeed) {
   gAtLineStart = true;
 }
 
+// ---- ranges of records for workers -------------------------------------------
+
+uint64_t RecordBytes(const unsigned char* p, const unsigned char* end) {
+  return AverageRecordBytes(gOwnBytes - static_cast<uint64_t>(end - p), gOwnRecords);
+}
+
+// The reader is at a header line with nothing pending: whole records from here may go to
+// a worker when they are short and lie in a block the batches can share.
+bool MayHandOnRange(const unsigned char* p, const unsigned char* end) {
+  if (!gBatching || gForm == kFastqForm || egWindow > 0 || egPartByOffset || gAwaitSequence) return false;
+  if (gSampled < egRangeSample || gOwnRecords == 0) return false;
+  if (RecordBytes(p, end) > kShortRecord) return false;
+  if (end == gNoRangeEnd && p < gNoRangeBefore) return false;
+  return InSharedBlock(p, end);
+}
+
+// The start of the last record that begins after p and before limit, looked for in the
+// last 64 KiB before limit; p when there is none. A record starts at a '>' line; in the
+// default form not right after another '>' line, which is then a record's sequence.
+const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char* limit) {
+  constexpr size_t kLookBack = size_t{1} << 16;
+  // c = lf + 1 with p < c < limit, so p <= lf < limit - 1.
+  const unsigned char* lo = static_cast<size_t>(limit - p) > kLookBack ? limit - kLookBack : p;
+  const unsigned char* hi = limit - 1;
+  while (hi > lo) {
+    const auto* lf = static_cast<const unsigned char*>(::memrchr(lo, '\n', static_cast<size_t>(hi - lo)));
+    if (lf == nullptr) return p;
+    if (lf[1] == '>') {
+      if (gForm == kFastaForm) return lf + 1;
+      const auto* before = static_cast<const unsigned char*>(::memrchr(p, '\n', static_cast<size_t>(lf - p)));
+      if (*(before == nullptr ? p : before + 1) != '>') return lf + 1;
+    }
+    hi = lf;
+  }
+  return p;
+}
+
+// Where a range of about a batch's lines from p ends, or p when the records there are too
+// few to be worth a job of their own (the reader then reads on to the searched limit).
+const unsigned char* RangeEnd(const unsigned char* p, const unsigned char* end) {
+  const uint64_t target = RangeRecords() * RecordBytes(p, end);
+  const unsigned char* limit = static_cast<uint64_t>(end - p) > target ? p + target : end;
+  const unsigned char* to = LastRecordStart(p, limit);
+  if (static_cast<uint64_t>(to - p) * 4 < target) {
+    gNoRangeEnd = end;
+    gNoRangeBefore = limit;
+    return p;
+  }
+  return to;
+}
+
+void HandOnRange(const unsigned char* from, const unsigned char* to, const unsigned char* end) {
+  // The header at `from` ends an open FASTA record.
+  if (gRecordOpen) FinishRecord();
+  // From now on the reader's warnings wait for those of the ranges before them.
+  gTally = &gHeldWarnings;
+  const auto n = static_cast<size_t>(to - from);
+  const uint64_t records = n / RecordBytes(from, end) + 1;
+  gOwnBytes -= n;
+  BatchRange(from, n, gLineNumber, gHeldWarnings, records);
+}
+
 }  // namespace
+
+void ParseRange(const unsigned char* p, size_t n, RangeFound& found) {
+  found.names.clear();
+  found.nameEnds.clear();
+  found.hashes.clear();
+  found.records = 0;
+  gForm = egFormat == "fasta" ? kFastaForm : kDefaultForm;
+  gBatching = false;
+  gFound = &found;
+  gTally = &found.warnings;
+  gLineNumber = 0;
+  gFirstByteSeen = true;
+  gSampled = kProteinSample;  // the reader's sample was complete
+  gAtLineStart = true;
+  gLineKind = kSkip;
+  gLineCut = false;
+  gHoldLen = 0;
+  gAwaitSequence = false;
+  gRecordOpen = false;
+  gName.clear();
+  ScanBytes(p, n);
+  // The range ends at a header line: it ends an open FASTA record.
+  if (gRecordOpen) FinishRecord();
+  found.lines = gLineNumber;
+  gFound = nullptr;
+  gTally = nullptr;
+}
 
 void ScanBytes(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
+  if (gFound == nullptr) gOwnBytes += n;
   while (p < end) {
     const bool fresh = gAtLineStart;
+    if (fresh && *p == '>' && MayHandOnRange(p, end)) {
+      const unsigned char* to = RangeEnd(p, end);
+      if (to != p) {
+        HandOnRange(p, to, end);
+        p = to;
+        continue;
+      }
+    }
     if (fresh) {
       StartLine(*p);
       gAtLineStart = false;
@@ -443,13 +590,24 @@ void StartRecords() {
   std::fill(egFreq, egFreq + egFreqSize, 0);
   StartWindows(WriteWindow);
   StartWorkers();
+  gBatching = WorkersActive();
+  gFound = nullptr;
+  gTally = nullptr;
+  gHeldWarnings = WarningTally{};
+  gOwnBytes = 0;
+  gOwnRecords = 0;
+  gNoRangeBefore = gNoRangeEnd = nullptr;
 }
 
 void FinishRecords() {
   if (!gAtLineStart) EndLine(false);
   if (gRecordOpen || gAwaitSequence) FinishRecord();
   if (gForm == kFastqForm && gFastqStep != kWantHeader) DropRecord();
-  FinishWorkers();
+  const uint64_t rangeLines = FinishWorkers();
+  if (gTally != nullptr) {
+    gTally = nullptr;
+    MergeWarnings(gHeldWarnings, rangeLines);
+  }
   WarnDuplicateNames();
   // More than 1% of the letters sampled, and at least ten, are protein letters.
   if (gSampleProtein >= 10 && gSampleProtein * 100 > gSampleLetters)

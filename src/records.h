@@ -4,6 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "warnings.h"
+
+extern uint64_t egRangeSample;  // with workers, sequence bytes the reader looks at itself before it hands
+                                // whole ranges of short records to them: the protein sample
+                                // (tests make it 0)
 
 // Prepares the reader for a new input.
 void StartRecords();
@@ -11,3 +20,16 @@ void StartRecords();
 void ScanBytes(const unsigned char* p, size_t n);
 // Ends the input, finishing a record still open.
 void FinishRecords();
+
+// With workers, the reader hands runs of short records to them whole: each worker parses
+// its range as the reader would, from a record start to a later one. What it found besides
+// its lines, for the writer to count in input order:
+struct RangeFound {
+  WarningTally warnings;        // line numbers from the range's start
+  uint64_t lines = 0;           // lines in the range
+  uint64_t records = 0;         // headers in it
+  std::string names;            // names of the records that wrote lines, one after the other
+  std::vector<size_t> nameEnds;
+  std::vector<uint64_t> hashes;
+};
+void ParseRange(const unsigned char* p, size_t n, RangeFound& found);

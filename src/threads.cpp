@@ -20,6 +20,7 @@
 #include "kmer.h"
 #include "names.h"
 #include "output.h"
+#include "records.h"
 #include "state.h"
 #include "warnings.h"
 #include "windows.h"
@@ -31,7 +32,8 @@ namespace {
 
 // What a job is: a whole record; a piece of a long record whose counts the writer sums
 // (the last one writes the line); or a piece of a long record cut into windows.
-enum JobKind { kWhole, kPiece, kLastPiece, kWindows, kLastWindows };
+// Or a range of whole records, which the worker parses itself.
+enum JobKind { kWhole, kPiece, kLastPiece, kWindows, kLastWindows, kRange };
 
 // A block of plain input. Batches whose bases lie in it hold it until written.
 struct Block {
@@ -63,7 +65,14 @@ struct Job {
   int64_t recordLength;       // the record's length (whole records and last pieces)
   bool noted;                 // the record's name goes to the duplicate check (its last job)
   uint64_t skippedOthers;     // bases outside ACGTacgt in the gap before the piece, which no window holds
-  size_t countsAt;            // pieces: where its column counts are in the batch's counts
+  size_t countsAt;            // pieces: where its column counts are in the batch's counts; ranges: its RangeJob
+  uint64_t lineBase;          // ranges: the lines the reader read itself before it
+};
+
+// A range's warnings: the reader's held back before it, and those the worker found in it.
+struct RangeJob {
+  WarningTally before;
+  RangeFound found;
 };
 
 // What a worker found for a job, apart from its lines. Kept apart from the jobs, which the
@@ -85,6 +94,7 @@ struct Batch {
   std::vector<char> text;       // the jobs' lines, in order: its first textLength bytes
   size_t textLength = 0;
   std::vector<int64_t> counts;  // pieces: counts per column
+  std::vector<RangeJob> ranges;
   uint64_t lines = 0;
   bool done = false;
 };
@@ -112,6 +122,9 @@ uint64_t gSkippedOthers;                        // bases outside ACGTacgt droppe
 // The writer's running state for records cut into pieces.
 std::vector<int64_t> gPieceSum;                 // summed counts per identifier
 uint64_t gPieceOthers;
+uint64_t gRangeLines;                           // lines of the ranges written
+uint64_t gRangeBytes;                           // their bytes
+uint64_t gRangeRecords;                         // their records
 
 // Plain input is read into blocks that batches share: free -> read and scanned by the
 // reader -> held by the batches whose bases lie in it -> free. Only the reader's thread
@@ -165,6 +178,11 @@ uint64_t OthersFrom(const Batch& b, const Job& j, size_t from) {
 
 // Counts the job and writes its lines; returns its owned bases outside ACGTacgt.
 uint64_t RunJob(Batch& b, const Job& j) {
+  if (j.kind == kRange) {
+    const Span& s = b.spans[j.spanFrom];
+    ParseRange(SpanBases(b, s), s.length, b.ranges[j.countsAt].found);
+    return 0;
+  }
   gJob = &j;
   gJobBatch = &b;
   CountStart();
@@ -238,6 +256,21 @@ void Work() {
   }
 }
 
+// What a range found besides its lines, counted as if its records had been read here.
+void WriteRange(RangeJob& r, uint64_t lineBase) {
+  MergeWarnings(r.before, gRangeLines);
+  MergeWarnings(r.found.warnings, gRangeLines + lineBase);
+  gRangeLines += r.found.lines;
+  gRangeRecords += r.found.records;
+  const RangeFound& f = r.found;
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < std::min(kAhead, f.hashes.size()); ++i) ExpectHash(f.hashes[i]);
+  for (size_t i = 0, at = 0; i < f.hashes.size(); at = f.nameEnds[i++]) {
+    if (i + kAhead < f.hashes.size()) ExpectHash(f.hashes[i + kAhead]);
+    NoteHashedName(f.hashes[i], std::string_view(f.names).substr(at, f.nameEnds[i] - at));
+  }
+}
+
 // The writer: the batch's lines in order, with the lines of records cut into pieces.
 void WriteBatch(Batch& b) {
   const bool warnOthers = egSkip == "none";
@@ -251,6 +284,10 @@ void WriteBatch(Batch& b) {
     const std::string_view name = std::string_view(b.names).substr(j.nameAt, j.nameLength);
     if (i + kAhead < b.jobs.size() && b.jobs[i + kAhead].noted) ExpectHash(b.results[i + kAhead].nameHash);
     if (j.noted) NoteHashedName(b.results[i].nameHash, name);
+    if (j.kind == kRange) {
+      WriteRange(b.ranges[j.countsAt], j.lineBase);
+      gRangeBytes += j.owned;
+    }
     gPieceOthers += b.results[i].others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
       size_t at = j.countsAt;
@@ -301,6 +338,7 @@ std::unique_ptr<Batch> NewBatch() {
   b->baseCount = 0;
   b->jobs.clear();
   b->counts.clear();
+  b->ranges.clear();
   b->done = false;
   return b;
 }
@@ -566,12 +604,15 @@ void StartWorkers() {
   gSkippedOthers = 0;
   gPieceSum.assign(static_cast<size_t>(egFreqSize), 0);
   gPieceOthers = 0;
+  gRangeLines = 0;
+  gRangeBytes = 0;
+  gRangeRecords = 0;
   StartWindows(WindowLine);
   for (int i = 0; i < gWorkers; ++i) gThreads.emplace_back(Work);
 }
 
-void FinishWorkers() {
-  if (gWorkers == 0) return;
+uint64_t FinishWorkers() {
+  if (gWorkers == 0) return 0;
   if (!gFilling->jobs.empty()) HandOn(0);
   while (!gInFlight.empty()) WriteOldest();
   {
@@ -588,6 +629,41 @@ void FinishWorkers() {
   gFreeBlocks.clear();
   gSlabs.clear();
   gWorkers = 0;
+  return gRangeLines;
+}
+
+uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) {
+  return (ownBytes + gRangeBytes) / std::max<uint64_t>(1, ownRecords + gRangeRecords) + 1;
+}
+
+uint64_t RangeRecords() { return std::max<uint64_t>(1, 2 * egBatchBases / LineBytes()); }
+
+bool InSharedBlock(const unsigned char* p, const unsigned char* end) {
+  const Block* block = gScanning;
+  return block != nullptr && p >= block->data && end <= block->data + block->size;
+}
+
+void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before, uint64_t records) {
+  Batch& b = *gFilling;
+  AddBases(p, n, gScanning);
+  Job& j = b.jobs.emplace_back();
+  j.kind = kRange;
+  j.nameAt = j.nameLength = 0;
+  j.spanFrom = gRecordSpan;
+  j.spanTo = b.spans.size();
+  j.owned = n;
+  j.offset = 0;
+  j.recordLength = 0;
+  j.noted = false;
+  j.skippedOthers = 0;
+  j.countsAt = b.ranges.size();
+  j.lineBase = lineBase;
+  std::swap(b.ranges.emplace_back().before, before);
+  gRecordSpan = b.spans.size();
+  gRecordCopyAt = b.bases.size();
+  gRecordBases = 0;
+  gTextEstimate += records * LineBytes();
+  if (b.baseCount >= egBatchBases || gTextEstimate >= 2 * egBatchBases) HandOn(0);
 }
 
 void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "warnings.h"
+
 extern size_t egShareMin;    // runs of bases at least this long (>= 1) stay in the blocks read
                              // that batches share instead of being copied (tests make it 1)
 extern size_t egBatchBases;  // bases per batch and per piece of a long record, >= 1 (tests make it tiny);
@@ -16,8 +18,9 @@ extern size_t egBatchBases;  // bases per batch and per piece of a long record, 
 bool WorkersActive();
 // Starts the workers for a run; FinishWorkers hands on the last batch, writes everything
 // and stops them.
+// FinishWorkers returns the lines of the ranges workers parsed (see BatchRange).
 void StartWorkers();
-void FinishWorkers();
+uint64_t FinishWorkers();
 
 // The reader's side, for the record being read: its bases as they arrive (pos: the first
 // one's position in the record), which may be cut into pieces when mayCut (the record is
@@ -32,3 +35,14 @@ void BatchRecordEnd(const std::string& name, int64_t length, bool write, bool no
 // Returns the bytes read, or -1 with errno set.
 int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
                    void (*take)(const unsigned char* p, size_t n));
+
+// Short records go to workers whole, in ranges of about a batch's lines (RangeRecords of
+// them) that lie in the block the reader scans (InSharedBlock): BatchRange hands [p, p + n)
+// on as one job. lineBase: the lines the reader read itself before it; before: the
+// reader's warnings held back since the last range, which it empties; records: about how
+// many the range holds.
+uint64_t RangeRecords();
+// Bytes per record on average: of the reader's own records and of the ranges written.
+uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords);
+bool InSharedBlock(const unsigned char* p, const unsigned char* end);
+void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before, uint64_t records);

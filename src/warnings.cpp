@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <vector>
 
 bool egWarnRestrictedSeen;
@@ -73,12 +74,44 @@ std::string Message(WarningKind kind) {
   return "";
 }
 
+// Examples are cut so that each warning stays one readable line.
+std::string Example(const std::string& first) { return first.size() > 200 ? first.substr(0, 200) + "..." : first; }
+
 }  // namespace
 
 void Warn(WarningKind kind, const std::string& first, uint64_t amount) {
-  // Examples are cut so that each warning stays one readable line.
-  if (gCount[kind]++ == 0) gFirst[kind] = first.size() > 200 ? first.substr(0, 200) + "..." : first;
+  if (gCount[kind]++ == 0) gFirst[kind] = Example(first);
   gAmount[kind] += amount;
+}
+
+void TallyWarning(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount) {
+  tally.any = true;
+  if (tally.count[kind]++ == 0) tally.first[kind] = Example(first);
+  tally.amount[kind] += amount;
+}
+
+void MergeWarnings(WarningTally& tally, uint64_t lineOffset) {
+  if (tally.restrictedSeen) egWarnRestrictedSeen = true;
+  tally.restrictedSeen = false;
+  if (!tally.any) return;
+  tally.any = false;
+  for (int k = 0; k < kWarnKinds; ++k) {
+    if (tally.count[k] == 0) continue;
+    if (gCount[k] == 0) {
+      gFirst[k] = std::move(tally.first[k]);
+      // These examples are line numbers.
+      if (k == kWarnUnusableHeader || k == kWarnUnnamedHeader || k == kWarnSkippedLine) {
+        uint64_t line = 0;
+        std::from_chars(gFirst[k].data(), gFirst[k].data() + gFirst[k].size(), line);
+        gFirst[k] = Number(line + lineOffset);
+      }
+    }
+    gCount[k] += tally.count[k];
+    gAmount[k] += tally.amount[k];
+    tally.count[k] = 0;
+    tally.amount[k] = 0;
+    tally.first[k].clear();
+  }
 }
 
 uint64_t WarningCount(WarningKind kind) { return gCount[kind]; }

@@ -34,3 +34,17 @@ void Warn(WarningKind kind, const std::string& first, uint64_t amount = 1);
 uint64_t WarningCount(WarningKind kind);
 // Prints every warning counted, in the order of the kinds, and forgets them.
 void PrintWarnings();
+
+// Warnings counted apart, by a worker or while earlier input is still being counted, and
+// merged in input order. Line numbers in them count from where the tally began.
+struct WarningTally {
+  bool any = false;
+  bool restrictedSeen = false;  // as egWarnRestrictedSeen
+  uint64_t count[kWarnKinds] = {};
+  uint64_t amount[kWarnKinds] = {};
+  std::string first[kWarnKinds];
+};
+void TallyWarning(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount = 1);
+// Counts the tally's warnings as if they occurred now, their line numbers moved on by
+// lineOffset, and empties it.
+void MergeWarnings(WarningTally& tally, uint64_t lineOffset);

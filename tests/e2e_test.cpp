@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +214,57 @@ TEST(Threads, FailuresEndAsWithOneThread) {
       EXPECT_EQ(r.status, one.status);
       EXPECT_EQ(r.stdOut, one.stdOut);
       EXPECT_EQ(r.stdErr, one.stdErr);
+    }
+  }
+}
+
+// Short records go to the workers in whole ranges once the reader has looked at 1 MiB of
+// sequence itself. Warnings of each kind first met before or after that point (with their
+// line numbers), names repeated across ranges and both forms come out as with one thread.
+TEST(Threads, ShortRecordsAsWithOneThread) {
+  const std::string dir = MakeTempDir();
+  std::mt19937 rng(31);
+  auto bases = [&rng](size_t n) {
+    std::string seq(n, 'A');
+    for (auto& c : seq) c = "ACGTACGTacgtN"[rng() % 13];
+    return seq;
+  };
+  for (const bool fasta : {false, true}) {
+    std::string input;
+    for (int r = 0; r < 14000; ++r) {
+      const bool late = r > 9000;  // past the reader's first MiB
+      const std::string seq = bases(60 + rng() % 120);
+      const std::string name = r % 1009 == 0 ? "r" + std::to_string(r / 2) : "r" + std::to_string(r);
+      if (fasta) {
+        input += ">" + name + (r % 3 == 0 ? " a description\n" : "\n");
+        input += seq.substr(0, 50) + "\n" + seq.substr(50) + (r % 7 == 0 ? "\r\n" : "\n");
+        if (late && r % 1201 == 0) input += ">\n";
+        continue;
+      }
+      const size_t declared = r % 501 == 0 ? seq.size() + 1 : seq.size();
+      input += ">" + std::to_string(declared) + "|" + name + (r % 7 == 0 ? "\r\n" : "\n") + seq + "\n";
+      if (late && r % 997 == 0) input += "a stray line\n";
+      if (late && r % 1301 == 0) input += ">12|\nACGT\n";
+      if (r % 1733 == 0) input += ">0|empty" + std::to_string(r) + "\n\n";
+      if (late && r % 2503 == 0) input += ">8|lost\n";  // the next header is its sequence
+    }
+    WriteFile(dir + "/in.fa", input);
+    for (const char* k : {"4", "1"}) {
+      std::vector<std::string> args{"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", k};
+      if (fasta) args.insert(args.end(), {"-format", "fasta"});
+      const RunResult one = RunTool(args, dir);
+      const std::string profile = ReadFile(dir + "/x.tvl");
+      EXPECT_NE(one.stdErr.find("the name of an earlier record"), std::string::npos);
+      for (const char* threads : {"2", "3", "4"}) {
+        SCOPED_TRACE(std::string(fasta ? "fasta" : "default form") + ", k " + k + ", -t " + threads);
+        std::vector<std::string> threaded = args;
+        threaded.insert(threaded.end(), {"-t", threads});
+        const RunResult r = RunTool(threaded, dir);
+        EXPECT_EQ(r.status, one.status);
+        EXPECT_EQ(r.stdOut, one.stdOut);
+        EXPECT_EQ(r.stdErr, one.stdErr);
+        EXPECT_EQ(ReadFile(dir + "/x.tvl"), profile);
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "input.h"
 #include "kmer.h"
 #include "profile.h"
+#include "records.h"
 #include "reference.h"
 #include "state.h"
 #include "threads.h"
@@ -281,6 +282,8 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
           egBatchBases = threads == 2 ? size_t{1} << 20 : threads == 3 ? 5 : 97;
           // Runs of bases shared from the blocks read, or copied into the batches.
           egShareMin = threads == 3 ? 4096 : 1;
+          // Short records handed to the workers in ranges, or one by one.
+          egRangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
           SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + egFormat + ", min " +
                        std::to_string(egMinLength) + ", window " + std::to_string(egWindow) + "/" +
                        std::to_string(egStep) + ", " + egValues + ", skip " + egSkip + ", " + egLayout + ", buffer " +
@@ -293,6 +296,7 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
     egThreads = 1;
     egBatchBases = size_t{1} << 20;
     egShareMin = 4096;
+    egRangeSample = uint64_t{1} << 20;
     RestoreSettings();
   }
   egUseAvx2 = __builtin_cpu_supports("avx2");

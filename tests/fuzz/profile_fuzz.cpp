@@ -20,6 +20,7 @@
 #include "count.h"
 #include "input.h"
 #include "profile.h"
+#include "records.h"
 #include "reference.h"
 #include "state.h"
 #include "count_avx512.h"
@@ -208,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   egThreads = 1 + (bytes[3] >> 4) % 3;
   egBatchBases = 1 + (bytes[3] >> 2) % 16;
   egShareMin = (bytes[0] & 0x40) != 0 ? 1 : 4096;
+  egRangeSample = (bytes[0] & 0x80) != 0 ? uint64_t{1} << 20 : 0;
   egFormat = fasta ? "fasta" : fastq ? "fastq" : "tvl";
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
