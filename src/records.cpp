@@ -472,7 +472,7 @@ const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char
 // Where a range of about a batch's lines from p ends, or p when the records there are too
 // few to be worth a job of their own (the reader then reads on to the searched limit).
 const unsigned char* RangeEnd(const unsigned char* p, const unsigned char* end) {
-  const uint64_t target = RangeRecords() * RecordBytes(p, end);
+  const uint64_t target = RangeBytes(RecordBytes(p, end));
   const unsigned char* limit = static_cast<uint64_t>(end - p) > target ? p + target : end;
   const unsigned char* to = LastRecordStart(p, limit);
   if (static_cast<uint64_t>(to - p) * 4 < target) {
@@ -483,15 +483,14 @@ const unsigned char* RangeEnd(const unsigned char* p, const unsigned char* end) 
   return to;
 }
 
-void HandOnRange(const unsigned char* from, const unsigned char* to, const unsigned char* end) {
+void HandOnRange(const unsigned char* from, const unsigned char* to) {
   // The header at `from` ends an open FASTA record.
   if (gRecordOpen) FinishRecord();
   // From now on the reader's warnings wait for those of the ranges before them.
   gTally = &gHeldWarnings;
   const auto n = static_cast<size_t>(to - from);
-  const uint64_t records = n / RecordBytes(from, end) + 1;
   gOwnBytes -= n;
-  BatchRange(from, n, gLineNumber, gHeldWarnings, records);
+  BatchRange(from, n, gLineNumber, gHeldWarnings);
 }
 
 }  // namespace
@@ -531,7 +530,7 @@ void ScanBytes(const unsigned char* p, size_t n) {
     if (fresh && *p == '>' && MayHandOnRange(p, end)) {
       const unsigned char* to = RangeEnd(p, end);
       if (to != p) {
-        HandOnRange(p, to, end);
+        HandOnRange(p, to);
         p = to;
         continue;
       }

@@ -636,14 +636,17 @@ uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) {
   return (ownBytes + gRangeBytes) / std::max<uint64_t>(1, ownRecords + gRangeRecords) + 1;
 }
 
-uint64_t RangeRecords() { return std::max<uint64_t>(1, 2 * egBatchBases / LineBytes()); }
+uint64_t RangeBytes(uint64_t recordBytes) {
+  const uint64_t records = std::max<uint64_t>(1, 2 * egBatchBases / LineBytes());
+  return std::min<uint64_t>(records * recordBytes, kBlockBuffers * std::max<size_t>(egReadBufferSize, 1));
+}
 
 bool InSharedBlock(const unsigned char* p, const unsigned char* end) {
   const Block* block = gScanning;
   return block != nullptr && p >= block->data && end <= block->data + block->size;
 }
 
-void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before, uint64_t records) {
+void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before) {
   Batch& b = *gFilling;
   AddBases(p, n, gScanning);
   Job& j = b.jobs.emplace_back();
@@ -662,8 +665,8 @@ void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTall
   gRecordSpan = b.spans.size();
   gRecordCopyAt = b.bases.size();
   gRecordBases = 0;
-  gTextEstimate += records * LineBytes();
-  if (b.baseCount >= egBatchBases || gTextEstimate >= 2 * egBatchBases) HandOn(0);
+  // A range is sized to make about a batch's lines by itself.
+  HandOn(0);
 }
 
 void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut) {

@@ -36,13 +36,12 @@ void BatchRecordEnd(const std::string& name, int64_t length, bool write, bool no
 int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
                    void (*take)(const unsigned char* p, size_t n));
 
-// Short records go to workers whole, in ranges of about a batch's lines (RangeRecords of
-// them) that lie in the block the reader scans (InSharedBlock): BatchRange hands [p, p + n)
-// on as one job. lineBase: the lines the reader read itself before it; before: the
-// reader's warnings held back since the last range, which it empties; records: about how
-// many the range holds.
-uint64_t RangeRecords();
+// Short records go to workers whole, in ranges that lie in the block the reader scans
+// (InSharedBlock), of about RangeBytes: a batch's lines, at most a block. BatchRange hands
+// [p, p + n) on as one batch. lineBase: the lines the reader read itself before it; before: the
+// reader's warnings held back since the last range, which it empties.
+uint64_t RangeBytes(uint64_t recordBytes);
 // Bytes per record on average: of the reader's own records and of the ranges written.
 uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords);
 bool InSharedBlock(const unsigned char* p, const unsigned char* end);
-void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before, uint64_t records);
+void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before);
