@@ -441,17 +441,46 @@ uint64_t RecordBytes(const unsigned char* p, const unsigned char* end) {
 // The reader is at a header line with nothing pending: whole records from here may go to
 // a worker when they are short and lie in a block the batches can share.
 bool MayHandOnRange(const unsigned char* p, const unsigned char* end) {
-  if (!gBatching || gForm == kFastqForm || egWindow > 0 || egPartByOffset || gAwaitSequence) return false;
+  if (!gBatching || egWindow > 0 || egPartByOffset || gAwaitSequence) return false;
+  if (gForm == kFastqForm ? *p != '@' || gFastqStep != kWantHeader : *p != '>') return false;
   if (gSampled < egRangeSample || gOwnRecords == 0) return false;
   if (RecordBytes(p, end) > kShortRecord) return false;
   if (end == gNoRangeEnd && p < gNoRangeBefore) return false;
   return InSharedBlock(p, end);
 }
 
+// FASTQ: what the next line must be after a line with this first byte (a line that should
+// have been the '+' line drops its record and is taken as a header or skipped).
+FastqStep NextFastqStep(FastqStep step, unsigned char first) {
+  switch (step) {
+    case kWantSequence: return kWantPlus;
+    case kWantPlus: return first == '+' ? kWantQuality : first == '@' ? kWantSequence : kWantHeader;
+    case kWantQuality: return kWantHeader;
+    case kWantHeader: break;
+  }
+  return first == '@' ? kWantSequence : kWantHeader;
+}
+
+// FASTQ from a header at p: the last line start before limit where a header is wanted,
+// followed line by line; p when there is none.
+const unsigned char* LastFastqStart(const unsigned char* p, const unsigned char* limit) {
+  const unsigned char* last = p;
+  FastqStep step = kWantHeader;
+  for (const unsigned char* line = p; line < limit;) {
+    if (step == kWantHeader && line != p) last = line;
+    step = NextFastqStep(step, *line);
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(line, '\n', static_cast<size_t>(limit - line)));
+    if (lf == nullptr) break;
+    line = lf + 1;
+  }
+  return last;
+}
+
 // The start of the last record that begins after p and before limit, looked for in the
 // last 64 KiB before limit; p when there is none. A record starts at a '>' line; in the
 // default form not right after another '>' line, which is then a record's sequence.
 const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char* limit) {
+  if (gForm == kFastqForm) return LastFastqStart(p, limit);
   constexpr size_t kLookBack = size_t{1} << 16;
   // c = lf + 1 with p < c < limit, so p <= lf < limit - 1.
   const unsigned char* lo = static_cast<size_t>(limit - p) > kLookBack ? limit - kLookBack : p;
@@ -500,7 +529,8 @@ void ParseRange(const unsigned char* p, size_t n, RangeFound& found) {
   found.nameEnds.clear();
   found.hashes.clear();
   found.records = 0;
-  gForm = egFormat == "fasta" ? kFastaForm : kDefaultForm;
+  gForm = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
+  gFastqStep = kWantHeader;
   gBatching = false;
   gFound = &found;
   gTally = &found.warnings;
@@ -527,7 +557,7 @@ void ScanBytes(const unsigned char* p, size_t n) {
   if (gFound == nullptr) gOwnBytes += n;
   while (p < end) {
     const bool fresh = gAtLineStart;
-    if (fresh && *p == '>' && MayHandOnRange(p, end)) {
+    if (fresh && (*p == '>' || *p == '@') && MayHandOnRange(p, end)) {
       const unsigned char* to = RangeEnd(p, end);
       if (to != p) {
         HandOnRange(p, to);

@@ -77,6 +77,17 @@ std::string Message(WarningKind kind) {
 // Examples are cut so that each warning stays one readable line.
 std::string Example(const std::string& first) { return first.size() > 200 ? first.substr(0, 200) + "..." : first; }
 
+// An example that is a line number ("12", or "on line 12" for a FASTQ record without a
+// name), moved on by offset lines.
+std::string MovedOn(WarningKind kind, std::string first, uint64_t offset) {
+  const bool number = kind == kWarnUnusableHeader || kind == kWarnUnnamedHeader || kind == kWarnSkippedLine;
+  const std::string prefix = kind == kWarnFastqMalformed && first.starts_with("on line ") ? "on line " : "";
+  if (offset == 0 || (!number && prefix.empty())) return first;
+  uint64_t line = 0;
+  std::from_chars(first.data() + prefix.size(), first.data() + first.size(), line);
+  return prefix + Number(line + offset);
+}
+
 }  // namespace
 
 void Warn(WarningKind kind, const std::string& first, uint64_t amount) {
@@ -97,15 +108,7 @@ void MergeWarnings(WarningTally& tally, uint64_t lineOffset) {
   tally.any = false;
   for (int k = 0; k < kWarnKinds; ++k) {
     if (tally.count[k] == 0) continue;
-    if (gCount[k] == 0) {
-      gFirst[k] = std::move(tally.first[k]);
-      // These examples are line numbers.
-      if (k == kWarnUnusableHeader || k == kWarnUnnamedHeader || k == kWarnSkippedLine) {
-        uint64_t line = 0;
-        std::from_chars(gFirst[k].data(), gFirst[k].data() + gFirst[k].size(), line);
-        gFirst[k] = Number(line + lineOffset);
-      }
-    }
+    if (gCount[k] == 0) gFirst[k] = MovedOn(static_cast<WarningKind>(k), std::move(tally.first[k]), lineOffset);
     gCount[k] += tally.count[k];
     gAmount[k] += tally.amount[k];
     tally.count[k] = 0;

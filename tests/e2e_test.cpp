@@ -220,7 +220,7 @@ TEST(Threads, FailuresEndAsWithOneThread) {
 
 // Short records go to the workers in whole ranges once the reader has looked at 1 MiB of
 // sequence itself. Warnings of each kind first met before or after that point (with their
-// line numbers), names repeated across ranges and both forms come out as with one thread.
+// line numbers), names repeated across ranges and every form come out as with one thread.
 TEST(Threads, ShortRecordsAsWithOneThread) {
   const std::string dir = MakeTempDir();
   std::mt19937 rng(31);
@@ -229,16 +229,25 @@ TEST(Threads, ShortRecordsAsWithOneThread) {
     for (auto& c : seq) c = "ACGTACGTacgtN"[rng() % 13];
     return seq;
   };
-  for (const bool fasta : {false, true}) {
+  for (const std::string form : {"tvl", "fasta", "fastq"}) {
     std::string input;
     for (int r = 0; r < 14000; ++r) {
       const bool late = r > 9000;  // past the reader's first MiB
       const std::string seq = bases(60 + rng() % 120);
       const std::string name = r % 1009 == 0 ? "r" + std::to_string(r / 2) : "r" + std::to_string(r);
-      if (fasta) {
+      if (form == "fasta") {
         input += ">" + name + (r % 3 == 0 ? " a description\n" : "\n");
         input += seq.substr(0, 50) + "\n" + seq.substr(50) + (r % 7 == 0 ? "\r\n" : "\n");
         if (late && r % 1201 == 0) input += ">\n";
+        continue;
+      }
+      if (form == "fastq") {
+        // Quality lines that start with '@' or '+', and records cut short.
+        std::string quality(seq.size(), r % 5 == 0 ? '@' : r % 5 == 1 ? '+' : 'I');
+        if (late && r % 1103 == 0) quality.pop_back();
+        input += "@" + name + (r % 7 == 0 ? "\r\n" : "\n") + seq + "\n+\n" + quality + "\n";
+        if (late && r % 1301 == 0) input += "@\nACGT\n";
+        if (late && r % 997 == 0) input += "a stray line\n";
         continue;
       }
       const size_t declared = r % 501 == 0 ? seq.size() + 1 : seq.size();
@@ -251,12 +260,12 @@ TEST(Threads, ShortRecordsAsWithOneThread) {
     WriteFile(dir + "/in.fa", input);
     for (const char* k : {"4", "1"}) {
       std::vector<std::string> args{"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", k};
-      if (fasta) args.insert(args.end(), {"-format", "fasta"});
+      if (form != "tvl") args.insert(args.end(), {"-format", form});
       const RunResult one = RunTool(args, dir);
       const std::string profile = ReadFile(dir + "/x.tvl");
       EXPECT_NE(one.stdErr.find("the name of an earlier record"), std::string::npos);
       for (const char* threads : {"2", "3", "4"}) {
-        SCOPED_TRACE(std::string(fasta ? "fasta" : "default form") + ", k " + k + ", -t " + threads);
+        SCOPED_TRACE(form + ", k " + k + ", -t " + threads);
         std::vector<std::string> threaded = args;
         threaded.insert(threaded.end(), {"-t", threads});
         const RunResult r = RunTool(threaded, dir);
