@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -78,11 +79,11 @@ void ExpectName(std::string_view name) {
 
 namespace {
 
-void InsertName(uint64_t h, const std::string& name) {
+void InsertName(uint64_t h, std::string_view name) {
   if (gNoted == gCapacity) GrowBloom();
   if (BloomTestAndSet(h)) {
     gCandidateAt.push_back(gNoted);
-    gCandidateName.push_back(name);
+    gCandidateName.emplace_back(name);
   }
   if (gNoted % kBlock == 0) {
     gHashes.emplace_back();
@@ -104,10 +105,29 @@ void NoteHashedName(uint64_t hash, std::string_view name) {
 
 void NoteName(std::string_view name) { NoteHashedName(gExpectedHash, name); }
 
-void WarnDuplicateNames() {
+namespace {
+
+// Names noted one by one and not yet in the filter go in now, in order.
+void InsertLateNames() {
   for (size_t i = gLateAt > kLate ? gLateAt - kLate : 0; i < gLateAt; ++i)
     InsertName(gLate[i % kLate].hash, gLate[i % kLate].name);
   gLateAt = 0;
+}
+
+}  // namespace
+
+void NoteHashedNames(const uint64_t* hashes, const size_t* nameEnds, std::string_view names, size_t n) {
+  InsertLateNames();
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < std::min(kAhead, n); ++i) ExpectHash(hashes[i]);
+  for (size_t i = 0, at = 0; i < n; at = nameEnds[i++]) {
+    if (i + kAhead < n) ExpectHash(hashes[i + kAhead]);
+    InsertName(hashes[i], names.substr(at, nameEnds[i] - at));
+  }
+}
+
+void WarnDuplicateNames() {
+  InsertLateNames();
   if (gCandidateAt.empty()) return;
   // The first record with each candidate's hash, in one pass over all of them; a bit per
   // 20-bit hash prefix, small enough to stay in cache, passes over most at once.

@@ -20,3 +20,6 @@ void WarnDuplicateNames();
 uint64_t NameHash(std::string_view name);
 void ExpectHash(uint64_t hash);
 void NoteHashedName(uint64_t hash, std::string_view name);
+// Notes n names at once: their hashes, and the names one after another in names, the i-th
+// ending at nameEnds[i].
+void NoteHashedNames(const uint64_t* hashes, const size_t* nameEnds, std::string_view names, size_t n);

@@ -263,12 +263,7 @@ void WriteRange(RangeJob& r, uint64_t lineBase) {
   gRangeLines += r.found.lines;
   gRangeRecords += r.found.records;
   const RangeFound& f = r.found;
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < std::min(kAhead, f.hashes.size()); ++i) ExpectHash(f.hashes[i]);
-  for (size_t i = 0, at = 0; i < f.hashes.size(); at = f.nameEnds[i++]) {
-    if (i + kAhead < f.hashes.size()) ExpectHash(f.hashes[i + kAhead]);
-    NoteHashedName(f.hashes[i], std::string_view(f.names).substr(at, f.nameEnds[i] - at));
-  }
+  NoteHashedNames(f.hashes.data(), f.nameEnds.data(), f.names, f.hashes.size());
 }
 
 // The writer: the batch's lines in order, with the lines of records cut into pieces.
