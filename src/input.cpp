@@ -23,7 +23,8 @@ namespace {
 
 int gInputFd = -1;
 std::string gInputPath;            // as named on the command line; "-" is standard input
-uint64_t gInputTotal;              // size of a regular file, else 0
+uint64_t gInputTotal;              // bytes of a regular file from where reading starts, else 0
+uint64_t gInputStart;              // that start: 0, or where standard input was left by earlier readers
 std::vector<unsigned char> gRaw;   // bytes as read from the input
 
 ssize_t ReadRaw(unsigned char* buf, size_t cap) {
@@ -61,7 +62,12 @@ uint64_t OpenInput(const char* fi) {
   gInputFd = std::strcmp(fi, "-") == 0 ? STDIN_FILENO : ::open(fi, O_RDONLY | O_CLOEXEC);
   if (gInputFd < 0) FailInput("cannot open", std::strerror(errno));
   struct stat st {};
-  gInputTotal = ::fstat(gInputFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  const bool regular = ::fstat(gInputFd, &st) == 0 && S_ISREG(st.st_mode);
+  // Standard input may be a file a script has already read part of: the input is the rest.
+  const off_t start = regular ? ::lseek(gInputFd, 0, SEEK_CUR) : 0;
+  gInputStart = start > 0 ? static_cast<uint64_t>(start) : 0;
+  const auto size = static_cast<uint64_t>(regular ? st.st_size : 0);
+  gInputTotal = size > gInputStart ? size - gInputStart : 0;
   return gInputTotal;
 }
 
@@ -100,7 +106,8 @@ void ReadAllInput(PlainSink sink) {
   if (codec == kUncompressed && WorkersActive()) {
     // With workers, plain input is read into blocks they share.
     gPlainSink = sink;
-    const int64_t n = at < to ? ReadShared(gInputFd, gInputTotal > 0, at, to, TakeBlock) : 0;
+    const uint64_t end = to == UINT64_MAX ? to : gInputStart + to;
+    const int64_t n = at < to ? ReadShared(gInputFd, gInputTotal > 0, gInputStart + at, end, TakeBlock) : 0;
     if (n < 0) FailRead();
     at += static_cast<uint64_t>(n);
   } else {

@@ -278,6 +278,26 @@ TEST(Threads, ShortRecordsAsWithOneThread) {
   }
 }
 
+// A script that read the first line of a file before handing it on as standard input: the
+// input is the rest, with any thread count, as if the rest were the file.
+TEST(Threads, StandardInputLeftPartReadIsReadFromThere) {
+  const std::string dir = MakeTempDir();
+  std::string rest;
+  for (int r = 0; r < 3000; ++r) rest += ">40|r" + std::to_string(r) + "\nACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCA\n";
+  WriteFile(dir + "/in.fa", "# a comment line for the script\n" + rest);
+  WriteFile(dir + "/rest.fa", rest);
+  const RunResult whole = RunTool({"-index", "x.idx", "-i", "rest.fa", "-o", "rest.tvl", "-k", "3"}, dir);
+  ASSERT_EQ(whole.status, 0);
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-t ") + threads);
+    const std::string tool = std::string(TARVOLIN_EXE) + " -index x.idx -i - -o x.tvl -k 3 -t " + threads;
+    const RunResult r = RunProgram({"/bin/sh", "-c", "{ read -r line; " + tool + "; } < in.fa"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdErr, whole.stdErr);
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"), ReadFile(dir + "/rest.tvl"));
+  }
+}
+
 TEST(Threads, SameOutputForAnyCount) {
   const std::string dir = MakeTempDir();
   const std::string example = std::string(TARVOLIN_SOURCE_DIR) + "/examples/Example.fasta";
