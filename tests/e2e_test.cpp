@@ -234,7 +234,9 @@ TEST(Threads, ShortRecordsAsWithOneThread) {
     for (int r = 0; r < 14000; ++r) {
       const bool late = r > 9000;  // past the reader's first MiB
       const std::string seq = bases(60 + rng() % 120);
-      const std::string name = r % 1009 == 0 ? "r" + std::to_string(r / 2) : "r" + std::to_string(r);
+      // Names met again in other ranges, and a few met many times.
+      std::string name = r % 1009 == 0 ? "r" + std::to_string(r / 2) : "r" + std::to_string(r);
+      if (r % 211 == 0) name = "d" + std::to_string(r % 5);
       if (form == "fasta") {
         input += ">" + name + (r % 3 == 0 ? " a description\n" : "\n");
         input += seq.substr(0, 50) + "\n" + seq.substr(50) + (r % 7 == 0 ? "\r\n" : "\n");
