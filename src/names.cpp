@@ -1,21 +1,45 @@
 #include "names.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "state.h"
 #include "warnings.h"
 
 namespace {
 
-constexpr size_t kBlock = size_t{1} << 16;       // hashes per block: growth never copies them all
-std::vector<std::vector<uint64_t>> gHashes;      // every noted name's hash, in input order
+// Words of 2 MiB and more may lie in memory the kernel backs with huge pages: the filter's
+// are reached at random, and each page of hashes would otherwise cost a fault (reads,
+// -t 2: 0.51 -> 0.46 s). A small input's first hashes keep ordinary pages, touched as used.
+using Words = std::unique_ptr<uint64_t[], void (*)(void*)>;
+Words NewWords(size_t count, bool huge) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t bytes = count * sizeof(uint64_t);
+  huge = huge && bytes >= kHuge;
+  void* m = std::aligned_alloc(huge ? kHuge : 64, (bytes + 63) / 64 * 64);
+  if (m == nullptr) {
+    PrintLine("-Error when allocating the memory!");
+    std::exit(kExitMemory);
+  }
+  if (huge) ::madvise(m, bytes, MADV_HUGEPAGE);
+  return Words(static_cast<uint64_t*>(m), std::free);
+}
+
+constexpr size_t kBlock = size_t{1} << 18;       // hashes per block (2 MiB): growth never copies them all
+std::vector<Words> gHashes;                      // every noted name's hash, in input order
 size_t gNoted;                                   // names noted so far
-std::vector<uint64_t> gBloom;                    // 16 bits per name of gCapacity (a power of 2), two set per name
+Words gBloom(nullptr, std::free);                // 16 bits per name of gCapacity (a power of 2), two set per name
+size_t gBloomWords;                              // its words (0 before the first name)
 size_t gCapacity;                                // names the filter is sized for
 std::vector<size_t> gCandidateAt;                // names the filter had seen (or seemed to), in input order
 std::vector<std::string> gCandidateName;
@@ -35,7 +59,7 @@ uint64_t HashAt(size_t i) { return gHashes[i / kBlock][i % kBlock]; }
 // Both bits of a name lie in one 64-bit word (one memory access): the word from the low
 // bits of the hash, the two bits from the high ones.
 bool BloomTestAndSet(uint64_t h) {
-  uint64_t& word = gBloom[h & (gBloom.size() - 1)];
+  uint64_t& word = gBloom[h & (gBloomWords - 1)];
   const uint64_t bits = (uint64_t{1} << (h >> 58)) | (uint64_t{1} << ((h >> 52) & 63));
   const bool seen = (word & bits) == bits;
   word |= bits;
@@ -45,11 +69,13 @@ bool BloomTestAndSet(uint64_t h) {
 // Doubles the filter's capacity and sets the bits of every name noted so far.
 void GrowBloom() {
   gCapacity = gCapacity == 0 ? 4096 : gCapacity * 2;
-  gBloom.assign(gCapacity * 16 / 64, 0);
+  gBloomWords = gCapacity * 16 / 64;
+  gBloom = NewWords(gBloomWords, true);
+  std::memset(gBloom.get(), 0, gBloomWords * sizeof(uint64_t));
   // The words are far apart: fetch each a few names ahead.
   constexpr size_t kAhead = 16;
   for (size_t i = 0; i < gNoted; ++i) {
-    if (i + kAhead < gNoted) __builtin_prefetch(&gBloom[HashAt(i + kAhead) & (gBloom.size() - 1)], 1, 1);
+    if (i + kAhead < gNoted) __builtin_prefetch(&gBloom[HashAt(i + kAhead) & (gBloomWords - 1)], 1, 1);
     BloomTestAndSet(HashAt(i));
   }
 }
@@ -60,7 +86,8 @@ void StartNames() {
   gLateAt = 0;
   gHashes.clear();
   gNoted = 0;
-  gBloom.clear();
+  gBloom.reset();
+  gBloomWords = 0;
   gCapacity = 0;
   gCandidateAt.clear();
   gCandidateName.clear();
@@ -69,7 +96,7 @@ void StartNames() {
 uint64_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
 void ExpectHash(uint64_t hash) {
-  if (!gBloom.empty()) __builtin_prefetch(&gBloom[hash & (gBloom.size() - 1)], 1, 1);
+  if (gBloomWords > 0) __builtin_prefetch(&gBloom[hash & (gBloomWords - 1)], 1, 1);
 }
 
 void ExpectName(std::string_view name) {
@@ -85,11 +112,8 @@ void InsertName(uint64_t h, std::string_view name) {
     gCandidateAt.push_back(gNoted);
     gCandidateName.emplace_back(name);
   }
-  if (gNoted % kBlock == 0) {
-    gHashes.emplace_back();
-    gHashes.back().reserve(kBlock);
-  }
-  gHashes.back().push_back(h);
+  if (gNoted % kBlock == 0) gHashes.push_back(NewWords(kBlock, !gHashes.empty()));
+  gHashes.back()[gNoted % kBlock] = h;
   ++gNoted;
 }
 
