@@ -167,10 +167,13 @@ def main():
                 null, rss_null = measure(base + ["-o", "/dev/null"], runs)
                 null_n, rss_null_n = measure(base + ["-o", "/dev/null", "-t", str(threads)], runs)
                 to_file, rss_file = measure(base + ["-o", profile], runs)
+                # The profiles just written go to disk now, not while the next runs are timed.
+                os.sync()
                 profile_size = os.path.getsize(profile)
                 cat_profile, _ = measure(["cat", profile], runs)
                 wc_profile, _ = measure(["wc", "-l", profile], runs)
                 os.remove(profile)
+                os.sync()
                 peer_times = {}
                 for peer, argv in peers(path, k, tmp):
                     try:
