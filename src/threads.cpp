@@ -257,10 +257,11 @@ void Work() {
 }
 
 // What a range found besides its lines, counted as if its records had been read here.
-void WriteRange(RangeJob& r, uint64_t lineBase) {
+void WriteRange(RangeJob& r, const Job& j) {
   MergeWarnings(r.before, gRangeLines);
-  MergeWarnings(r.found.warnings, gRangeLines + lineBase);
+  MergeWarnings(r.found.warnings, gRangeLines + j.lineBase);
   gRangeLines += r.found.lines;
+  gRangeBytes += j.owned;
   gRangeRecords += r.found.records;
   const RangeFound& f = r.found;
   NoteHashedNames(f.hashes.data(), f.nameEnds.data(), f.names, f.hashes.size());
@@ -279,10 +280,7 @@ void WriteBatch(Batch& b) {
     const std::string_view name = std::string_view(b.names).substr(j.nameAt, j.nameLength);
     if (i + kAhead < b.jobs.size() && b.jobs[i + kAhead].noted) ExpectHash(b.results[i + kAhead].nameHash);
     if (j.noted) NoteHashedName(b.results[i].nameHash, name);
-    if (j.kind == kRange) {
-      WriteRange(b.ranges[j.countsAt], j.lineBase);
-      gRangeBytes += j.owned;
-    }
+    if (j.kind == kRange) WriteRange(b.ranges[j.countsAt], j);
     gPieceOthers += b.results[i].others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
       size_t at = j.countsAt;

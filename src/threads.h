@@ -16,9 +16,8 @@ extern size_t egBatchBases;  // bases per batch and per piece of a long record, 
 
 // True when this run has workers (egThreads > 1): records go to batches.
 bool WorkersActive();
-// Starts the workers for a run; FinishWorkers hands on the last batch, writes everything
-// and stops them.
-// FinishWorkers returns the lines of the ranges workers parsed (see BatchRange).
+// Starts the workers for a run; FinishWorkers hands on the last batch, writes everything,
+// stops them and returns the lines of the ranges they parsed (see BatchRange).
 void StartWorkers();
 uint64_t FinishWorkers();
 
