@@ -432,6 +432,20 @@ void EndLine(bool endsWithLineFeed) {
   gAtLineStart = true;
 }
 
+// This thread's parser before the first line of an input, or of a range: nothing open.
+void StartParser() {
+  gForm = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
+  gFastqStep = kWantHeader;
+  gLineNumber = 0;
+  gAtLineStart = true;
+  gLineKind = kSkip;
+  gLineCut = false;
+  gHoldLen = 0;
+  gAwaitSequence = false;
+  gRecordOpen = false;
+  gName.clear();
+}
+
 // ---- ranges of records for workers -------------------------------------------
 
 uint64_t RecordBytes(const unsigned char* p, const unsigned char* end) {
@@ -529,21 +543,12 @@ void ParseRange(const unsigned char* p, size_t n, RangeFound& found) {
   found.nameEnds.clear();
   found.hashes.clear();
   found.records = 0;
-  gForm = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
-  gFastqStep = kWantHeader;
+  StartParser();
   gBatching = false;
   gFound = &found;
   gTally = &found.warnings;
-  gLineNumber = 0;
   gFirstByteSeen = true;
   gSampled = kProteinSample;  // the reader's sample was complete
-  gAtLineStart = true;
-  gLineKind = kSkip;
-  gLineCut = false;
-  gHoldLen = 0;
-  gAwaitSequence = false;
-  gRecordOpen = false;
-  gName.clear();
   ScanBytes(p, n);
   // The range ends at a header line: it ends an open FASTA record.
   if (gRecordOpen) FinishRecord();
@@ -603,18 +608,9 @@ void ScanBytes(const unsigned char* p, size_t n) {
 }
 
 void StartRecords() {
-  gForm = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
-  gFastqStep = kWantHeader;
-  gLineNumber = 0;
+  StartParser();
   gFirstByteSeen = false;
   gSampled = gSampleLetters = gSampleProtein = 0;
-  gAtLineStart = true;
-  gLineKind = kSkip;
-  gLineCut = false;
-  gHoldLen = 0;
-  gAwaitSequence = false;
-  gRecordOpen = false;
-  gName.clear();
   StartNames();
   std::fill(egFreq, egFreq + egFreqSize, 0);
   StartWindows(WriteWindow);

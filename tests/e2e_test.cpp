@@ -192,6 +192,16 @@ namespace {
 // Workers: the files and the warnings are the same for every thread count, whatever the
 // options and however the input arrives.
 // A run that fails while workers are busy ends as a run with one thread does (it once hung).
+// Runs args with -t threads in dir: status and both outputs as the one-thread run gave.
+void ExpectAsWithOneThread(std::vector<std::string> args, const char* threads, const std::string& dir,
+                           const RunResult& one) {
+  args.insert(args.end(), {"-t", threads});
+  const RunResult r = RunTool(args, dir);
+  EXPECT_EQ(r.status, one.status);
+  EXPECT_EQ(r.stdOut, one.stdOut);
+  EXPECT_EQ(r.stdErr, one.stdErr);
+}
+
 TEST(Threads, FailuresEndAsWithOneThread) {
   const std::string dir = MakeTempDir();
   std::string input;
@@ -208,12 +218,7 @@ TEST(Threads, FailuresEndAsWithOneThread) {
     EXPECT_EQ(one.status, 252);
     for (const char* threads : {"2", "4"}) {
       SCOPED_TRACE(failure[1] + " -t " + threads);
-      std::vector<std::string> threaded = args;
-      threaded.insert(threaded.end(), {"-t", threads});
-      const RunResult r = RunTool(threaded, dir);
-      EXPECT_EQ(r.status, one.status);
-      EXPECT_EQ(r.stdOut, one.stdOut);
-      EXPECT_EQ(r.stdErr, one.stdErr);
+      ExpectAsWithOneThread(args, threads, dir, one);
     }
   }
 }
@@ -268,12 +273,7 @@ TEST(Threads, ShortRecordsAsWithOneThread) {
       EXPECT_NE(one.stdErr.find("the name of an earlier record"), std::string::npos);
       for (const char* threads : {"2", "3", "4"}) {
         SCOPED_TRACE(form + ", k " + k + ", -t " + threads);
-        std::vector<std::string> threaded = args;
-        threaded.insert(threaded.end(), {"-t", threads});
-        const RunResult r = RunTool(threaded, dir);
-        EXPECT_EQ(r.status, one.status);
-        EXPECT_EQ(r.stdOut, one.stdOut);
-        EXPECT_EQ(r.stdErr, one.stdErr);
+        ExpectAsWithOneThread(args, threads, dir, one);
         EXPECT_EQ(ReadFile(dir + "/x.tvl"), profile);
       }
     }
