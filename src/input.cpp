@@ -63,6 +63,9 @@ uint64_t OpenInput(const char* fi) {
   if (gInputFd < 0) FailInput("cannot open", std::strerror(errno));
   struct stat st {};
   const bool regular = ::fstat(gInputFd, &st) == 0 && S_ISREG(st.st_mode);
+  // A pipe of 1 MiB lets its writer run ahead while we count (64 KiB kept the two taking
+  // turns, and workers made it worse); where the system refuses, the pipe stays as it was.
+  if (!regular && S_ISFIFO(st.st_mode)) (void)::fcntl(gInputFd, F_SETPIPE_SZ, 1 << 20);
   // Standard input may be a file a script has already read part of: the input is the rest.
   const off_t start = regular ? ::lseek(gInputFd, 0, SEEK_CUR) : 0;
   gInputStart = start > 0 ? static_cast<uint64_t>(start) : 0;

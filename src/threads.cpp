@@ -504,16 +504,23 @@ int64_t ReadInOrder(int fd, uint64_t from, uint64_t to, void (*take)(const unsig
   const uint64_t start = from;
   while (from < to) {
     Block* block = FreeBlock();
-    ssize_t n = 0;
-    do {
-      n = ::read(fd, block->data, static_cast<size_t>(std::min<uint64_t>(block->capacity, to - from)));
-    } while (n < 0 && errno == EINTR);
-    block->size = n;
-    if (n > 0) ScanBlock(block, take);
+    // A pipe hands over a few KiB per read: the block is filled before it is scanned, or
+    // the batches sharing it would each keep a whole block for a few KiB of bases.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - from));
+    size_t got = 0;
+    ssize_t n = 1;
+    while (got < want) {
+      n = ::read(fd, block->data + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    block->size = static_cast<ssize_t>(got);
+    if (got > 0 && n >= 0) ScanBlock(block, take);
     Release(block);
     if (n < 0) return -1;
+    from += got;
     if (n == 0) break;
-    from += static_cast<uint64_t>(n);
   }
   return static_cast<int64_t>(from - start);
 }
