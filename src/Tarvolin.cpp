@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -35,97 +36,148 @@ int DecimalValue(const char* text) {
   return static_cast<int>(v);
 }
 
-bool FormatAccepted() { return egFormat == "tvl" || egFormat == "fasta" || egFormat == "fastq"; }
+// The form's name in any case, and the usual short names; "" when it names none.
+std::string FormatNamed(const char* text) {
+  std::string word(text);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "fa") return "fasta";
+  if (word == "fq") return "fastq";
+  if (word == "tvl" || word == "fasta" || word == "fastq" || word == "auto") return word;
+  return "";
+}
+
+bool FormatAccepted() { return !egFormat.empty(); }
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
                                 "-min-length", "-window", "-step", "-values", "-skip", "-layout", "-part", "-t"};
 
 bool gValueRejected;  // a value of the options below was not one they take
+std::string gRejectCause;  // why, for the first such value
+std::string gKText;        // the text of the last -k, if given
+bool gKGiven;
+std::string gFormatText;   // the text of -format
 bool gStepGiven;      // -step was given
-bool gPartsNeedFile;  // -part was given for an input that is not a regular file
 
 // Parts are byte ranges of a file or shares of its records: a pipe cannot be split.
 bool InputSplittable() {
   struct stat st {};
-  if (egFileSeq == "-" || (::stat(egFileSeq.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-    gPartsNeedFile = true;
-    return false;
-  }
-  return true;
+  return !(egFileSeq == "-" || (::stat(egFileSeq.c_str(), &st) == 0 && !S_ISREG(st.st_mode)));
+}
+
+void Reject(const std::string& cause) {
+  if (!gValueRejected) gRejectCause = cause;
+  gValueRejected = true;
 }
 
 // The whole text a decimal number from low to high, or the value rejected.
-int64_t StrictNumber(const char* text, int64_t low, int64_t high) {
+int64_t StrictNumber(const char* option, const char* text, int64_t low, int64_t high, const char* what = "") {
   int64_t v = 0;
   const char* end = text + std::strlen(text);
   const auto [ptr, ec] = std::from_chars(text, end, v);
   if (ec != std::errc() || ptr != end || *text == 0 || v < low || v > high) {
-    gValueRejected = true;
+    Reject(std::string(option) + " takes " + what + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+           text + "'");
     return 0;
   }
   return v;
 }
 
 // One of the words in list, or the value rejected.
-std::string OneOf(const char* text, std::initializer_list<const char*> list) {
-  for (const char* word : list)
+std::string OneOf(const char* option, const char* text, std::initializer_list<const char*> list) {
+  std::string words;
+  size_t i = 0;
+  for (const char* word : list) {
     if (std::strcmp(text, word) == 0) return text;
-  gValueRejected = true;
+    words += i == 0 ? "" : i + 1 == list.size() ? " or " : ", ";
+    words += word;
+    ++i;
+  }
+  Reject(std::string(option) + " takes " + words + ", not '" + text + "'");
   return "";
 }
 
 // "I/N" with 1 <= I <= N.
 void ParsePart(const char* value) {
   const char* slash = std::strchr(value, '/');
-  if (slash == nullptr) {
-    gValueRejected = true;
+  int64_t part = 0;
+  int64_t parts = 0;
+  const auto [pEnd, pErr] = std::from_chars(value, slash == nullptr ? value : slash, part);
+  const char* end = value + std::strlen(value);
+  const auto [nEnd, nErr] = slash == nullptr ? std::from_chars(end, end, parts) : std::from_chars(slash + 1, end, parts);
+  if (slash == nullptr || pErr != std::errc() || pEnd != slash || nErr != std::errc() || nEnd != end || part < 1 ||
+      parts > 1000000 || part > parts) {
+    Reject(std::string("-part takes I/N with 1 <= I <= N <= 1000000, not '") + value + "'");
     return;
   }
-  const std::string part(value, slash);
-  egParts = StrictNumber(slash + 1, 1, 1000000);
-  egPart = StrictNumber(part.c_str(), 1, std::max<int64_t>(egParts, 1));
+  egPart = part;
+  egParts = parts;
 }
 
 // Options that change what is written, each with a value checked as it is read.
 void ParseProfileOption(const char* name, const char* value) {
   constexpr int64_t kMostBases = int64_t{1} << 40;
   if (std::strcmp(name, "-min-length") == 0) {
-    egMinLength = StrictNumber(value, 0, kMostBases);
+    egMinLength = StrictNumber(name, value, 0, kMostBases, "a number of bases from ");
   } else if (std::strcmp(name, "-window") == 0) {
-    egWindow = StrictNumber(value, 2, INT32_MAX);
+    egWindow = StrictNumber(name, value, 2, INT32_MAX, "a number of bases from ");
   } else if (std::strcmp(name, "-step") == 0) {
-    egStep = StrictNumber(value, 1, kMostBases);
+    egStep = StrictNumber(name, value, 1, kMostBases, "a number of bases from ");
     gStepGiven = true;
   } else if (std::strcmp(name, "-values") == 0) {
-    egValues = OneOf(value, {"profile", "count", "freq"});
+    egValues = OneOf(name, value, {"profile", "count", "freq"});
   } else if (std::strcmp(name, "-skip") == 0) {
-    egSkip = OneOf(value, {"none", "n", "lower"});
+    egSkip = OneOf(name, value, {"none", "n", "lower"});
   } else if (std::strcmp(name, "-layout") == 0) {
-    egLayout = OneOf(value, {"tvl", "table"});
+    egLayout = OneOf(name, value, {"tvl", "table"});
   } else if (std::strcmp(name, "-part") == 0) {
     ParsePart(value);
   } else if (std::strcmp(name, "-t") == 0) {
     // 0: every processor this process may run on.
-    const int64_t threads = StrictNumber(value, 0, 256);
+    const int64_t threads = StrictNumber(name, value, 0, 256);
     egThreads = threads != 0 ? static_cast<int>(threads)
                              : static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 256));
   }
 }
 
-// Windows longer than k; a step only with windows.
-bool ProfileOptionsAccepted() {
-  if (gValueRejected) return false;
-  if (gStepGiven && egWindow == 0) return false;
-  if (egWindow != 0 && egWindow <= egKMer) return false;
+// Why the command line is refused, the first reason found; "" when it is accepted.
+std::string RefusalCause() {
+  if (egFileIdx.empty()) return "-index is required";
+  if (egFileSeq.empty()) return "-i is required";
+  if (egFileOut.empty()) return "-o is required";
+  if (!gKGiven) return "-k is required";
+  if (egKMer < 1 || egKMer > 6) return "-k takes 1 to 6, not '" + gKText + "'";
+  if (!FormatAccepted()) return "-format takes tvl, fasta, fastq or auto (or fa, fq), not '" + gFormatText + "'";
+  if (gValueRejected) return gRejectCause;
+  if (gStepGiven && egWindow == 0) return "-step is only for windows: it needs -window";
+  if (egWindow != 0 && egWindow <= egKMer)
+    return "-window takes a length above k (" + std::to_string(egKMer) + "), not '" + std::to_string(egWindow) + "'";
   if (egWindow != 0 && !gStepGiven) egStep = egWindow;
-  if (egParts > 1 && !InputSplittable()) return false;
-  return true;
+  if (egParts > 1 && !InputSplittable())
+    return "-part needs -i to name a regular file: standard input or a pipe cannot be split";
+  return "";
 }
 
 bool IsOption(const char* text) {
   for (const char* option : kOptions)
     if (std::strcmp(text, option) == 0) return true;
   return false;
+}
+
+// The option a misspelled one most likely meant (--format, --threads, -input), or null.
+const char* MeantOption(const char* text) {
+  if (text[0] != '-') return nullptr;
+  std::string word(text + std::strspn(text, "-"));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const kMeant[][2] = {
+      {"index", "-index"}, {"i", "-i"},         {"input", "-i"},           {"in", "-i"},
+      {"o", "-o"},         {"output", "-o"},    {"out", "-o"},             {"k", "-k"},
+      {"kmer", "-k"},      {"w", "-w"},         {"format", "-format"},     {"min-length", "-min-length"},
+      {"min_length", "-min-length"}, {"minlength", "-min-length"}, {"window", "-window"}, {"step", "-step"},
+      {"values", "-values"}, {"skip", "-skip"}, {"layout", "-layout"},     {"part", "-part"},
+      {"t", "-t"},         {"threads", "-t"},   {"v", "-v"},               {"verbose", "-v"}};
+  for (const auto& m : kMeant)
+    if (word == m[0]) return std::strcmp(text, m[1]) == 0 ? nullptr : m[1];
+  return nullptr;
 }
 
 // True when the -k text has more after its number than the decimal rule reads.
@@ -140,7 +192,10 @@ void WarnIgnoredArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const bool option = i < argc - 1 && IsOption(argv[i]);
     const bool value = i > 1 && IsOption(argv[i - 1]);
-    if (!option && !value) Warn(kWarnIgnoredArgument, argv[i]);
+    if (option || value || std::strcmp(argv[i], "-v") == 0) continue;
+    Warn(kWarnIgnoredArgument, argv[i]);
+    if (const char* meant = MeantOption(argv[i]))
+      Warn(kWarnMisspelledOption, std::string("'") + argv[i] + "' (did you mean " + meant + "?)");
   }
 }
 
@@ -223,25 +278,54 @@ void PrintHelp() {
   std::fflush(stdout);
 }
 
-// Two of -i, -index and -o naming one file would destroy it.
-bool FilesDistinct() {
+// Two of -i, -index and -o naming one file would destroy it: the cause, or "".
+std::string SharedFileCause() {
   const bool readsStdin = egFileSeq == "-";
-  return !(SameFile(egFileIdx, egFileOut) || (!readsStdin && SameFile(egFileSeq, egFileIdx)) ||
-           (!readsStdin && SameFile(egFileSeq, egFileOut)));
+  // -o - is standard output: the file it is open on, if any.
+  const std::string out = egFileOut == "-" ? "/proc/self/fd/1" : egFileOut;
+  if (SameFile(egFileIdx, out)) return "-index and -o name the same file";
+  if (!readsStdin && SameFile(egFileSeq, egFileIdx)) return "-i and -index name the same file";
+  if (!readsStdin && SameFile(egFileSeq, out)) return "-i and -o name the same file";
+  return "";
+}
+
+// The first bytes of path when it is a regular file that a run would replace.
+std::string HeadOfReplacedFile(const std::string& path, size_t most) {
+  if (path == "-" || !ReplacedThroughTemporary(path.c_str())) return "";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string head(most, '\0');
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = regular ? ::read(fd, head.data(), most) : 0;
+  ::close(fd);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
+}
+
+bool StartsAsSequences(const std::string& head) {
+  return !head.empty() && (head[0] == '>' || head[0] == '@' ||
+                           DetectCodec(reinterpret_cast<const unsigned char*>(head.data()), head.size()) != kUncompressed);
 }
 
 // An index file starts with "0\t"; one that starts as sequences do (">", "@" or the magic
 // of a compressed file) is the input given as -index, as when -i and -index are swapped.
-bool IndexPathHoldsSequences() {
-  const int fd = ::open(egFileIdx.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  unsigned char head[6] = {};  // the longest magic, xz's
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const ssize_t n = regular ? ::read(fd, head, sizeof head) : 0;
-  ::close(fd);
-  if (n < 1) return false;
-  return head[0] == '>' || head[0] == '@' || DetectCodec(head, static_cast<size_t>(n)) != kUncompressed;
+bool IndexPathHoldsSequences() { return StartsAsSequences(HeadOfReplacedFile(egFileIdx, 6)); }
+
+// A profile line starts with its name, a tab and 4^k (then a tab, or the line's end when
+// the index failed); a name may start with '>' or '@'. Any other file that starts as
+// sequences do is the input given as -o.
+bool OutputPathHoldsSequences() {
+  const std::string head = HeadOfReplacedFile(egFileOut, size_t{64} << 10);
+  if (!StartsAsSequences(head)) return false;
+  const size_t tab = head.find('\t');
+  if (tab == std::string::npos || tab == 0 || head.find('\n') < tab) return true;
+  const size_t end = head.find_first_of("\t\r\n", tab + 1);
+  if (end == std::string::npos) return true;
+  const std::string weight = head.substr(tab + 1, end - tab - 1);
+  for (const char* w : {"4", "16", "64", "256", "1024", "4096"})
+    if (weight == w) return false;
+  return true;
 }
 
 }  // namespace
@@ -250,8 +334,9 @@ void ParseARGV(int argc, char** argv) {
   int pathCounts[3] = {0, 0, 0};
   const char* kText = nullptr;
   gValueRejected = false;
+  gRejectCause.clear();
+  gKGiven = false;
   gStepGiven = false;
-  gPartsNeedFile = false;
   egPart = egParts = 1;
   egThreads = 1;
   bool windowGiven = false;
@@ -272,22 +357,24 @@ void ParseARGV(int argc, char** argv) {
     } else if (std::strcmp(name, "-k") == 0) {
       egKMer = DecimalValue(value);
       kText = value;
+      gKText = value;
+      gKGiven = true;
     } else if (std::strcmp(name, "-w") == 0) {
       egWindowSize = DecimalValue(value);
       windowGiven = true;
     } else if (std::strcmp(name, "-format") == 0) {
-      egFormat = value;
+      gFormatText = value;
+      egFormat = FormatNamed(value);
     } else {
       ParseProfileOption(name, value);
     }
   }
+  egVerbose = AskedFor(argc, argv, "-v", nullptr);
+  egMessagesOnStderr = egFileOut == "-";
   WarnAboutSettings(argc, argv, pathCounts, kText, windowGiven);
 }
 
-bool SettingsAccepted() {
-  return !egFileIdx.empty() && !egFileSeq.empty() && !egFileOut.empty() && egKMer >= 1 && egKMer <= 6 &&
-         FormatAccepted() && ProfileOptionsAccepted();
-}
+bool SettingsAccepted() { return RefusalCause().empty(); }
 
 int InitARGV(int argc, char** argv) {
   if (AskedFor(argc, argv, "-h", "--help")) {
@@ -299,20 +386,29 @@ int InitARGV(int argc, char** argv) {
     std::exit(0);
   }
   ParseARGV(argc, argv);
-  if (!SettingsAccepted()) {
+  const std::string refused = RefusalCause();
+  if (!refused.empty()) {
     PrintLine("-Error in parameter range!");
     TVLSyntax();
-    if (gPartsNeedFile)
-      std::fputs("Tarvolin: -part needs -i to name a regular file: standard input or a pipe cannot be split\n", stderr);
     PrintWarnings();
+    const std::string line = "Tarvolin: " + refused + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
     std::exit(kExitParameters);
   }
-  const bool swapped = IndexPathHoldsSequences();
-  if (!FilesDistinct() || swapped) {
+  const std::string shared = SharedFileCause();
+  const bool indexSwapped = shared.empty() && IndexPathHoldsSequences();
+  const bool outputSwapped = shared.empty() && !indexSwapped && OutputPathHoldsSequences();
+  if (!shared.empty() || indexSwapped || outputSwapped) {
     PrintLine("-Error: one file is named as two of -i, -index and -o!");
-    if (swapped)
-      ReportCause("will not replace", egFileIdx, "it holds sequences, not an index (are -i and -index swapped?)");
     PrintWarnings();
+    if (indexSwapped)
+      ReportCause("will not replace", egFileIdx, "it holds sequences, not an index (are -i and -index swapped?)");
+    else if (outputSwapped)
+      ReportCause("will not replace", egFileOut, "it holds sequences, not a profile (are -i and -o swapped?)");
+    else
+      std::fputs(("Tarvolin: will not write over the input: " + shared + "\n").c_str(), stderr);
+    std::fflush(stderr);
     std::exit(kExitParameters);
   }
   InstallCleanup();

@@ -14,8 +14,11 @@
 #include "files.h"
 #include "parts.h"
 #include "progress.h"
+#include "records.h"
+#include "sniff.h"
 #include "state.h"
 #include "threads.h"
+#include "warnings.h"
 
 size_t egReadBufferSize = size_t{1} << 17;
 
@@ -95,6 +98,13 @@ void ReadAllInput(PlainSink sink) {
   uint64_t to = UINT64_MAX;
   egPartByOffset = false;
   if (egParts > 1 && codec == kUncompressed) {
+    // Where a part starts depends on the form.
+    if (egFormat == "auto") {
+      std::vector<unsigned char> first(kSniffLimit);
+      const ssize_t n = ::pread(gInputFd, first.data(), first.size(), static_cast<off_t>(gInputStart));
+      if (n < 0) FailRead();
+      DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
+    }
     from = PartStart(gInputFd, gInputTotal, egPart - 1);
     to = PartStart(gInputFd, gInputTotal, egPart);
     // The magic bytes already read are the part's own only for the first part.
@@ -138,6 +148,7 @@ void CloseInput() {
 [[noreturn]] void FailInput(const char* what, const char* reason) {
   EndProgress();
   PrintLine("-Error when reading the sequence file!");
+  PrintWarnings();
   ReportCause(what, gInputPath == "-" ? "standard input" : gInputPath, reason);
   std::exit(kExitFile);
 }

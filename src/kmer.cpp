@@ -107,26 +107,26 @@ void IndexPass(std::string& index) {
   }
 }
 
+std::string gIndexPath;
+
+void IndexFailed(const char* what) {
+  const int cause = errno;
+  PrintLine("-Error when saving the index file!");
+  ReportCause(what, gIndexPath, std::strerror(cause));
+  egIndexFailed = true;
+}
+
 // The weights do not depend on the file, so a failed index only changes the exit status.
-// The index is complete, and in place, before the input is read.
+// The index is complete before the input is read, and put in place with the profile.
 void SaveIndex(const char* fidx, const std::string& index) {
+  gIndexPath = fidx;
   const int fd = OpenOutput(kIndexSlot, fidx);
-  const char* what = "cannot create";
-  bool ok = fd >= 0;
-  if (ok && !WriteAll(fd, index.data(), index.size())) {
-    what = "cannot write";
-    ok = false;
+  if (fd < 0) return IndexFailed("cannot create");
+  if (!WriteAll(fd, index.data(), index.size())) {
     DiscardOutput(kIndexSlot, fd);
-  } else if (ok && !CommitOutput(kIndexSlot, fd)) {
-    what = "cannot write";
-    ok = false;
+    return IndexFailed("cannot write");
   }
-  if (!ok) {
-    const int cause = errno;
-    PrintLine("-Error when saving the index file!");
-    ReportCause(what, fidx, std::strerror(cause));
-    egIndexFailed = true;
-  }
+  if (!CloseOutput(kIndexSlot, fd)) IndexFailed("cannot write");
 }
 
 }  // namespace
@@ -153,6 +153,10 @@ void ID2KMer() {
     tID = (tID - tPos) / 4;
     rvKMer[egKMer - 1 - i] = egNU[tPos];
   }
+}
+
+void PutIndexInPlace() {
+  if (!egIndexFailed && !PutInPlace(kIndexSlot)) IndexFailed("cannot write");
 }
 
 int InitTVL(const char* fidx) {

@@ -29,5 +29,7 @@ void KMer2ID();    // rvKMer -> rvID, or -1 when the text is not k long
 void KMerRC2ID();  // rvKMerRC -> rvRCID, or -1 when the text is not k long
 void ID2KMer();    // rvID -> rvKMer (upper case); an identifier out of range ends the run with -3
 
-// Allocates every table, writes the index file and sets the canonical weights.
+// Allocates every table, writes the index file and sets the canonical weights. A file
+// that replaces another waits beside it for PutIndexInPlace, at the end of the run.
 int InitTVL(const char* fidx);
+void PutIndexInPlace();

@@ -12,6 +12,7 @@
 #include "kmer.h"
 #include "progress.h"
 #include "state.h"
+#include "warnings.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ thread_local uint64_t gEightBelow = 1;                  // every key below this 
   const int cause = errno;
   EndProgress();
   PrintLine("-Error when writing the profile file!");
+  PrintWarnings();
   ReportCause(what, gOutputPath, std::strerror(cause));
   if (gOutputFd >= 0) DiscardOutput(kProfileSlot, gOutputFd);
   std::exit(kExitFile);
@@ -394,8 +396,9 @@ void ReleaseLines(bool keep) {
 }
 
 void OpenProfile(const char* fo) {
-  gOutputPath = fo;
-  gOutputFd = OpenOutput(kProfileSlot, fo);
+  const bool standardOutput = std::strcmp(fo, "-") == 0;
+  gOutputPath = standardOutput ? "standard output" : fo;
+  gOutputFd = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
   if (gOutputFd < 0) FailOutputWith("cannot create");
   StartWriting(gOutputFd, false);
   // Parts of one input are concatenated: the first part carries the header row.
@@ -417,5 +420,13 @@ void CloseProfile() {
   FlushOutput();
   const int fd = gOutputFd;
   gOutputFd = -1;
-  if (!CommitOutput(kProfileSlot, fd)) FailOutputWith("cannot write");
+  if (!CloseOutput(kProfileSlot, fd)) FailOutputWith("cannot write");
+}
+
+void PutOutputsInPlace() {
+  // A signal between the two renames would leave a new index beside an old profile.
+  HoldSignals(true);
+  PutIndexInPlace();
+  if (!PutInPlace(kProfileSlot)) FailOutputWith("cannot write");
+  HoldSignals(false);
 }

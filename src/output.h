@@ -19,8 +19,11 @@ void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bo
 // which writes them (keep) or forgets them.
 void HoldLines();
 void ReleaseLines(bool keep);
-// Writes what is buffered and closes the profile; a failure ends the run with -4.
+// Writes what is buffered and closes the profile ("-": standard output); a failure ends
+// the run with -4.
 void CloseProfile();
+// At the end of a run that succeeded: the index, then the profile, replace their files.
+void PutOutputsInPlace();
 // Worker threads: lines built on this thread from now on are collected, not written;
 // TakeCollectedLines hands them over in `into` (its first `bytes`), returning how many, and
 // takes into's storage for the next ones; the writer appends them, in input order, with

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "output.h"
 #include "parts.h"
 #include "progress.h"
+#include "sniff.h"
 #include "state.h"
 #include "threads.h"
 #include "warnings.h"
@@ -71,6 +74,9 @@ WarningTally gHeldWarnings;              // the reader's, since the last range h
 uint64_t gOwnBytes;
 uint64_t gOwnRecords;
 constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
+// -format auto: the first bytes, kept until they tell the form, then scanned.
+bool gSniffing;
+std::vector<unsigned char> gSniffed;
 const unsigned char* gNoRangeBefore;     // in the block ending at gNoRangeEnd, no range starts before this
 const unsigned char* gNoRangeEnd;
 
@@ -607,6 +613,42 @@ void ScanBytes(const unsigned char* p, size_t n) {
   }
 }
 
+namespace {
+
+void ChooseForm(const FormGuess& guess) {
+  gSniffing = false;
+  egFormat = FormName(guess.form);
+  gForm = guess.form == SniffedForm::kFasta ? kFastaForm : guess.form == SniffedForm::kFastq ? kFastqForm : kDefaultForm;
+  std::string why;
+  if (guess.form == SniffedForm::kFastq) why = "the input starts with '@'";
+  else if (guess.doubtful) why = "no header line was found in its first bytes";
+  else if (guess.form == SniffedForm::kDefault && guess.headerLine == 0) why = "the input holds nothing";
+  else if (guess.form == SniffedForm::kDefault) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
+  else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
+  if (egVerbose || guess.doubtful) {
+    const std::string line = std::string("Tarvolin: -format auto: read as ") + egFormat + ": " + why + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+}
+
+}  // namespace
+
+void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
+  if (!gSniffing) return;
+  ChooseForm(GuessForm(p, n, atEnd || n >= kSniffLimit));
+}
+
+void ScanInput(const unsigned char* p, size_t n) {
+  if (!gSniffing) return ScanBytes(p, n);
+  gSniffed.insert(gSniffed.end(), p, p + n);
+  const FormGuess guess = GuessForm(gSniffed.data(), gSniffed.size(), false);
+  if (guess.form == SniffedForm::kUndecided) return;
+  ChooseForm(guess);
+  std::vector<unsigned char> bytes;
+  std::swap(bytes, gSniffed);
+  ScanBytes(bytes.data(), bytes.size());
+}
+
 void StartRecords() {
   StartParser();
   gFirstByteSeen = false;
@@ -622,9 +664,17 @@ void StartRecords() {
   gOwnBytes = 0;
   gOwnRecords = 0;
   gNoRangeBefore = gNoRangeEnd = nullptr;
+  gSniffing = egFormat == "auto";
+  gSniffed.clear();
 }
 
 void FinishRecords() {
+  if (gSniffing) {
+    ChooseForm(GuessForm(gSniffed.data(), gSniffed.size(), true));
+    std::vector<unsigned char> bytes;
+    std::swap(bytes, gSniffed);
+    ScanBytes(bytes.data(), bytes.size());
+  }
   if (!gAtLineStart) EndLine(false);
   if (gRecordOpen || gAwaitSequence) FinishRecord();
   if (gForm == kFastqForm && gFastqStep != kWantHeader) DropRecord();
@@ -637,4 +687,9 @@ void FinishRecords() {
   // More than 1% of the letters sampled, and at least ten, are protein letters.
   if (gSampleProtein >= 10 && gSampleProtein * 100 > gSampleLetters)
     Warn(kWarnLooksProtein, gProteinFirst, gSampleProtein * 1000 / gSampleLetters);
+}
+
+bool HeldNoRecognisedHeader() {
+  return gForm == kDefaultForm && !egWarnRestrictedSeen &&
+         WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine) > 0;
 }

@@ -18,8 +18,16 @@ extern uint64_t egRangeSample;  // with workers, sequence bytes the reader looks
 void StartRecords();
 // Takes the next bytes of the input, in pieces of any size.
 void ScanBytes(const unsigned char* p, size_t n);
+// The same, after -format auto has told the form from the first bytes (kept till then).
+void ScanInput(const unsigned char* p, size_t n);
+// -format auto, for a part of a file: the form told from the file's first bytes before
+// the part is looked for.
+void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
 // Ends the input, finishing a record still open.
 void FinishRecords();
+// After FinishRecords: the input was read in the default form and held text, but not
+// one header with a length and a name.
+bool HeldNoRecognisedHeader();
 
 // With workers, the reader hands runs of short records to them whole: each worker parses
 // its range as the reader would, from a record start to a later one. What it found besides

@@ -18,10 +18,14 @@ int egThreads = 1;
 int64_t egPart = 1;
 int64_t egParts = 1;
 
+bool egVerbose = false;
+bool egMessagesOnStderr = false;
+
 bool egIndexFailed = false;
 
 void PrintLine(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  FILE* to = egMessagesOnStderr ? stderr : stdout;
+  std::fputs(text, to);
+  std::fputc('\n', to);
+  std::fflush(to);
 }

@@ -10,7 +10,8 @@ extern std::string egFileSeq;     // input path; every -i value appended whole
 extern std::string egFileOut;     // profile-file path; every -o value appended whole
 extern int egKMer;                // k, 1..6 once the command line is accepted
 extern int egWindowSize;          // value of -w; stored, read by nothing
-extern std::string egFormat;      // value of -format: "tvl" (the default form), "fasta" or "fastq"
+extern std::string egFormat;      // value of -format: "tvl" (the default form), "fasta", "fastq" or "auto"
+                                  // (until the input tells which)
 extern int64_t egMinLength;       // -min-length: records of fewer bases write nothing; 0 keeps every record
 extern int64_t egWindow;          // -window: bases per window (k < W); 0 profiles whole records
 extern int64_t egStep;            // -step: bases from one window start to the next (>= 1; W when not given)
@@ -21,6 +22,9 @@ extern int egThreads;             // -t: threads counting and formatting, 1..256
 extern int64_t egPart;            // -part I/N: this run profiles part I (1..N) ...
 extern int64_t egParts;           // ... of N (1 when -part is not given)
 
+extern bool egVerbose;            // -v: say what was chosen for the user (the form -format auto found)
+extern bool egMessagesOnStderr;   // -o -: the profile is standard output, so the -Error lines go to standard error
+
 extern bool egIndexFailed;        // the index file could not be written: the run ends with -4
 
 // Exit codes handed to the process exit.
@@ -29,5 +33,5 @@ constexpr int kExitMemory = -2;
 constexpr int kExitKMerId = -3;
 constexpr int kExitFile = -4;
 
-// Prints one message line on standard output and flushes it.
+// Prints one message line on standard output (standard error with -o -) and flushes it.
 void PrintLine(const char* text);

@@ -25,6 +25,8 @@ std::string Message(WarningKind kind) {
     case kWarnIgnoredArgument:
       return Counted(n, "argument was", "arguments were") +
              " ignored, being neither an option nor an option's value; the first: '" + first + "'";
+    case kWarnMisspelledOption:
+      return Counted(n, "argument looks", "arguments look") + " like a misspelled option; the first: " + first;
     case kWarnIndexTwice:
     case kWarnInputTwice:
     case kWarnOutputTwice: {

@@ -7,6 +7,7 @@
 
 enum WarningKind {
   kWarnIgnoredArgument,  // first: the argument
+  kWarnMisspelledOption, // first: the argument and the option it likely meant
   kWarnIndexTwice,       // first: the joined path; amount: times given
   kWarnInputTwice,
   kWarnOutputTwice,

@@ -13,59 +13,62 @@ namespace {
 struct CommandCase {
   const char* name;
   std::vector<std::string> args;
-  bool accepted;
+  const char* cause;  // the line that says why it is refused; null when it is accepted
 };
 
 // Every case has a readable input file "a.fa" and writable outputs in its folder.
 const std::vector<CommandCase> kCommandCases = {
-    {"no arguments", {}, false},
-    {"one argument", {"-k"}, false},
-    {"usage example", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "5", "-w", "1000"}, true},
-    {"k is 1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "1"}, true},
-    {"k is 6", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "6"}, true},
-    {"any order", {"-k", "3", "-o", "x.tvl", "-w", "7", "-i", "a.fa", "-index", "x.idx"}, true},
-    {"k is 7", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "7"}, false},
-    {"k is 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "0"}, false},
-    {"k is -1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "-1"}, false},
-    {"k is a word", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "five"}, false},
-    {"k beyond int", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "4294967297"}, false},
-    {"k with trailing text", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", " 5x"}, true},
-    {"k with leading zero", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "+04"}, true},
-    {"k missing", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl"}, false},
-    {"index missing", {"-i", "a.fa", "-o", "x.tvl", "-k", "4"}, false},
-    {"input missing", {"-index", "x.idx", "-o", "x.tvl", "-k", "4"}, false},
-    {"output missing", {"-index", "x.idx", "-i", "a.fa", "-k", "4"}, false},
-    {"index last without value", {"-i", "a.fa", "-o", "x.tvl", "-k", "5", "-index"}, false},
-    {"empty index value", {"-index", "", "-i", "a.fa", "-o", "x.tvl", "-k", "5"}, false},
-    {"longer option name", {"-index2", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "5"}, false},
-    {"stray arguments", {"stray", "-index", "x.idx", "-i", "a.fa", "x", "-o", "x.tvl", "-k", "5", "y"}, true},
-    {"k repeated, last wins", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "9", "-k", "2"}, true},
-    {"format tvl", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "tvl"}, true},
-    {"format fasta", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fasta"}, true},
-    {"format fastq", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastq"}, true},
-    {"format unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastx"}, false},
-    {"format empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", ""}, false},
-    {"format upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "FASTA"}, false},
+    {"no arguments", {}, "-index is required"},
+    {"one argument", {"-k"}, "-index is required"},
+    {"usage example", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "5", "-w", "1000"}, nullptr},
+    {"k is 1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "1"}, nullptr},
+    {"k is 6", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "6"}, nullptr},
+    {"any order", {"-k", "3", "-o", "x.tvl", "-w", "7", "-i", "a.fa", "-index", "x.idx"}, nullptr},
+    {"k is 7", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "7"}, "-k takes 1 to 6, not '7'"},
+    {"k is 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "0"}, "-k takes 1 to 6, not '0'"},
+    {"k is -1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "-1"}, "-k takes 1 to 6, not '-1'"},
+    {"k is a word", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "five"}, "-k takes 1 to 6, not 'five'"},
+    {"k beyond int", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "4294967297"}, "-k takes 1 to 6, not '4294967297'"},
+    {"k with trailing text", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", " 5x"}, nullptr},
+    {"k with leading zero", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "+04"}, nullptr},
+    {"k missing", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl"}, "-k is required"},
+    {"index missing", {"-i", "a.fa", "-o", "x.tvl", "-k", "4"}, "-index is required"},
+    {"input missing", {"-index", "x.idx", "-o", "x.tvl", "-k", "4"}, "-i is required"},
+    {"output missing", {"-index", "x.idx", "-i", "a.fa", "-k", "4"}, "-o is required"},
+    {"index last without value", {"-i", "a.fa", "-o", "x.tvl", "-k", "5", "-index"}, "-index is required"},
+    {"empty index value", {"-index", "", "-i", "a.fa", "-o", "x.tvl", "-k", "5"}, "-index is required"},
+    {"longer option name", {"-index2", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "5"}, "-index is required"},
+    {"stray arguments", {"stray", "-index", "x.idx", "-i", "a.fa", "x", "-o", "x.tvl", "-k", "5", "y"}, nullptr},
+    {"k repeated, last wins", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "9", "-k", "2"}, nullptr},
+    {"format tvl", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "tvl"}, nullptr},
+    {"format fasta", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fasta"}, nullptr},
+    {"format fastq", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastq"}, nullptr},
+    {"format unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fastx"}, "-format takes tvl, fasta, fastq or auto (or fa, fq), not 'fastx'"},
+    {"format empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", ""}, "-format takes tvl, fasta, fastq or auto (or fa, fq), not ''"},
+    {"format upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "FASTA"}, nullptr},
+    {"format fa", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "fa"}, nullptr},
+    {"format Fq", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "Fq"}, nullptr},
+    {"format auto", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-format", "auto"}, nullptr},
     {"every profile option", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", "0", "-window",
-                              "3", "-step", "1", "-values", "freq", "-skip", "lower", "-layout", "table"}, true},
-    {"window one more than k", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "3"}, true},
-    {"window equal to k", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "2"}, false},
-    {"window with a unit", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "5kb"}, false},
-    {"step without window", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-step", "5"}, false},
-    {"step zero", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "10", "-step", "0"}, false},
-    {"min-length negative", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", "-1"}, false},
-    {"min-length empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", ""}, false},
-    {"values unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-values", "percent"}, false},
-    {"skip upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-skip", "N"}, false},
-    {"part 2 of 2", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "2/2"}, true},
-    {"part 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "0/2"}, false},
-    {"part beyond the parts", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "3/2"}, false},
-    {"part without a count", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "1"}, false},
-    {"threads", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "3"}, true},
-    {"threads 0: every processor", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "0"}, true},
-    {"threads beyond 256", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "257"}, false},
-    {"threads negative", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "-2"}, false},
-    {"layout unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "csv"}, false},
+                              "3", "-step", "1", "-values", "freq", "-skip", "lower", "-layout", "table"}, nullptr},
+    {"window one more than k", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "3"}, nullptr},
+    {"window equal to k", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "2"}, "-window takes a length above k (2), not '2'"},
+    {"window with a unit", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "5kb"}, "-window takes a number of bases from 2 to 2147483647, not '5kb'"},
+    {"step without window", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-step", "5"}, "-step is only for windows: it needs -window"},
+    {"step zero", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-window", "10", "-step", "0"}, "-step takes a number of bases from 1 to 1099511627776, not '0'"},
+    {"min-length negative", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", "-1"}, "-min-length takes a number of bases from 0 to 1099511627776, not '-1'"},
+    {"min-length empty", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-min-length", ""}, "-min-length takes a number of bases from 0 to 1099511627776, not ''"},
+    {"values unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-values", "percent"}, "-values takes profile, count or freq, not 'percent'"},
+    {"skip upper case", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-skip", "N"}, "-skip takes none, n or lower, not 'N'"},
+    {"part 2 of 2", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "2/2"}, nullptr},
+    {"part 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "0/2"}, "-part takes I/N with 1 <= I <= N <= 1000000, not '0/2'"},
+    {"part beyond the parts", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "3/2"}, "-part takes I/N with 1 <= I <= N <= 1000000, not '3/2'"},
+    {"part without a count", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-part", "1"}, "-part takes I/N with 1 <= I <= N <= 1000000, not '1'"},
+    {"threads", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "3"}, nullptr},
+    {"threads 0: every processor", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "0"}, nullptr},
+    {"threads beyond 256", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "257"}, "-t takes 0 to 256, not '257'"},
+    {"threads negative", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-t", "-2"}, "-t takes 0 to 256, not '-2'"},
+    {"layout unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "csv"}, "-layout takes tvl or table, not 'csv'"},
 };
 
 TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
@@ -74,7 +77,7 @@ TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
     const std::string dir = MakeTempDir();
     WriteFile(dir + "/a.fa", ">4|s\nACGT\n");
     const RunResult r = RunTool(c.args, dir);
-    if (c.accepted) {
+    if (c.cause == nullptr) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.stdOut, "");
       EXPECT_TRUE(FileExists(dir + "/x.idx"));
@@ -82,6 +85,8 @@ TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
     } else {
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.stdOut, std::string("-Error in parameter range!\n") + kUsageText);
+      // The cause comes last, after any warnings.
+      EXPECT_TRUE(r.stdErr.ends_with(std::string("Tarvolin: ") + c.cause + "\n")) << r.stdErr;
       EXPECT_FALSE(FileExists(dir + "/x.idx"));
       EXPECT_FALSE(FileExists(dir + "/x.tvl"));
     }

@@ -84,8 +84,8 @@ TEST(Files, AFailedRunKeepsTheOldProfileAndLeavesNoTemporary) {
     const RunResult r = RunTool({"-index", "x.idx", "-i", input, "-o", "x.tvl", "-k", "2"}, dir);
     EXPECT_EQ(r.status, 252);
     EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
-    // The index was complete before the input was read: it is the new one.
-    EXPECT_EQ(ReadFile(dir + "/x.idx").substr(0, 8), "0\tAA\tTT\n");
+    // The index was complete before the input was read, but replaces the old one only with the profile.
+    EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
     EXPECT_EQ(OtherNames(dir, {"x.tvl", "x.idx", "cut.gz"}), std::vector<std::string>{});
   }
 }
@@ -95,6 +95,7 @@ TEST(Files, SigtermPartWayThroughKeepsTheOldProfile) {
     SCOPED_TRACE(sig);
     const std::string dir = MakeTempDir();
     WriteFile(dir + "/x.tvl", "old profile\n");
+    WriteFile(dir + "/x.idx", "old index for another k\n");
     // The input never ends; the signal comes while the profile is being written.
     const std::string command = std::string("(printf '>8|s1\\nACGTTGCA\\n>8|s2\\nACGT'; sleep 2) | '") +
                                 TARVOLIN_EXE + "' -index x.idx -i - -o x.tvl -k 2 & pid=$!; sleep 0.5; kill -" + sig +
@@ -102,6 +103,7 @@ TEST(Files, SigtermPartWayThroughKeepsTheOldProfile) {
     RunProgram({"/bin/sh", "-c", command}, dir);
     EXPECT_EQ(ReadFile(dir + "/status"), std::string(sig) == "TERM" ? "143\n" : "130\n");
     EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
+    EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index for another k\n");
     EXPECT_EQ(OtherNames(dir, {"x.tvl", "x.idx", "status"}), std::vector<std::string>{});
   }
 }

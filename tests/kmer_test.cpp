@@ -16,6 +16,7 @@ std::string SetUpTables(int k) {
   egKMer = k;
   const std::string path = MakeTempDir() + "/index.txt";
   InitTVL(path.c_str());
+  PutIndexInPlace();
   return ReadFile(path);
 }
 
@@ -114,6 +115,7 @@ TEST(Index, ExistingFileIsOverwritten) {
   const std::string path = MakeTempDir() + "/index.txt";
   WriteFile(path, std::string(5000, 'x'));
   InitTVL(path.c_str());
+  PutIndexInPlace();
   EXPECT_EQ(ReadFile(path), "0\tA\tT\n1\tC\tG\n");
   EXPECT_FALSE(egIndexFailed);
 }

@@ -16,7 +16,12 @@ struct WarningCase {
   std::vector<std::string> extraArgs;
   std::string input;
   std::string stdErr;
+  int status = 0;  // 252: text with no header of the default form is a failure, warnings first
 };
+
+const std::string kNoHeaderCause =
+    "Tarvolin: cannot read 'in.fa': no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, "
+    "for FASTQ -format fastq, or -format auto to tell the form from the input\n";
 
 const std::string kW = "Tarvolin: warning: ";
 
@@ -26,8 +31,8 @@ std::vector<WarningCase> WarningCases() {
       {"ordinary FASTA in the default form", {}, ">s1 d\nACGT\nACGT\n>s2\nAC\n",
        kW + "2 headers have no LENGTH|NAME (\">LENGTH|NAME\"), so their records were not profiled; the first on "
             "line 1; for ordinary FASTA use -format fasta\n" +
-           kW + "1 line outside records was skipped, the first on line 3\n" + kW +
-           "no record was profiled: the profile is empty\n"},
+           kW + "1 line outside records was skipped, the first on line 3\n" + kNoHeaderCause,
+       252},
       {"wrapped sequence in the default form", {}, ">8|s1\nACGT\nTGCA\n>4|s2\nACGT\n",
        kW + "1 record has a declared length that differs from its sequence line, the first 's1' (declared 8, "
             "sequence line of 4 bases); if the sequences are wrapped over several lines, use -format fasta\n" +
@@ -42,8 +47,8 @@ std::vector<WarningCase> WarningCases() {
             "'s1'\n"},
       {"FASTQ given as the default form", {}, "@r1\nACGT\n+\nIIII\n",
        kW + "the input starts with '@' and looks like FASTQ; with -format fastq it is read as such\n" + kW +
-           "4 lines outside records were skipped, the first on line 1\n" + kW +
-           "no record was profiled: the profile is empty\n"},
+           "4 lines outside records were skipped, the first on line 1\n" + kNoHeaderCause,
+       252},
       {"protein FASTA", {"-format", "fasta"}, ">p1\nMKVLAAGIVGLLLAQPEFFQ\n",
        kW + "the input looks like protein: 55.0% of its sequence letters (first in 'p1') are neither nucleotides "
             "nor IUPAC codes; the profile is still written\n" +
@@ -56,7 +61,8 @@ std::vector<WarningCase> WarningCases() {
            "2 FASTQ records without a '+' line or with a quality line of another length than the sequence were "
            "not profiled, the first 'r1'\n"},
       {"ignored arguments", {"stray", "--threads", "4"}, ">4|s1\nACGT\n",
-       kW + "3 arguments were ignored, being neither an option nor an option's value; the first: 'stray'\n"},
+       kW + "3 arguments were ignored, being neither an option nor an option's value; the first: 'stray'\n" + kW +
+           "1 argument looks like a misspelled option; the first: '--threads' (did you mean -t?)\n"},
       {"path given twice", {"-i", "x"}, ">4|s1\nACGT\n", kW + "-i was given 2 times; its values were joined into 'in.fax'\n"},
       {"k with trailing text", {"-k", "2x"}, ">4|s1\nACGT\n", kW + "-k '2x' was read as 2\n"},
       {"-w", {"-w", "1000"}, ">4|s1\nACGT\n", kW + "-w has no effect; windows are made with -window W\n"},
@@ -78,8 +84,8 @@ TEST(Warnings, EachSurprisingInputSaysWhatHappened) {
     std::vector<std::string> args{"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     const RunResult r = RunTool(args, dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.stdOut, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.stdOut, c.status == 0 ? "" : "-Error when reading the sequence file!\n");
     EXPECT_EQ(r.stdErr, c.stdErr);
   }
 }
@@ -89,7 +95,9 @@ TEST(Warnings, RejectedCommandLineStillExplains) {
   const RunResult r = RunTool({"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "--k", "4"}, dir);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.stdOut, std::string("-Error in parameter range!\n") + kUsageText);
-  EXPECT_EQ(r.stdErr, kW + "2 arguments were ignored, being neither an option nor an option's value; the first: '--k'\n");
+  EXPECT_EQ(r.stdErr, kW + "2 arguments were ignored, being neither an option nor an option's value; the first: '--k'\n" +
+                          kW + "1 argument looks like a misspelled option; the first: '--k' (did you mean -k?)\n" +
+                          "Tarvolin: -k is required\n");
 }
 
 TEST(HelpAndVersion, PrintedOnStandardOutputWithStatusZero) {

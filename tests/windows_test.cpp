@@ -29,6 +29,7 @@ struct Record {
 void UseK(int k, const std::string& dir) {
   egKMer = k;
   InitTVL((dir + "/index.txt").c_str());
+  PutIndexInPlace();
 }
 
 void RestoreSettings() {

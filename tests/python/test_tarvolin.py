@@ -91,9 +91,11 @@ def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
 @pytest.mark.parametrize("call,error,message", [
     (lambda: tarvolin.profile("/no/such/file.fa", 4), RuntimeError,
      "-Error when reading the sequence file!\nTarvolin: cannot open '/no/such/file.fa': No such file or directory"),
-    (lambda: tarvolin.profile(EXAMPLE, 7), ValueError, "-Error in parameter range!"),
-    (lambda: tarvolin.profile(EXAMPLE, 4, skip="N"), ValueError, "-Error in parameter range!"),
-    (lambda: tarvolin.profile(EXAMPLE, 4, window=4), ValueError, "-Error in parameter range!"),
+    (lambda: tarvolin.profile(EXAMPLE, 7), ValueError, "-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '7'"),
+    (lambda: tarvolin.profile(EXAMPLE, 4, skip="N"), ValueError,
+     "-Error in parameter range!\nTarvolin: -skip takes none, n or lower, not 'N'"),
+    (lambda: tarvolin.profile(EXAMPLE, 4, window=4), ValueError,
+     "-Error in parameter range!\nTarvolin: -window takes a length above k (4), not '4'"),
     (lambda: tarvolin.profile([("two words", "ACGT")], 2), ValueError, None),
     (lambda: tarvolin.kmers(0), ValueError, None),
 ])
@@ -102,6 +104,19 @@ def test_errors_are_exceptions(call, error, message):
         call()
     if message is not None:
         assert str(caught.value) == message
+
+
+def test_ordinary_fasta_needs_its_form_and_auto_finds_it(tmp_path):
+    path = tmp_path / "plain.fa"
+    path.write_text(">a first\nACGTAC\nGTTGCA\n>b\nGGCCAT\n")
+    with pytest.raises(RuntimeError) as caught:
+        tarvolin.profile(str(path), 2)
+    assert str(caught.value).startswith("-Error when reading the sequence file!\n")
+    assert "use -format fasta" in str(caught.value)
+    auto = tarvolin.profile(str(path), 2, format="auto")
+    fasta = tarvolin.profile(str(path), 2, format="fasta")
+    assert auto.names == fasta.names == ["a", "b"]
+    assert numpy.array_equal(auto.matrix, fasta.matrix)
 
 
 def test_data_frame_indexed_by_name():

@@ -1,0 +1,26 @@
+// -format auto: the input's form told from its first bytes, the same way for a file, a
+// pipe and compressed input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class SniffedForm { kUndecided, kDefault, kFasta, kFastq };
+
+struct FormGuess {
+  SniffedForm form = SniffedForm::kUndecided;
+  bool doubtful = false;  // no header was found where one was looked for
+  uint64_t headerLine = 0;  // the first header's line, when one decided
+};
+
+// Bytes looked at, at most, before the form is decided without a header.
+constexpr size_t kSniffLimit = size_t{1} << 20;
+
+// FASTQ when the first byte that is not blank is '@'; the default form when the first
+// header line has a length and a name (">LENGTH|NAME"); ordinary FASTA otherwise.
+// Undecided while the bytes [p, p + n) are not enough, unless atEnd (no more follow) or
+// n reaches kSniffLimit.
+FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd);
+
+// "-format auto: read as ..." for standard error.
+const char* FormName(SniffedForm form);
