@@ -108,6 +108,101 @@ TEST(Files, SigtermPartWayThroughKeepsTheOldProfile) {
   }
 }
 
+const char* const kProfileK2 =
+    "s1\t16\t1.00000\t2.00000\t0.00000\t0.00000\t1.00000\t0.00000\t2.00000\t0.00000\t0.00000\t2.00000\n";
+
+// Paths that are not an ordinary path to a regular file are written where they point and
+// never renamed over. fd1 is this test's own link to /proc/self/fd/1, never /dev/stdout.
+TEST(Files, OutputThroughADescriptorIsWrittenInPlace) {
+  struct PathCase {
+    const char* name;
+    std::string command;  // $T is the tool's command up to -o
+    std::string file;     // the file to read afterwards
+    std::string expected;
+  };
+  const std::string tool = std::string("'") + TARVOLIN_EXE + "' -index x.idx -i in.fa -k 2";
+  const std::vector<PathCase> cases = {
+      {"link to fd 1, appending", "echo old > log; ln log same; $T -o fd1 >> log", "same", std::string("old\n") + kProfileK2},
+      {"link to fd 1, truncating", "echo old > log; ln log same; $T -o fd1 > log", "same", kProfileK2},
+      {"link to fd 1, a pipe", "$T -o fd1 | cat > got", "got", kProfileK2},
+      {"a folder link to /proc/self/fd", "echo old > log; ln log same; $T -o fds/1 >> log", "same",
+       std::string("old\n") + kProfileK2},
+      {"-o -, appending", "echo old > log; ln log same; $T -o - >> log", "same", std::string("old\n") + kProfileK2},
+      {"-o -, a pipe", "$T -o - | cat > got", "got", kProfileK2},
+      {"-o ./- is a file named -", "$T -o ./- > got", "-", kProfileK2},
+      {"a FIFO", "mkfifo f; cat f > got & $T -o f; wait", "got", kProfileK2},
+      {"/dev/null", "$T -o /dev/null > got", "got", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.fa", kInput);
+    ASSERT_EQ(::symlink("/proc/self/fd/1", (dir + "/fd1").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/fd", (dir + "/fds").c_str()), 0);
+    std::string command = c.command;
+    command.replace(command.find("$T"), 2, tool);
+    const RunResult r = RunProgram({"/bin/sh", "-c", command}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(OnlyWarnings(r.stdErr)) << r.stdErr;
+    EXPECT_EQ(ReadFile(dir + "/" + c.file), c.expected);
+    EXPECT_EQ(ReadFile(dir + "/x.idx").substr(0, 8), "0\tAA\tTT\n");
+    struct stat link {};
+    ASSERT_EQ(::lstat((dir + "/fd1").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(OtherNames(dir, {"in.fa", "x.idx", "fd1", "fds", "log", "same", "got", "f", "-"}), std::vector<std::string>{});
+  }
+  // With -o - the error lines go to standard error: standard output holds only the profile.
+  const std::string dir = MakeTempDir();
+  const RunResult r = RunTool({"-index", "x.idx", "-i", "missing.fa", "-o", "-", "-k", "2"}, dir);
+  EXPECT_EQ(r.status, 252);
+  EXPECT_EQ(r.stdOut, "");
+  EXPECT_EQ(r.stdErr, "-Error when reading the sequence file!\nTarvolin: cannot open 'missing.fa': No such file or directory\n");
+  const RunResult bad = RunTool({"-index", "x.idx", "-i", "missing.fa", "-o", "-", "-k", "9"}, dir);
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_EQ(bad.stdOut, "");
+  EXPECT_EQ(bad.stdErr, std::string("-Error in parameter range!\n") + kUsageText + "Tarvolin: -k takes 1 to 6, not '9'\n");
+}
+
+// A file of sequences given as -o, as when -i and -o are swapped, is never replaced; a
+// profile of any k or layout is.
+TEST(Files, SequencesGivenAsTheProfileAreRefused) {
+  struct SwapCase {
+    const char* name;
+    std::string old;
+    bool refused;
+  };
+  const std::vector<SwapCase> cases = {
+      {"FASTA", ">s1 first\nACGT\n", true},
+      {"the default form", ">8|s1\nACGTTGCA\n", true},
+      {"FASTQ", "@r1\nACGT\n+\nIIII\n", true},
+      {"gzip", "\x1f\x8b\x08 and the rest", true},
+      {"a header with a tab but no 4^k", ">s1\t17\tx\n", true},
+      {"a profile of another k", "s1\t256\t0.50000\n", false},
+      {"a profile whose names start with '>'", ">s1\t4096\t0.50000\n", false},
+      {"a profile written without its index", "@r1\t16\n", false},
+      {"a table", "name\tlength\tA\tC\n", false},
+      {"an empty file", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.fa", kInput);
+    WriteFile(dir + "/old", c.old);
+    const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "old", "-k", "2"}, dir);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.stdOut, kAliasError);
+      EXPECT_EQ(r.stdErr, "Tarvolin: will not replace 'old': it holds sequences, not a profile (are -i and -o swapped?)\n");
+      EXPECT_EQ(ReadFile(dir + "/old"), c.old);
+      EXPECT_FALSE(FileExists(dir + "/x.idx"));
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(ReadFile(dir + "/old"), kProfileK2);
+    }
+    EXPECT_EQ(OtherNames(dir, {"in.fa", "old", "x.idx"}), std::vector<std::string>{});
+  }
+}
+
 TEST(Files, AReplacedFileKeepsItsModeAndALinkIsFollowed) {
   const std::string dir = MakeTempDir();
   WriteFile(dir + "/in.fa", kInput);

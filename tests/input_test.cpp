@@ -43,6 +43,9 @@ const char* const kFastqRecords =
     "@s2\r\nacgtNNNNacgt\r\n+s2\r\nIIIIIIIIIIII\r\n"
     "@s3\nGATTACAGATTACAGATTACAGATTACAGAT\n+\n@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@";
 
+// FASTQ whose first byte is its first header's '@': what -format auto takes for FASTQ.
+const char* const kFastqFromItsFirstRecord = kFastqRecords + std::char_traits<char>::length("before the first record\n");
+
 std::string Gzip(const std::string& bytes) {
   const RunResult r = RunProgram({"/bin/gzip", "-c", "-n"}, "/", bytes);
   EXPECT_EQ(r.status, 0);
@@ -121,6 +124,15 @@ TEST(InputForms, EveryFormGivesTheSameProfile) {
       {"FASTQ", {"-i", "reads.fq", "-format", "fastq"}, ""},
       {"FASTQ, zstd", {"-i", "reads.fq.zst", "-format", "fastq"}, ""},
       {"FASTQ, gzip, standard input", {"-i", "-", "-format", "fastq"}, Gzip(kFastqRecords)},
+      {"auto: the default form", {"-i", "plain.fa", "-format", "auto"}, ""},
+      {"auto: the default form, gzip, standard input", {"-i", "-", "-format", "auto"}, Gzip(kRecords)},
+      {"auto: ordinary FASTA", {"-i", "wrapped.fasta", "-format", "auto"}, ""},
+      {"auto: ordinary FASTA, with workers", {"-i", "wrapped.fasta", "-format", "auto", "-t", "2"}, ""},
+      {"auto: ordinary FASTA, zstd, standard input", {"-i", "-", "-format", "auto"}, Zstd(kFastaRecords)},
+      {"auto: FASTQ, standard input", {"-i", "-", "-format", "auto"}, kFastqFromItsFirstRecord},
+      {"auto: FASTQ, gzip, standard input, workers", {"-i", "-", "-format", "auto", "-t", "3"},
+       Gzip(kFastqFromItsFirstRecord)},
+      {"fa and FQ name the forms", {"-i", "-", "-format", "FQ"}, kFastqRecords},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.name);
@@ -131,6 +143,98 @@ TEST(InputForms, EveryFormGivesTheSameProfile) {
     EXPECT_TRUE(OnlyWarnings(r.stdErr)) << r.stdErr;
     EXPECT_EQ(ReadFile(dir + "/x.tvl"), expected);
   }
+}
+
+// Text with no header of the default form would give an empty profile: it fails instead,
+// whatever way it comes, and the old outputs stay; a form given, or found, reads it.
+TEST(InputForms, TextWithoutDefaultHeadersFailsUnlessItsFormIsGiven) {
+  const std::string dir = MakeTempDir();
+  const std::string cause =
+      "': no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, for FASTQ -format fastq, "
+      "or -format auto to tell the form from the input\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"ordinary FASTA", kFastaRecords, true},
+      {"FASTQ", kFastqRecords, true},
+      {"other text", "sample\tcount\nA\t3\n", true},
+      {"empty input", "", false},
+      {"blank lines only", "\n\r\n\n", false},
+      {"some headers of the default form", kRecords, false},
+  };
+  struct Way {
+    const char* name;
+    bool gzip;
+    bool piped;
+    const char* threads;
+  };
+  const Way ways[] = {{"file", false, false, "1"}, {"gzip file", true, false, "1"},
+                      {"standard input", false, true, "2"}, {"gzip on standard input", true, true, "3"}};
+  for (const auto& c : cases) {
+    for (const auto& w : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+      WriteFile(dir + "/x.tvl", "old profile\n");
+      WriteFile(dir + "/x.idx", "old index\n");
+      const std::string bytes = w.gzip ? Gzip(c.input) : c.input;
+      WriteFile(dir + "/in", bytes);
+      const RunResult r = Profile(dir, {"-i", w.piped ? "-" : "in", "-t", w.threads}, w.piped ? bytes : "");
+      if (c.fails) {
+        EXPECT_EQ(r.status, 252);
+        EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
+        const std::string named = std::string("Tarvolin: cannot read '") + (w.piped ? "standard input" : "in") + cause;
+        EXPECT_TRUE(r.stdErr.ends_with(named)) << r.stdErr;
+        EXPECT_TRUE(OnlyWarnings(r.stdErr.substr(0, r.stdErr.size() - named.size()))) << r.stdErr;
+        EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
+        EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
+      } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.stdOut, "");
+      }
+    }
+  }
+}
+
+TEST(InputForms, AutoTellsTheFormAndSaysSoWhenAskedOrInDoubt) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/wrapped.fasta", kFastaRecords);
+  ASSERT_EQ(Profile(dir, {"-i", "wrapped.fasta", "-format", "fasta"}).status, 0);
+  const std::string fasta = ReadFile(dir + "/x.tvl");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdinBytes;
+    std::string said;  // the line about the form, or ""
+  };
+  const std::vector<Case> cases = {
+      {"FASTA, quiet", {"-i", "wrapped.fasta"}, "", ""},
+      {"FASTA, -v", {"-i", "wrapped.fasta", "-v"}, "",
+       "Tarvolin: -format auto: read as fasta: the first header, on line 2, has no LENGTH|NAME\n"},
+      {"default form, -v", {"-v", "-i", "-"}, "\n>4|s\nACGT\n",
+       "Tarvolin: -format auto: read as tvl: the first header, on line 2, has the form >LENGTH|NAME\n"},
+      {"FASTQ after blank lines, -v", {"-i", "-", "-v"}, "\n\n@r\nACGT\n+\nIIII\n",
+       "Tarvolin: -format auto: read as fastq: the input starts with '@'\n"},
+      {"no header at all: in doubt", {"-i", "-"}, "just text\n",
+       "Tarvolin: -format auto: read as fasta: no header line was found in its first bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-format", "auto"});
+    const RunResult r = Profile(dir, args, c.stdinBytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdErr.substr(0, c.said.size()), c.said);
+    EXPECT_TRUE(OnlyWarnings(r.stdErr.substr(c.said.size()))) << r.stdErr;
+  }
+  // Where a part of a file starts depends on the form: it is told before the part is looked for.
+  std::string parts;
+  for (const char* part : {"1/3", "2/3", "3/3"}) {
+    ASSERT_EQ(Profile(dir, {"-i", "wrapped.fasta", "-format", "auto", "-part", part}).status, 0);
+    parts += ReadFile(dir + "/x.tvl");
+  }
+  EXPECT_EQ(parts, fasta);
 }
 
 TEST(InputForms, FastaNamesAndJoins) {
