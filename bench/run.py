@@ -14,7 +14,9 @@ memory is /usr/bin/time's (package time), or wait4's where that is absent.
 Then Tarvolin with -t N (N = the processors, at least 2) beside the reading limit: the time
 for one and for N threads to touch every byte of the file (build/touch_bench), with the
 processor's model. Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
-each as a ratio to the default run on the same set.
+each as a ratio to the default run on the same set. Then input through a pipe (`cat file |`) and
+compressed input (the real set's gzip file, and through `zcat |`; on --tiny sets a gzip made
+for the purpose) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches.
 An absent peer is skipped and said so; nothing is installed. --tiny runs everything once on
 small sets in a temporary folder, in seconds (the test suite does that).
 """
@@ -199,9 +201,30 @@ def main():
             default_time, _ = measure(base, runs)
             with_options, rss = measure(base + options, runs)
             variant_rows.append((name, " ".join(options), default_time, with_options, rss))
+        stream_rows = []
+        k = int(args.ks.split(",")[0])
+        for name in wanted:
+            if name not in files:
+                continue
+            gz = REAL if name == "real" else None
+            if args.tiny:
+                gz = os.path.join(tmp, name + ".fa.gz")
+                with open(gz, "wb") as out:
+                    subprocess.run(["gzip", "-c", "-1", files[name]], stdout=out, check=True)
+            ways = [("cat |", "cat '%s' | '%s' -i - " % (files[name], binary))]
+            if gz:
+                ways += [("gzip file", "'%s' -i '%s' " % (binary, gz)),
+                         ("zcat |", "zcat '%s' | '%s' -i - " % (gz, binary))]
+            for way, command in ways:
+                cells = []
+                for n in STREAM_THREADS:
+                    line = command + "-index /dev/null -o /dev/null -k %d -t %d" % (k, n)
+                    cells.append(measure(["sh", "-c", line], runs))
+                stream_rows.append((name, way, k, cells))
         report(rows, runs, peer_runs, found)
         report_threads(thread_rows, threads, found)
         report_variants(variant_rows)
+        report_streams(stream_rows)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -261,6 +284,20 @@ def report_threads(rows, threads, available):
             t = peer_times.get(peer, "absent" if peer not in available else "n/a")
             cells.append(t if isinstance(t, str) else "failed" if t is None else "%.3f (x%.1f)" % (t, t / tn))
         print("%-10s %2d %22s %22s" % (name, k, *cells))
+
+
+STREAM_THREADS = (1, 2, 8)
+
+
+def report_streams(rows):
+    if not rows:
+        return
+    print()
+    print("Pipes and compressed input (to /dev/null): seconds and peak RSS in MiB at -t %s" %
+          ", ".join(str(n) for n in STREAM_THREADS))
+    print("%-10s %-10s %2s " % ("set", "input", "k") + " ".join("%8s %6s" % ("-t %d" % n, "RSS") for n in STREAM_THREADS))
+    for name, way, k, cells in rows:
+        print("%-10s %-10s %2d " % (name, way, k) + " ".join("%8.3f %6.1f" % (t, rss / 1024) for t, rss in cells))
 
 
 def report_variants(rows):
