@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <fcntl.h>
+
 #include <charconv>
 #include <cerrno>
 #include <algorithm>
@@ -18,6 +20,23 @@ namespace {
 
 int gOutputFd = -1;
 std::string gOutputPath;
+// The profile's bytes written, and those whose write-back to disk was started: the sync
+// at the end then waits for the last few MiB only, not for the whole file.
+uint64_t gWritten;
+uint64_t gWritebackFrom;
+constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
+
+bool WriteProfileBytes(const char* p, size_t n) {
+  if (!WriteAll(gOutputFd, p, n)) return false;
+  gWritten += n;
+  if (gWritten - gWritebackFrom >= kWritebackStep) {
+    // Not for pipes and devices (it fails there, harmlessly): only started, never waited for.
+    (void)::sync_file_range(gOutputFd, static_cast<off_t>(gWritebackFrom), static_cast<off_t>(gWritten - gWritebackFrom),
+                            SYNC_FILE_RANGE_WRITE);
+    gWritebackFrom = gWritten;
+  }
+  return true;
+}
 // Each thread builds lines in its own buffer: the writer's is flushed to the profile, a
 // worker's is collected (see CollectLines).
 thread_local std::vector<char> gOut;  // profile bytes not yet written: gOut[0, gOutLen)
@@ -59,7 +78,7 @@ thread_local uint64_t gEightBelow = 1;                  // every key below this 
 }
 
 void FlushOutput() {
-  if (!WriteAll(gOutputFd, gOut.data(), gOutLen)) FailOutputWith("cannot write");
+  if (!WriteProfileBytes(gOut.data(), gOutLen)) FailOutputWith("cannot write");
   gOutLen = 0;
 }
 
@@ -305,6 +324,7 @@ void AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
 // The settings of a run, for lines to fd (rows: binary rows in place of text).
 void StartWriting(int fd, bool rows) {
   gOutputFd = fd;
+  gWritten = gWritebackFrom = 0;
   gOut.resize(kOutFlush + (size_t{1} << 16));
   gOutLen = 0;
   gHeld = false;
@@ -364,7 +384,7 @@ void AppendLines(const char* p, size_t n, uint64_t lines) {
   // A long run of lines is written from where it lies, after what the buffer holds.
   if (n >= kOutFlush / 4 && !gHeld && !gCollect) {
     FlushOutput();
-    if (!WriteAll(gOutputFd, p, n)) FailOutputWith("cannot write");
+    if (!WriteProfileBytes(p, n)) FailOutputWith("cannot write");
     n = 0;
   }
   while (n > 0) {
