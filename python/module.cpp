@@ -132,26 +132,29 @@ py::tuple Profile(std::vector<std::string> args, int k, bool counts) {
   const auto columns = Columns(k);
   const size_t width = columns.size();
   const size_t valueSize = counts ? 8 : 4;
-  std::vector<std::string> names;
+  py::list names;
   std::vector<int64_t> lengths;
   const char* p = r.rows.data();
   const char* end = p + r.rows.size();
   while (p < end) {
     uint32_t nameLength = 0;
     std::memcpy(&nameLength, p, 4);
-    names.emplace_back(p + 4, nameLength);
+    // A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
+    PyObject* name = PyUnicode_DecodeUTF8(p + 4, nameLength, "surrogateescape");
+    if (name == nullptr) throw py::error_already_set();
+    names.append(py::reinterpret_steal<py::str>(name));
     p += 4 + nameLength;
     int64_t length = 0;
     std::memcpy(&length, p, 8);
     lengths.push_back(length);
     p += 8 + width * valueSize;
   }
-  const auto rows = static_cast<py::ssize_t>(names.size());
+  const auto rows = static_cast<py::ssize_t>(py::len(names));
   py::array matrix = counts ? py::array(py::array_t<int64_t>({rows, static_cast<py::ssize_t>(width)}))
                             : py::array(py::array_t<float>({rows, static_cast<py::ssize_t>(width)}));
   auto* out = static_cast<char*>(matrix.mutable_data());
   p = r.rows.data();
-  for (size_t row = 0; row < names.size(); ++row) {
+  for (py::ssize_t row = 0; row < rows; ++row) {
     uint32_t nameLength = 0;
     std::memcpy(&nameLength, p, 4);
     p += 4 + nameLength + 8;

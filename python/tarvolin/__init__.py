@@ -41,25 +41,51 @@ def _options(k, format, values, skip, min_length, window, step, threads):
     return args
 
 
+def _text(value, i, what):
+    """value (str or bytes) as bytes; anything else raises TypeError naming item i."""
+    if isinstance(value, str):
+        try:
+            return value.encode("ascii")
+        except UnicodeEncodeError:
+            raise ValueError("Tarvolin: item %d: the %s is not ASCII: %r" % (i, what, value[:40])) from None
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value)
+    raise TypeError("Tarvolin: item %d: the %s must be str or bytes, not %s" % (i, what, type(value).__name__))
+
+
 def _write_fasta(sequences, handle):
+    """Each item as one record. A name or sequence that could be read as more than one
+    record (a line break, a '>' line) or as less (a zero byte ends a line's text) is refused."""
     for i, item in enumerate(sequences):
-        name, seq = (str(i), item) if isinstance(item, str) else item
-        if not name or any(c.isspace() for c in name):
-            raise ValueError("Tarvolin: a sequence name must be non-empty and without white space: %r" % (name,))
-        handle.write(">%s\n%s\n" % (name, seq))
+        if isinstance(item, (str, bytes, bytearray)):
+            name, seq = str(i).encode(), _text(item, i, "sequence")
+        elif isinstance(item, tuple) and len(item) == 2:
+            name, seq = _text(item[0], i, "name"), _text(item[1], i, "sequence")
+        else:
+            raise TypeError("Tarvolin: item %d must be a sequence or a (name, sequence) pair, not %s"
+                            % (i, type(item).__name__))
+        if not name or any(c in b" \t\n\r\v\f\0" for c in name):
+            raise ValueError("Tarvolin: item %d: a sequence name must be non-empty and without white space: %r"
+                             % (i, name))
+        if any(c in b"\n\r\0" for c in seq):
+            raise ValueError("Tarvolin: item %d: a sequence must not hold a line break or a zero byte" % i)
+        handle.write(b">" + name + b"\n" + seq + b"\n")
 
 
 def profile(source, k, *, format="tvl", values="profile", skip="none", min_length=0, window=0, step=None,
             threads=1):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
-    standard input) or a list of sequences (strings, named by their position, or
-    (name, sequence) pairs). Returns a Profile."""
+    standard input) or a list of sequences (str or bytes of ASCII, named by their position,
+    or (name, sequence) pairs); an item of another type raises TypeError, a name with white
+    space or a sequence with a line break ValueError, each naming the item. Record names
+    that are not UTF-8 come back decoded with 'surrogateescape' (name.encode("utf-8",
+    "surrogateescape") gives the bytes back). Returns a Profile."""
     with tempfile.TemporaryDirectory(prefix="tarvolin-") as tmp:
         if isinstance(source, (str, bytes, os.PathLike)):
             path = os.fsdecode(source)
         else:
             path = os.path.join(tmp, "sequences.fa")
-            with open(path, "w") as handle:
+            with open(path, "wb") as handle:
                 _write_fasta(source, handle)
             format = "fasta"
         args = _options(k, format, values, skip, min_length, window, step, threads) + ["-i", path]

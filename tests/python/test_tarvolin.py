@@ -106,6 +106,37 @@ def test_errors_are_exceptions(call, error, message):
         assert str(caught.value) == message
 
 
+@pytest.mark.parametrize("items,error", [
+    ([("a", "ACGT\n>evil\nGGGG")], ValueError),       # would be read as two records
+    ([("a", "ACGT\r\nGG")], ValueError),
+    ([("a", "AC\0GT")], ValueError),                  # a zero byte would end the text
+    ([("a", None)], TypeError),                       # would profile the text "None"
+    ([("a", 1234)], TypeError),
+    ([1234], TypeError),
+    ([("a", "ACGT", "x")], TypeError),
+    ([("two words", "ACGT")], ValueError),
+    ([("", "ACGT")], ValueError),
+    ([("a\tb", "ACGT")], ValueError),
+    ([("a", "ACGTé")], ValueError),                   # non-ASCII: its bytes would change the length
+])
+def test_a_list_item_is_one_record_or_refused(items, error):
+    with pytest.raises(error, match="item 0"):
+        tarvolin.profile(items, 2)
+
+
+def test_a_list_of_str_and_bytes_is_one_record_each():
+    p = tarvolin.profile([(b"b1", b"ACGTTGCA"), ("s2", "ACGTTGCA"), "ACGTTGCA"], 2)
+    assert p.names == ["b1", "s2", "2"]
+    assert numpy.array_equal(p.matrix[0], p.matrix[1]) and numpy.array_equal(p.matrix[1], p.matrix[2])
+
+
+def test_names_that_are_not_utf8_come_back_with_surrogates(tmp_path):
+    path = tmp_path / "latin1.fa"
+    path.write_bytes(b">4|caf\xe9\nACGT\n")
+    p = tarvolin.profile(str(path), 2)
+    assert p.names[0].encode("utf-8", "surrogateescape") == b"caf\xe9"
+
+
 def test_ordinary_fasta_needs_its_form_and_auto_finds_it(tmp_path):
     path = tmp_path / "plain.fa"
     path.write_text(">a first\nACGTAC\nGTTGCA\n>b\nGGCCAT\n")
