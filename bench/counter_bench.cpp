@@ -38,10 +38,11 @@ void BM_CountBases(benchmark::State& state) {
   egVectorMin = 64;
   egKeyMin = path >= 2 ? 64 : SIZE_MAX;
   static const std::string genome = RandomGenome(size_t{1} << 22);
+  Counter counter;
   for (auto _ : state) {
-    CountStart();
-    CountBases(reinterpret_cast<const unsigned char*>(genome.data()), genome.size());
-    ClearCounts(CountFinish());
+    counter.Start();
+    counter.Add(reinterpret_cast<const unsigned char*>(genome.data()), genome.size());
+    ClearCounts(counter.Finish());
     benchmark::DoNotOptimize(egFreq[0]);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(genome.size()));

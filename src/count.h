@@ -1,9 +1,10 @@
 // Window counting: the per-window reference routine and the streaming counter that
-// the record reader feeds. The counter's working state belongs to the calling thread.
+// the record reader feeds. Each counting thread owns its counter.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern bool egUseAvx2;            // count windows with AVX2; set at start when the processor has it
 extern size_t egVectorMin;        // shortest piece of a sequence (bytes, >= 64) counted with AVX2
@@ -13,21 +14,56 @@ extern size_t egKeyMin;           // shortest record prefix (bytes, >= 64) from 
 // and adds its canonical identifier to egFreq.
 void ProcessSequence(const char* qSeq);
 
-// Streaming counter: the bases of one record arrive in pieces of any size. Counts go to
-// egFreq, or to the table handed to CountInto for this thread.
-void CountInto(int64_t* counts);
-void CountStart();
-void CountBases(const unsigned char* p, size_t n);
-// Ends the record: returns its counts per identifier (complete for the canonical ones)
-// and its length in bases. The caller leaves the counts zero for the next record.
-int64_t* CountFinish();
-int64_t CountedLength();
-// Bytes of the record outside ACGTacgt, each read as A.
-uint64_t CountedOthers();
-// Adds the windows of p[0, n) (the one ending on p[n - 1] excluded) to counts with the fast
-// kernels, leaving the record this thread is streaming as it was: windows of a record
-// counted one by one.
-void CountSequence(const unsigned char* p, size_t n, int64_t* counts);
+struct WindowCounter;
+
+// Streaming counter: the bases of one record arrive in pieces of any size. Each thread
+// that counts owns one; its tables are sized for k at the first record.
+class Counter {
+ public:
+  // Counts go to `counts` (egFreq unless chosen here), 4^k entries.
+  void Into(int64_t* counts) { chosen_ = counts; }
+  // With -window or -skip (egCountPlain), records are counted by `windows` instead.
+  void UseWindows(WindowCounter* windows) { windows_ = windows; }
+  void Start();
+  void Add(const unsigned char* p, size_t n);
+  // Ends the record: returns its counts per identifier (complete for the canonical ones).
+  // The caller leaves the counts zero for the next record.
+  int64_t* Finish();
+  int64_t Length() const { return rollLength_; }
+  // Bytes of the record outside ACGTacgt, each read as A.
+  uint64_t Others() const { return rollOthers_; }
+  // Adds the windows of p[0, n) (the one ending on p[n - 1] excluded) to counts with the
+  // fast kernels, as one record of its own: not while this counter streams a record.
+  void CountSequence(const unsigned char* p, size_t n, int64_t* counts);
+
+ private:
+  void Prepare();
+  void FoldKeyCounts();
+  void FoldLaneCounts();
+  void CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1);
+  bool ChooseAvx2Path(size_t n, int& path) const;
+  void CountWindowsWithin(const unsigned char* p, size_t n);
+
+  int64_t* counts_ = nullptr;   // the counts of the record being read
+  int64_t* chosen_ = nullptr;   // the table Into chose, or null for egFreq
+  WindowCounter* windows_ = nullptr;
+  uint32_t rollFw_ = 0;         // forward code of the last k bases
+  uint32_t rollRC_ = 0;         // code of the reverse complement of the last k bases
+  int64_t rollLength_ = 0;      // bases of the record seen so far
+  uint64_t rollOthers_ = 0;     // bytes of the record outside ACGTacgt seen so far
+  int preparedK_ = 0;           // k the tables below were sized for, 0 before the first record
+  std::vector<uint32_t> laneCounts_;  // 4 * egFreqSize counters, zero between records
+  uint64_t laneWindows_ = 0;          // windows counted into laneCounts_ since the last fold
+  // Long pieces are counted by keys: the forward code of k + J - 1 bases at every J-th
+  // position stands for J windows at once, so a base costs 1/J counter updates. Keys
+  // read any byte outside ACGTacgt as A; the few windows holding such a byte are put
+  // right one by one. Keys are folded into canonical counts at the end of the record.
+  std::vector<uint32_t> keyCounts_;   // one counter per key, zero between records
+  uint64_t keyWindows_ = 0;           // windows counted into keyCounts_ since the last fold
+  std::vector<uint16_t> canonOf_;     // forward code of a clean k-mer -> its canonical identifier
+  std::vector<uint64_t> forward_;     // the fold's sums per forward code
+};
+
 // Bytes of p[0, n) outside ACGTacgt.
 uint64_t CountOthers(const unsigned char* p, size_t n);
 // Sets the counts of every canonical identifier back to zero.

@@ -62,6 +62,10 @@ thread_local int64_t gSeqBytes;          // bases of the current record so far
 thread_local bool gKept;                 // the current record belongs to this run's part (always, without -part)
 thread_local std::string gWindowName;    // NAME:START-END of the window being written
 
+// The counter of this thread's records: the reader's own, or a worker's for its range.
+thread_local Counter* gCounter;
+Counter gReaderCounter;
+WindowCounter gReaderWindows;
 // Where this thread's records go: with workers, the reader's go to batches; a worker
 // parsing a range, and a run without workers, count and write them here.
 thread_local bool gBatching;
@@ -189,7 +193,7 @@ void OpenRecord() {
   } else {
     ++gFound->records;
   }
-  if (!gBatching) CountStart();
+  if (!gBatching) gCounter->Start();
 }
 
 // The header line has ended: a record without a name will write no line.
@@ -223,7 +227,7 @@ void WriteWindow(int64_t start, int64_t* counts) {
 // Without workers: the record's line, or its windows' lines held so far, are written (or
 // forgotten when it is shorter than -min-length); the counts are left zero.
 void WriteRecord(bool kept, int64_t length) {
-  int64_t* counts = CountFinish();
+  int64_t* counts = gCounter->Finish();
   if (egWindow > 0) {
     ReleaseLines(kept);
   } else if (kept) {
@@ -231,7 +235,7 @@ void WriteRecord(bool kept, int64_t length) {
   } else {
     ClearCounts(counts);
   }
-  if (kept && CountedOthers() > 0 && egSkip == "none") Report(kWarnOtherBases, Quoted(gName), CountedOthers());
+  if (kept && gCounter->Others() > 0 && egSkip == "none") Report(kWarnOtherBases, Quoted(gName), gCounter->Others());
 }
 
 // A record of this run's part, with a name and at least one base (and -min-length bases),
@@ -262,7 +266,7 @@ void DropRecord() {
   if (gBatching) {
     BatchRecordEnd(gName, 0, false, false);
   } else {
-    ClearCounts(CountFinish());
+    ClearCounts(gCounter->Finish());
     ReleaseLines(false);
   }
   if (gKept) Report(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
@@ -295,7 +299,7 @@ void TakeSequence(const unsigned char* p, size_t n) {
     const bool sure = gForm != kFastqForm && gKept && !gName.empty() && gSeqBytes >= egMinLength;
     BatchBases(p, n, gSeqBytes, gName, sure);
   } else {
-    CountBases(p, n);
+    gCounter->Add(p, n);
   }
   gSeqBytes += static_cast<int64_t>(n);
 }
@@ -544,7 +548,8 @@ void HandOnRange(const unsigned char* from, const unsigned char* to) {
 
 }  // namespace
 
-void ParseRange(const unsigned char* p, size_t n, RangeFound& found) {
+void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter) {
+  gCounter = &counter;
   found.names.clear();
   found.nameEnds.clear();
   found.hashes.clear();
@@ -655,7 +660,10 @@ void StartRecords() {
   gSampled = gSampleLetters = gSampleProtein = 0;
   StartNames();
   std::fill(egFreq, egFreq + egFreqSize, 0);
-  StartWindows(WriteWindow);
+  StartWindows();
+  gReaderWindows.sink = [](void*, int64_t start, int64_t* counts) { WriteWindow(start, counts); };
+  gReaderCounter.UseWindows(egCountPlain ? &gReaderWindows : nullptr);
+  gCounter = &gReaderCounter;
   StartWorkers();
   gBatching = WorkersActive();
   gFound = nullptr;

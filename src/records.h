@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "count.h"
 #include "warnings.h"
 
 extern uint64_t egRangeSample;  // with workers, sequence bytes the reader looks at itself before it hands
@@ -40,4 +41,5 @@ struct RangeFound {
   std::vector<size_t> nameEnds;
   std::vector<uint64_t> hashes;
 };
-void ParseRange(const unsigned char* p, size_t n, RangeFound& found);
+// A worker's range, counted with its own counter.
+void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter);

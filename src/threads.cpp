@@ -138,11 +138,16 @@ int gReadFd;
 std::deque<Block*> gReads;                      // blocks for the workers to read (under gMutex)
 std::condition_variable gBlockRead;             // a worker has read a block
 
-// Workers: the job they run, for the window lines' names.
-thread_local const Job* gJob;
-thread_local const Batch* gJobBatch;
-thread_local std::vector<int64_t> gWorkerCounts;
-thread_local std::string gWindowName;
+// What each worker owns: its counter and its table of counts, and the job it runs (for
+// the window lines' names).
+struct Worker {
+  std::vector<int64_t> counts;
+  Counter counter;
+  WindowCounter windows;
+  const Job* job = nullptr;
+  const Batch* batch = nullptr;
+  std::string windowName;
+};
 
 size_t LineBytes() { return egColumns.size() * 9 + 64; }
 
@@ -155,10 +160,11 @@ size_t PieceLimit() {
   return std::max(window, std::min(egBatchBases, (windows - 1) * static_cast<size_t>(egStep) + window));
 }
 
-void WindowLine(int64_t start, int64_t* counts) {
-  const Job& j = *gJob;
-  WindowName(gWindowName, std::string_view(gJobBatch->names).substr(j.nameAt, j.nameLength), j.offset + start);
-  WriteProfileLine(gWindowName, counts, egWindow, false);
+void WindowLine(void* context, int64_t start, int64_t* counts) {
+  Worker& w = *static_cast<Worker*>(context);
+  const Job& j = *w.job;
+  WindowName(w.windowName, std::string_view(w.batch->names).substr(j.nameAt, j.nameLength), j.offset + start);
+  WriteProfileLine(w.windowName, counts, egWindow, false);
 }
 
 const unsigned char* SpanBases(const Batch& b, const Span& s) {
@@ -177,18 +183,18 @@ uint64_t OthersFrom(const Batch& b, const Job& j, size_t from) {
 }
 
 // Counts the job and writes its lines; returns its owned bases outside ACGTacgt.
-uint64_t RunJob(Batch& b, const Job& j) {
+uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kRange) {
     const Span& s = b.spans[j.spanFrom];
-    ParseRange(SpanBases(b, s), s.length, b.ranges[j.countsAt].found);
+    ParseRange(SpanBases(b, s), s.length, b.ranges[j.countsAt].found, w.counter);
     return 0;
   }
-  gJob = &j;
-  gJobBatch = &b;
-  CountStart();
-  for (size_t i = j.spanFrom; i < j.spanTo; ++i) CountBases(SpanBases(b, b.spans[i]), b.spans[i].length);
-  int64_t* counts = CountFinish();
-  const uint64_t others = j.skippedOthers + CountedOthers() - OthersFrom(b, j, j.owned);
+  w.job = &j;
+  w.batch = &b;
+  w.counter.Start();
+  for (size_t i = j.spanFrom; i < j.spanTo; ++i) w.counter.Add(SpanBases(b, b.spans[i]), b.spans[i].length);
+  int64_t* counts = w.counter.Finish();
+  const uint64_t others = j.skippedOthers + w.counter.Others() - OthersFrom(b, j, j.owned);
   if (j.kind == kWhole && egWindow == 0) {
     WriteProfileLine(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
@@ -199,11 +205,11 @@ uint64_t RunJob(Batch& b, const Job& j) {
   return others;
 }
 
-void RunBatch(Batch& b) {
+void RunBatch(Worker& w, Batch& b) {
   b.results.resize(b.jobs.size());
   for (size_t i = 0; i < b.jobs.size(); ++i) {
     const Job& j = b.jobs[i];
-    const uint64_t others = RunJob(b, j);
+    const uint64_t others = RunJob(w, b, j);
     const uint64_t hash = j.noted ? NameHash(std::string_view(b.names).substr(j.nameAt, j.nameLength)) : 0;
     b.results[i] = {CollectedBytes(), others, hash};
   }
@@ -229,8 +235,12 @@ void ReadBlock(Block& block) {
 // Counting comes first: a worker with no batch reads ahead for the reader, which reads
 // what no worker has taken when it gets there.
 void Work() {
-  gWorkerCounts.assign(static_cast<size_t>(egFreqSize), 0);
-  CountInto(gWorkerCounts.data());
+  Worker w;
+  w.counts.assign(static_cast<size_t>(egFreqSize), 0);
+  w.counter.Into(w.counts.data());
+  w.windows.sink = WindowLine;
+  w.windows.context = &w;
+  if (egCountPlain) w.counter.UseWindows(&w.windows);
   CollectLines();
   std::unique_lock<std::mutex> lock(gMutex);
   for (;;) {
@@ -249,7 +259,7 @@ void Work() {
     Batch* b = gQueue.front();
     gQueue.pop_front();
     lock.unlock();
-    RunBatch(*b);
+    RunBatch(w, *b);
     lock.lock();
     b->done = true;
     gDone.notify_all();
@@ -607,7 +617,6 @@ void StartWorkers() {
   gRangeLines = 0;
   gRangeBytes = 0;
   gRangeRecords = 0;
-  StartWindows(WindowLine);
   for (int i = 0; i < gWorkers; ++i) gThreads.emplace_back(Work);
 }
 

@@ -8,21 +8,55 @@
 #include <string>
 #include <string_view>
 
-// Receives each finished window: its first base (0-based) and its counts per identifier.
-using WindowSink = void (*)(int64_t start, int64_t* counts);
+#include <vector>
+
+#include "count.h"
+
+// Receives each finished window: its first base (0-based) and its counts per identifier;
+// context is the one given with the sink.
+using WindowSink = void (*)(void* context, int64_t start, int64_t* counts);
 
 extern bool egCountPlain;  // -window or -skip was given: records are counted here; set by StartWindows
 
 // Sets into to NAME:START-END for the window of record `record` starting at 0-based `start`.
 void WindowName(std::string& into, std::string_view record, int64_t start);
 
-// Reads the settings for a run; sink takes every finished window.
-void StartWindows(WindowSink sink);
-// Starts a record on the calling thread.
-void WindowRecordStart();
-// Counts the next n bases of the record, the first of them at position offset; returns
-// how many of them lie outside ACGTacgt.
-uint64_t WindowBases(const unsigned char* p, size_t n, int64_t offset);
-// The counts of the whole record (without windows), complete once every base has arrived.
-// The caller leaves them zero.
-int64_t* WindowRecordCounts();
+// Reads the settings for a run.
+void StartWindows();
+
+// One thread's counter of windows and skipped bases, one base at a time; each finished
+// window goes to its sink.
+struct WindowCounter {
+  WindowSink sink = nullptr;
+  void* context = nullptr;
+
+  // Starts a record.
+  void RecordStart();
+  // Counts the next n bases of the record, the first of them at position offset; returns
+  // how many of them lie outside ACGTacgt.
+  uint64_t Bases(const unsigned char* p, size_t n, int64_t offset);
+  // The counts of the whole record (without windows), complete once every base has
+  // arrived. The caller leaves them zero.
+  int64_t* RecordCounts();
+
+ private:
+  template <int M>
+  void AddKMer(int64_t s, uint16_t id, int64_t* counts);
+  template <int M>
+  uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset);
+  void RecountWindow(const unsigned char* w);
+  uint64_t RecountBases(const unsigned char* p, size_t n);
+  void ClearWindowCounts();
+
+  Counter kernels_;                // counts a whole window at once when windows are recounted
+  std::vector<int64_t> counts_;    // per identifier: the current window's or the record's
+  std::vector<uint16_t> ring_;     // overlapping windows: the last W - k k-mers, oldest at ringAt_
+  size_t ringAt_ = 0;
+  uint32_t fw_ = 0;                // forward code of the last k bases
+  uint32_t rc_ = 0;                // code of their reverse complement
+  int64_t lastSkipped_ = -1;       // position of the last skipped base, -1 for none
+  int64_t nextEnd_ = 0;            // last base of the next window
+  bool counted_ = false;           // counts_ may hold counts: clear them before the next record
+  std::string tail_;               // recounting: bases of the next window that have arrived
+  int64_t drop_ = 0;               // recounting: bases still to pass before the next window
+};
