@@ -37,35 +37,12 @@ bool WriteProfileBytes(const char* p, size_t n) {
   }
   return true;
 }
-// Each thread builds lines in its own buffer: the writer's is flushed to the profile, a
-// worker's is collected (see CollectLines).
-thread_local std::vector<char> gOut;  // profile bytes not yet written: gOut[0, gOutLen)
-thread_local size_t gOutLen;
-thread_local bool gCollect;           // a worker's buffer: it grows and is never written here
-thread_local uint64_t gCollectedLines;
-constexpr size_t kOutFlush = size_t{1} << 20;
 enum Values { kProfileValues, kCountValues, kFreqValues };
 Values gValues;             // -values
 bool gTable;                // -layout table: a header row, and the length in place of 4^k
 bool gRows;                 // binary rows for a program (the Python module) in place of text
-bool gHeld;                 // lines from gHeldFrom on may still be taken back: nothing is flushed
-size_t gHeldFrom;
-uint64_t gHeldLines;
 
-// Per column: the shift that makes its count a value key (count << shift), 1 for a
-// palindrome (weight 1) and 0 for a pair (weight 0.5).
-thread_local std::vector<int> gColumnShift;
-thread_local int gColumnsFor;  // k it was made for
 
-// Within a record a value depends only on count x weight, so each distinct one is
-// formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
-constexpr size_t kValueCacheSize = 4096;
-// Kept on the heap: the thread's own storage stays small.
-thread_local std::vector<char> gValueTextStore;          // kValueCacheSize texts of 16 bytes: "\t" and the value
-thread_local std::vector<uint64_t> gValueMetaStore;      // per text: the stamp it was made for << 8 | its length
-thread_local uint32_t gStamp;                           // stamp of the texts made for gStampLength
-thread_local int64_t gStampLength = -1;                 // the length the texts are for: reads of one length share them
-thread_local uint64_t gEightBelow = 1;                  // every key below this has its 8-byte text for gStampLength
 
 [[noreturn]] void FailOutputWith(const char* what) {
   const int cause = errno;
@@ -76,72 +53,6 @@ thread_local uint64_t gEightBelow = 1;                  // every key below this 
   if (gOutputFd >= 0) DiscardOutput(kProfileSlot, gOutputFd);
   std::exit(kExitFile);
 }
-
-void FlushOutput() {
-  if (!WriteProfileBytes(gOut.data(), gOutLen)) FailOutputWith("cannot write");
-  gOutLen = 0;
-}
-
-void PrepareColumns() {
-  gColumnShift.clear();
-  for (const int j : egColumns) gColumnShift.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
-  gValueTextStore.assign(kValueCacheSize * 16, 0);
-  gValueMetaStore.assign(kValueCacheSize, 0);
-  gEightBelow = 1;
-  std::memcpy(gValueTextStore.data(), "\t0.00000", 8);
-  gColumnsFor = egKMer;
-}
-
-// One more line is in the buffer: flush it when full, unless lines are held or collected.
-void CountLine() {
-  if (gCollect) {
-    ++gCollectedLines;
-    return;
-  }
-  ++egRecordsWritten;
-  if (gHeld) {
-    ++gHeldLines;
-  } else if (gOutLen >= kOutFlush) {
-    FlushOutput();
-  }
-}
-
-// Room for n more bytes at gOut + gOutLen.
-char* ReserveOutput(size_t n) {
-  if (gOutLen + n > gOut.size()) {
-    if (gHeld || gCollect) {
-      // Growth touches every byte: a quarter more keeps a worker's buffer near its batch's text.
-      gOut.resize(std::max(gOut.size() + gOut.size() / 4, gOutLen + n));
-    } else {
-      FlushOutput();
-      if (n > gOut.size()) gOut.resize(n);
-    }
-  }
-  return gOut.data() + gOutLen;
-}
-
-// The name, and the second field: 4^k, or in a table the length.
-char* AppendLineStart(std::string_view name, int64_t length, size_t room) {
-  char* p = ReserveOutput(name.size() + 32 + room);
-  std::memcpy(p, name.data(), name.size());
-  p += name.size();
-  *p++ = '\t';
-  return std::to_chars(p, p + 24, gTable ? length : int64_t{Weight}).ptr;
-}
-
-void EndLine(char* start, char* p) {
-  *p++ = '\n';
-  gOutLen += static_cast<size_t>(p - start);
-  CountLine();
-}
-
-// -values count and freq: within a line a value depends on the count alone, so each
-// distinct count is formatted once, as for profile values.
-thread_local std::vector<char> gPlainTextStore;     // kValueCacheSize texts of 32 bytes: "\t" and the value
-thread_local std::vector<uint8_t> gPlainLengthStore;
-thread_local std::vector<uint32_t> gPlainStampStore;
-thread_local uint32_t gPlainLine;                   // stamp of the texts made for gPlainFor
-thread_local int64_t gPlainFor = -2;                // what they depend on: the sum of counts (freq), -1 for count
 
 // Stored profiles carry values rounded to single precision before printing. key is the
 // count times 2 x w (w: 1 for a palindrome, 0.5 for a pair).
@@ -161,45 +72,6 @@ char* FormatPlainValue(char* p, int64_t count, int64_t total) {
   return std::to_chars(p, p + 24, FreqValue(count, total)).ptr;
 }
 
-void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length) {
-  int64_t total = 0;
-  for (const int j : egColumns) total += counts[j];
-  char* p = AppendLineStart(name, length, egColumns.size() * 32);
-  char* const lineStart = gOut.data() + gOutLen;
-  if (gPlainStampStore.empty()) {
-    gPlainTextStore.assign(kValueCacheSize * 32, 0);
-    gPlainLengthStore.assign(kValueCacheSize, 0);
-    gPlainStampStore.assign(kValueCacheSize, 0);
-  }
-  char* const texts = gPlainTextStore.data();
-  uint8_t* const lengths = gPlainLengthStore.data();
-  uint32_t* const stamps = gPlainStampStore.data();
-  const int64_t dependsOn = gValues == kCountValues ? -1 : total;
-  if (dependsOn != gPlainFor) {
-    gPlainFor = dependsOn;
-    if (++gPlainLine == 0) {
-      std::fill(stamps, stamps + kValueCacheSize, 0);
-      gPlainLine = 1;
-    }
-  }
-  for (const int j : egColumns) {
-    const int64_t count = counts[j];
-    if (static_cast<uint64_t>(count) >= kValueCacheSize) {
-      p = FormatPlainValue(p, count, total);
-      continue;
-    }
-    const auto slot = static_cast<size_t>(count);
-    char* const text = texts + 32 * slot;
-    if (stamps[slot] != gPlainLine) {
-      lengths[slot] = static_cast<uint8_t>(FormatPlainValue(text, count, total) - text);
-      stamps[slot] = gPlainLine;
-    }
-    std::memcpy(p, text, 32);
-    p += lengths[slot];
-  }
-  EndLine(lineStart, p);
-}
-
 char* FormatValue(char* p, int64_t key, int64_t length) {
   *p++ = '\t';
   return FormatFixed5(p, ProfileValue(key, length));
@@ -213,33 +85,133 @@ uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, u
   return metas[slot];
 }
 
+}  // namespace
+
+void LineFormatter::Flush() {
+  if (!WriteProfileBytes(out_.data(), outLen_)) FailOutputWith("cannot write");
+  outLen_ = 0;
+}
+
+void LineFormatter::PrepareColumns() {
+  columnShift_.clear();
+  for (const int j : egColumns) columnShift_.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
+  valueTexts_.assign(kValueCacheSize * 16, 0);
+  valueMetas_.assign(kValueCacheSize, 0);
+  eightBelow_ = 1;
+  std::memcpy(valueTexts_.data(), "\t0.00000", 8);
+  columnsFor_ = egKMer;
+}
+
+// One more line is in the buffer: flush it when full, unless lines are held or collected.
+void LineFormatter::CountLine() {
+  if (collect_) {
+    ++collectedLines_;
+    return;
+  }
+  ++egRecordsWritten;
+  if (held_) {
+    ++heldLines_;
+  } else if (outLen_ >= kOutFlush) {
+    Flush();
+  }
+}
+
+// Room for n more bytes at out_ + outLen_.
+char* LineFormatter::ReserveOutput(size_t n) {
+  if (outLen_ + n > out_.size()) {
+    if (held_ || collect_) {
+      // Growth touches every byte: a quarter more keeps a worker's buffer near its batch's text.
+      out_.resize(std::max(out_.size() + out_.size() / 4, outLen_ + n));
+    } else {
+      Flush();
+      if (n > out_.size()) out_.resize(n);
+    }
+  }
+  return out_.data() + outLen_;
+}
+
+// The name, and the second field: 4^k, or in a table the length.
+char* LineFormatter::AppendLineStart(std::string_view name, int64_t length, size_t room) {
+  char* p = ReserveOutput(name.size() + 32 + room);
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '\t';
+  return std::to_chars(p, p + 24, gTable ? length : int64_t{Weight}).ptr;
+}
+
+void LineFormatter::EndLine(char* start, char* p) {
+  *p++ = '\n';
+  outLen_ += static_cast<size_t>(p - start);
+  CountLine();
+}
+
+
+void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length) {
+  int64_t total = 0;
+  for (const int j : egColumns) total += counts[j];
+  char* p = AppendLineStart(name, length, egColumns.size() * 32);
+  char* const lineStart = out_.data() + outLen_;
+  if (plainStamps_.empty()) {
+    plainTexts_.assign(kValueCacheSize * 32, 0);
+    plainLengths_.assign(kValueCacheSize, 0);
+    plainStamps_.assign(kValueCacheSize, 0);
+  }
+  char* const texts = plainTexts_.data();
+  uint8_t* const lengths = plainLengths_.data();
+  uint32_t* const stamps = plainStamps_.data();
+  const int64_t dependsOn = gValues == kCountValues ? -1 : total;
+  if (dependsOn != plainFor_) {
+    plainFor_ = dependsOn;
+    if (++plainLine_ == 0) {
+      std::fill(stamps, stamps + kValueCacheSize, 0);
+      plainLine_ = 1;
+    }
+  }
+  for (const int j : egColumns) {
+    const int64_t count = counts[j];
+    if (static_cast<uint64_t>(count) >= kValueCacheSize) {
+      p = FormatPlainValue(p, count, total);
+      continue;
+    }
+    const auto slot = static_cast<size_t>(count);
+    char* const text = texts + 32 * slot;
+    if (stamps[slot] != plainLine_) {
+      lengths[slot] = static_cast<uint8_t>(FormatPlainValue(text, count, total) - text);
+      stamps[slot] = plainLine_;
+    }
+    std::memcpy(p, text, 32);
+    p += lengths[slot];
+  }
+  EndLine(lineStart, p);
+}
+
 // The line of a record with these counts: each column's key (count << shift) is taken as
 // its text is placed.
-void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length) {
+void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length) {
   // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
   const size_t columns = egColumns.size();
   char* p = AppendLineStart(name, length, columns * 16 + 16);
-  char* const start = gOut.data() + gOutLen;
-  char* const texts = gValueTextStore.data();
-  uint64_t* const metas = gValueMetaStore.data();
+  char* const start = out_.data() + outLen_;
+  char* const texts = valueTexts_.data();
+  uint64_t* const metas = valueMetas_.data();
   // A value depends on its key and the length alone.
-  if (length != gStampLength) {
-    gStampLength = length;
-    gEightBelow = 1;
-    if (++gStamp == 0) {
+  if (length != stampLength_) {
+    stampLength_ = length;
+    eightBelow_ = 1;
+    if (++stamp_ == 0) {
       std::fill(metas, metas + kValueCacheSize, 0);
-      gStamp = 1;
+      stamp_ = 1;
     }
   }
-  const uint32_t stamp = gStamp;
+  const uint32_t stamp = stamp_;
   const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
   metas[0] = eightNow;  // a zero count reads 0.00000 whatever the length
   const int* const ids = egColumns.data();
-  const int* const shifts = gColumnShift.data();
+  const int* const shifts = columnShift_.data();
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
-  // Keys below gEightBelow are known to be such values: only the others are looked up.
-  uint64_t below = gEightBelow;
+  // Keys below eightBelow_ are known to be such values: only the others are looked up.
+  uint64_t below = eightBelow_;
   bool eight = true;
   for (size_t c = 0; c < columns; ++c) {
     const auto slot = static_cast<uint64_t>(counts[ids[c]] << shifts[c]);
@@ -258,7 +230,7 @@ void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t len
     }
     std::memcpy(p + 8 * c, texts + 16 * slot, 8);
   }
-  gEightBelow = below;
+  eightBelow_ = below;
   if (eight) {
     p += 8 * columns;
   } else {
@@ -279,7 +251,7 @@ void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t len
 }
 
 // The header row of a table: name, length and the k-mer of each column, as in the index.
-void AppendHeaderRow() {
+void LineFormatter::AppendHeaderRow() {
   std::string row = "name\tlength";
   for (const int j : egColumns) {
     rvID = j;
@@ -288,12 +260,12 @@ void AppendHeaderRow() {
   }
   row += '\n';
   std::memcpy(ReserveOutput(row.size()), row.data(), row.size());
-  gOutLen += row.size();
+  outLen_ += row.size();
 }
 
 // A binary row: the name's length (uint32) and bytes, the length in bases (int64), then a
 // value per column: the float printed in text, or with -values count the int64 count.
-void AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
+void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
   const size_t columns = egColumns.size();
   char* const start = ReserveOutput(4 + name.size() + 8 + columns * 8);
   char* p = start;
@@ -317,23 +289,34 @@ void AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
     std::memcpy(p, &v, 4);
     p += 4;
   }
-  gOutLen += static_cast<size_t>(p - start);
+  outLen_ += static_cast<size_t>(p - start);
   CountLine();
 }
+
+void LineFormatter::Reset() {
+  out_.resize(kOutFlush + (size_t{1} << 16));
+  outLen_ = 0;
+  held_ = false;
+}
+
+namespace {
+
+// The writer's lines: those of the reader without workers, and the batches' in order.
+LineFormatter gWriterLines;
 
 // The settings of a run, for lines to fd (rows: binary rows in place of text).
 void StartWriting(int fd, bool rows) {
   gOutputFd = fd;
   gWritten = gWritebackFrom = 0;
-  gOut.resize(kOutFlush + (size_t{1} << 16));
-  gOutLen = 0;
-  gHeld = false;
+  gWriterLines.Reset();
   gRows = rows;
   gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
   gTable = !rows && egLayout == "table";
 }
 
 }  // namespace
+
+LineFormatter& WriterLines() { return gWriterLines; }
 
 char* FormatFixed5(char* p, float v) {
   // A float times 10^5 is exact in a double (24 + 17 bits), so rounding that product to
@@ -350,69 +333,67 @@ char* FormatFixed5(char* p, float v) {
   return p + 6;
 }
 
-void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear) {
+void LineFormatter::Write(std::string_view name, int64_t* counts, int64_t length, bool clear) {
   if (gRows) {
     AppendRow(name, counts, length);
   } else if (gValues != kProfileValues) {
     AppendPlainValues(name, counts, length);
   } else {
-    if (gColumnsFor != egKMer) PrepareColumns();
+    if (columnsFor_ != egKMer) PrepareColumns();
     AppendProfileLine(name, counts, length);
   }
   // Only the columns are ever counted: the table is cleared in one sweep.
   if (clear) std::memset(counts, 0, static_cast<size_t>(egFreqSize) * sizeof(int64_t));
 }
 
-void CollectLines() {
-  gCollect = true;
-  gOutLen = 0;
-  gCollectedLines = 0;
+void LineFormatter::Collect() {
+  collect_ = true;
+  outLen_ = 0;
+  collectedLines_ = 0;
 }
 
-size_t CollectedBytes() { return gOutLen; }
-
-uint64_t TakeCollectedLines(std::vector<char>& into, size_t& bytes) {
-  into.swap(gOut);
-  bytes = gOutLen;
-  gOutLen = 0;
-  const uint64_t lines = gCollectedLines;
-  gCollectedLines = 0;
+uint64_t LineFormatter::TakeLines(std::vector<char>& into, size_t& bytes) {
+  into.swap(out_);
+  bytes = outLen_;
+  outLen_ = 0;
+  const uint64_t lines = collectedLines_;
+  collectedLines_ = 0;
   return lines;
 }
 
-void AppendLines(const char* p, size_t n, uint64_t lines) {
+void LineFormatter::Append(const char* p, size_t n, uint64_t lines) {
   // A long run of lines is written from where it lies, after what the buffer holds.
-  if (n >= kOutFlush / 4 && !gHeld && !gCollect) {
-    FlushOutput();
+  if (n >= kOutFlush / 4 && !held_ && !collect_) {
+    Flush();
     if (!WriteProfileBytes(p, n)) FailOutputWith("cannot write");
     n = 0;
   }
   while (n > 0) {
     const size_t take = std::min(n, kOutFlush);
     std::memcpy(ReserveOutput(take), p, take);
-    gOutLen += take;
+    outLen_ += take;
     p += take;
     n -= take;
-    if (gOutLen >= kOutFlush) FlushOutput();
+    if (outLen_ >= kOutFlush) Flush();
   }
   egRecordsWritten += lines;
 }
 
-void HoldLines() {
-  if (gHeld) return;
-  gHeld = true;
-  gHeldFrom = gOutLen;
-  gHeldLines = 0;
+void LineFormatter::Hold() {
+  if (held_) return;
+  held_ = true;
+  heldFrom_ = outLen_;
+  heldLines_ = 0;
 }
 
-void ReleaseLines(bool keep) {
-  if (!gHeld) return;
-  gHeld = false;
+void LineFormatter::Release(bool keep) {
+  if (!held_) return;
+  held_ = false;
   if (!keep) {
-    gOutLen = gHeldFrom;
-    egRecordsWritten -= gHeldLines;
+    outLen_ = heldFrom_;
+    egRecordsWritten -= heldLines_;
   }
-  if (gOutLen >= kOutFlush) FlushOutput();
+  if (outLen_ >= kOutFlush) Flush();
 }
 
 void OpenProfile(const char* fo) {
@@ -422,7 +403,7 @@ void OpenProfile(const char* fo) {
   if (gOutputFd < 0) FailOutputWith("cannot create");
   StartWriting(gOutputFd, false);
   // Parts of one input are concatenated: the first part carries the header row.
-  if (gTable && egPart == 1) AppendHeaderRow();
+  if (gTable && egPart == 1) gWriterLines.AppendHeaderRow();
 }
 
 void OpenRows(int fd) {
@@ -431,13 +412,13 @@ void OpenRows(int fd) {
 }
 
 void CloseRows() {
-  FlushOutput();
+  gWriterLines.Flush();
   gOutputFd = -1;
   gRows = false;
 }
 
 void CloseProfile() {
-  FlushOutput();
+  gWriterLines.Flush();
   const int fd = gOutputFd;
   gOutputFd = -1;
   if (!CloseOutput(kProfileSlot, fd)) FailOutputWith("cannot write");

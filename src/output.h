@@ -12,26 +12,78 @@ char* FormatFixed5(char* p, float v);
 // Opens the profile for writing (beside the old one, which stays until the new one is
 // complete), and writes the header row of a table; a failure ends the run with -4.
 void OpenProfile(const char* fo);
-// Appends the line of one record or window: its name, 4^k (in a table its length) and a
-// value per column, as -values says. With clear, leaves the counts of the columns zero.
-void WriteProfileLine(std::string_view name, int64_t* counts, int64_t length, bool clear = true);
-// Lines appended from now on may be taken back: they stay in memory until ReleaseLines,
-// which writes them (keep) or forgets them.
-void HoldLines();
-void ReleaseLines(bool keep);
+// One thread's lines: each record's or window's line is built in its buffer. The writer's
+// buffer (WriterLines) goes to the profile; a worker's collects its batch's lines, which
+// the writer then appends in input order.
+class LineFormatter {
+ public:
+  // Appends the line of one record or window: its name, 4^k (in a table its length) and a
+  // value per column, as -values says. With clear, leaves the counts of the columns zero.
+  void Write(std::string_view name, int64_t* counts, int64_t length, bool clear = true);
+  // Lines appended from now on may be taken back: they stay in memory until Release,
+  // which keeps them (to be written) or forgets them.
+  void Hold();
+  void Release(bool keep);
+  // A worker's: lines are collected, never written; TakeLines hands them over in `into`
+  // (its first `bytes`), returning how many, and takes into's storage for the next ones.
+  void Collect();
+  size_t Bytes() const { return outLen_; }
+  uint64_t TakeLines(std::vector<char>& into, size_t& bytes);
+  // The writer's: appends finished lines (a worker's), written in order.
+  void Append(const char* p, size_t n, uint64_t lines);
+  void Flush();
+  void Reset();
+  void AppendHeaderRow();
+
+ private:
+  void PrepareColumns();
+  void CountLine();
+  char* ReserveOutput(size_t n);
+  char* AppendLineStart(std::string_view name, int64_t length, size_t room);
+  void EndLine(char* start, char* p);
+  void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length);
+  void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length);
+  void AppendRow(std::string_view name, const int64_t* counts, int64_t length);
+
+  std::vector<char> out_;          // lines not yet written or handed over: out_[0, outLen_)
+  size_t outLen_ = 0;
+  bool collect_ = false;           // a worker's buffer: it grows and is never written here
+  uint64_t collectedLines_ = 0;
+  bool held_ = false;              // lines from heldFrom_ on may still be taken back: nothing is flushed
+  size_t heldFrom_ = 0;
+  uint64_t heldLines_ = 0;
+  // Per column: the shift that makes its count a value key (count << shift), 1 for a
+  // palindrome (weight 1) and 0 for a pair (weight 0.5).
+  std::vector<int> columnShift_;
+  int columnsFor_ = 0;             // k they were made for
+  // Within a record a value depends only on count x weight, so each distinct one is
+  // formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
+  std::vector<char> valueTexts_;       // kValueCacheSize texts of 16 bytes: "\t" and the value
+  std::vector<uint64_t> valueMetas_;   // per text: the stamp it was made for << 8 | its length
+  uint32_t stamp_ = 0;                 // stamp of the texts made for stampLength_
+  int64_t stampLength_ = -1;           // the length the texts are for: reads of one length share them
+  uint64_t eightBelow_ = 1;            // every key below this has its 8-byte text for stampLength_
+  // -values count and freq: within a line a value depends on the count alone, so each
+  // distinct count is formatted once, as for profile values.
+  std::vector<char> plainTexts_;       // kValueCacheSize texts of 32 bytes: "\t" and the value
+  std::vector<uint8_t> plainLengths_;
+  std::vector<uint32_t> plainStamps_;
+  uint32_t plainLine_ = 0;             // stamp of the texts made for plainFor_
+  int64_t plainFor_ = -2;              // what they depend on: the sum of counts (freq), -1 for count
+};
+
+constexpr size_t kValueCacheSize = 4096;
+constexpr size_t kOutFlush = size_t{1} << 20;
+
+// The writer's lines (the main thread's): to the profile opened by OpenProfile.
+LineFormatter& WriterLines();
+
 // Writes what is buffered and closes the profile ("-": standard output); a failure ends
 // the run with -4.
 void CloseProfile();
 // At the end of a run that succeeded: the index, then the profile, replace their files.
 void PutOutputsInPlace();
-// Worker threads: lines built on this thread from now on are collected, not written;
-// TakeCollectedLines hands them over in `into` (its first `bytes`), returning how many, and
-// takes into's storage for the next ones; the writer appends them, in input order, with
-// AppendLines.
-void CollectLines();
-size_t CollectedBytes();
-uint64_t TakeCollectedLines(std::vector<char>& into, size_t& bytes);
-void AppendLines(const char* p, size_t n, uint64_t lines);
+
 // In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
 void OpenRows(int fd);
 void CloseRows();

@@ -64,6 +64,7 @@ thread_local std::string gWindowName;    // NAME:START-END of the window being w
 
 // The counter of this thread's records: the reader's own, or a worker's for its range.
 thread_local Counter* gCounter;
+thread_local LineFormatter* gLines;
 Counter gReaderCounter;
 WindowCounter gReaderWindows;
 // Where this thread's records go: with workers, the reader's go to batches; a worker
@@ -219,9 +220,9 @@ void EndHeader() {
 void WriteWindow(int64_t start, int64_t* counts) {
   if (gName.empty() || !gKept) return;
   const int64_t end = start + egWindow;
-  if (gForm == kFastqForm || end < egMinLength) HoldLines();
+  if (gForm == kFastqForm || end < egMinLength) gLines->Hold();
   WindowName(gWindowName, gName, start);
-  WriteProfileLine(gWindowName, counts, egWindow, false);
+  gLines->Write(gWindowName, counts, egWindow, false);
 }
 
 // Without workers: the record's line, or its windows' lines held so far, are written (or
@@ -229,9 +230,9 @@ void WriteWindow(int64_t start, int64_t* counts) {
 void WriteRecord(bool kept, int64_t length) {
   int64_t* counts = gCounter->Finish();
   if (egWindow > 0) {
-    ReleaseLines(kept);
+    gLines->Release(kept);
   } else if (kept) {
-    WriteProfileLine(gName, counts, length);
+    gLines->Write(gName, counts, length);
   } else {
     ClearCounts(counts);
   }
@@ -267,7 +268,7 @@ void DropRecord() {
     BatchRecordEnd(gName, 0, false, false);
   } else {
     ClearCounts(gCounter->Finish());
-    ReleaseLines(false);
+    gLines->Release(false);
   }
   if (gKept) Report(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
   gName.clear();
@@ -548,8 +549,9 @@ void HandOnRange(const unsigned char* from, const unsigned char* to) {
 
 }  // namespace
 
-void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter) {
+void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines) {
   gCounter = &counter;
+  gLines = &lines;
   found.names.clear();
   found.nameEnds.clear();
   found.hashes.clear();
@@ -664,6 +666,7 @@ void StartRecords() {
   gReaderWindows.sink = [](void*, int64_t start, int64_t* counts) { WriteWindow(start, counts); };
   gReaderCounter.UseWindows(egCountPlain ? &gReaderWindows : nullptr);
   gCounter = &gReaderCounter;
+  gLines = &WriterLines();
   StartWorkers();
   gBatching = WorkersActive();
   gFound = nullptr;

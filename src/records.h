@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "count.h"
+#include "output.h"
 #include "warnings.h"
 
 extern uint64_t egRangeSample;  // with workers, sequence bytes the reader looks at itself before it hands
@@ -41,5 +42,5 @@ struct RangeFound {
   std::vector<size_t> nameEnds;
   std::vector<uint64_t> hashes;
 };
-// A worker's range, counted with its own counter.
-void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter);
+// A worker's range, counted with its own counter, its lines built by its own formatter.
+void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines);

@@ -144,6 +144,7 @@ struct Worker {
   std::vector<int64_t> counts;
   Counter counter;
   WindowCounter windows;
+  LineFormatter lines;
   const Job* job = nullptr;
   const Batch* batch = nullptr;
   std::string windowName;
@@ -164,7 +165,7 @@ void WindowLine(void* context, int64_t start, int64_t* counts) {
   Worker& w = *static_cast<Worker*>(context);
   const Job& j = *w.job;
   WindowName(w.windowName, std::string_view(w.batch->names).substr(j.nameAt, j.nameLength), j.offset + start);
-  WriteProfileLine(w.windowName, counts, egWindow, false);
+  w.lines.Write(w.windowName, counts, egWindow, false);
 }
 
 const unsigned char* SpanBases(const Batch& b, const Span& s) {
@@ -186,7 +187,7 @@ uint64_t OthersFrom(const Batch& b, const Job& j, size_t from) {
 uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kRange) {
     const Span& s = b.spans[j.spanFrom];
-    ParseRange(SpanBases(b, s), s.length, b.ranges[j.countsAt].found, w.counter);
+    ParseRange(SpanBases(b, s), s.length, b.ranges[j.countsAt].found, w.counter, w.lines);
     return 0;
   }
   w.job = &j;
@@ -196,7 +197,7 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   int64_t* counts = w.counter.Finish();
   const uint64_t others = j.skippedOthers + w.counter.Others() - OthersFrom(b, j, j.owned);
   if (j.kind == kWhole && egWindow == 0) {
-    WriteProfileLine(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
+    w.lines.Write(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
     size_t at = j.countsAt;
     for (const int c : egColumns) b.counts[at++] = counts[c];
@@ -211,9 +212,9 @@ void RunBatch(Worker& w, Batch& b) {
     const Job& j = b.jobs[i];
     const uint64_t others = RunJob(w, b, j);
     const uint64_t hash = j.noted ? NameHash(std::string_view(b.names).substr(j.nameAt, j.nameLength)) : 0;
-    b.results[i] = {CollectedBytes(), others, hash};
+    b.results[i] = {w.lines.Bytes(), others, hash};
   }
-  b.lines = TakeCollectedLines(b.text, b.textLength);
+  b.lines = w.lines.TakeLines(b.text, b.textLength);
 }
 
 void ReadBlock(Block& block) {
@@ -241,7 +242,7 @@ void Work() {
   w.windows.sink = WindowLine;
   w.windows.context = &w;
   if (egCountPlain) w.counter.UseWindows(&w.windows);
-  CollectLines();
+  w.lines.Collect();
   std::unique_lock<std::mutex> lock(gMutex);
   for (;;) {
     gWork.wait(lock, [] { return gStopping || !gReads.empty() || !gQueue.empty(); });
@@ -297,16 +298,16 @@ void WriteBatch(Batch& b) {
       for (const int c : egColumns) gPieceSum[static_cast<size_t>(c)] += b.counts[at++];
     }
     if (j.kind == kLastPiece) {
-      AppendLines(b.text.data() + appended, b.results[i].outTo - appended, 0);
+      WriterLines().Append(b.text.data() + appended, b.results[i].outTo - appended, 0);
       appended = b.results[i].outTo;
-      WriteProfileLine(name, gPieceSum.data(), j.recordLength);
+      WriterLines().Write(name, gPieceSum.data(), j.recordLength);
     }
     if (j.kind == kWhole || j.kind == kLastPiece || j.kind == kLastWindows) {
       if (gPieceOthers > 0 && warnOthers) Warn(kWarnOtherBases, std::string("'").append(name).append("'"), gPieceOthers);
       gPieceOthers = 0;
     }
   }
-  AppendLines(b.text.data() + appended, b.textLength - appended, b.lines);
+  WriterLines().Append(b.text.data() + appended, b.textLength - appended, b.lines);
 }
 
 void Release(Block* block) {
