@@ -27,112 +27,60 @@ uint64_t egRangeSample = uint64_t{1} << 20;
 
 namespace {
 
-enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence, kFastqHeader, kFastqSequence, kFastqPlus,
-                kFastqQuality };
-enum InputForm { kDefaultForm, kFastaForm, kFastqForm };
-// FASTQ: the line the next one must be.
-enum FastqStep { kWantHeader, kWantSequence, kWantPlus, kWantQuality };
-enum HeaderStep { kExpectGt, kBeforeNumber, kAfterSign, kInNumber, kBeforeName, kInName, kHeaderDone };
-
-thread_local InputForm gForm;            // -format
-thread_local bool gAtLineStart;
-thread_local LineKind gLineKind;
-thread_local bool gLineCut;              // a zero byte ended the line's text; the rest of the line is ignored
-thread_local unsigned char gHold[2];     // the last bytes of the line's text, held back for the line-end rule
-thread_local int gHoldLen;
-thread_local bool gAwaitSequence;        // default form: a header was read, its sequence line comes next
-thread_local bool gRecordOpen;           // fasta form: a header was read, sequence lines follow
-thread_local HeaderStep gHeaderStep;
-thread_local std::string gName;          // name of the current record
-thread_local FastqStep gFastqStep;       // fastq form: what the next line is
-thread_local uint64_t gQualityLength;    // fastq form: bytes of the quality line so far
-
-// What the warnings report.
-thread_local uint64_t gLineNumber;       // 1-based number of the current line
-thread_local bool gFirstByteSeen;        // the input's first byte was looked at
-thread_local bool gHasLength;            // default form: the header had a number
-thread_local int64_t gDeclared;          // default form: that number (saturated)
-thread_local uint64_t gHeaderLine;       // line of the current record's header
 constexpr uint64_t kProteinSample = uint64_t{1} << 20;
-thread_local uint64_t gSampled;          // sequence bytes looked at for protein letters, up to kProteinSample
-thread_local uint64_t gSampleLetters;    // letters among them
-thread_local uint64_t gSampleProtein;    // letters that are neither nucleotides nor IUPAC codes (nor X)
-thread_local std::string gProteinFirst;  // the record where the first such letter was
-thread_local int64_t gSeqBytes;          // bases of the current record so far
-thread_local bool gKept;                 // the current record belongs to this run's part (always, without -part)
-thread_local std::string gWindowName;    // NAME:START-END of the window being written
-
-// The counter of this thread's records: the reader's own, or a worker's for its range.
-thread_local Counter* gCounter;
-thread_local LineFormatter* gLines;
-Counter gReaderCounter;
-WindowCounter gReaderWindows;
-// Where this thread's records go: with workers, the reader's go to batches; a worker
-// parsing a range, and a run without workers, count and write them here.
-thread_local bool gBatching;
-thread_local RangeFound* gFound;         // the range a worker parses, or null
-// Warnings not counted at once: a range's, and the reader's once ranges were handed on
-// (those ranges' warnings come first).
-thread_local WarningTally* gTally;
-WarningTally gHeldWarnings;              // the reader's, since the last range handed on
-// The reader's own share of the input, to tell whether records are short.
-uint64_t gOwnBytes;
-uint64_t gOwnRecords;
 constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
-// -format auto: the first bytes, kept until they tell the form, then scanned.
-bool gSniffing;
-std::vector<unsigned char> gSniffed;
-const unsigned char* gNoRangeBefore;     // in the block ending at gNoRangeEnd, no range starts before this
-const unsigned char* gNoRangeEnd;
-
 
 bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
+}  // namespace
+
 // Default form ">%d|%s": a number (blanks and a sign before it), a bar right after its
 // digits, then the name up to the first blank. The length only decides whether the name counts.
-void HeaderBytes(const unsigned char* p, size_t n) {
+void RecordParser::HeaderBytes(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
   while (p < end) {
     const unsigned char c = *p;
-    switch (gHeaderStep) {
-      case kExpectGt: gHeaderStep = kBeforeNumber; break;
+    switch (headerStep_) {
+      case kExpectGt: headerStep_ = kBeforeNumber; break;
       case kBeforeNumber:
         if (IsDigit(c)) {
-          gHeaderStep = kInNumber;
-          gHasLength = true;
-          gDeclared = c - '0';
+          headerStep_ = kInNumber;
+          hasLength_ = true;
+          declared_ = c - '0';
         } else if (c == '+' || c == '-') {
-          gHeaderStep = kAfterSign;
-          gDeclared = c == '-' ? -1 : 1;
+          headerStep_ = kAfterSign;
+          declared_ = c == '-' ? -1 : 1;
         } else if (!IsBlank(c)) {
-          gHeaderStep = kHeaderDone;
+          headerStep_ = kHeaderDone;
         }
         break;
       case kAfterSign:
-        gHeaderStep = IsDigit(c) ? kInNumber : kHeaderDone;
-        gHasLength = IsDigit(c);
-        gDeclared *= c - '0';
+        headerStep_ = IsDigit(c) ? kInNumber : kHeaderDone;
+        hasLength_ = IsDigit(c);
+        declared_ *= c - '0';
         break;
       case kInNumber:
         if (c == '|') {
-          gHeaderStep = kBeforeName;
+          headerStep_ = kBeforeName;
         } else if (!IsDigit(c)) {
-          gHeaderStep = kHeaderDone;
-        } else if (gDeclared > -(int64_t{1} << 59) && gDeclared < (int64_t{1} << 59)) {
-          gDeclared = gDeclared * 10 + (gDeclared < 0 ? -(c - '0') : c - '0');
+          headerStep_ = kHeaderDone;
+        } else if (declared_ > -(int64_t{1} << 59) && declared_ < (int64_t{1} << 59)) {
+          declared_ = declared_ * 10 + (declared_ < 0 ? -(c - '0') : c - '0');
         }
         break;
       case kBeforeName:
         if (IsBlank(c)) break;
-        gHeaderStep = kInName;
+        headerStep_ = kInName;
         [[fallthrough]];
       case kInName: {
         const unsigned char* q = p;
         while (q < end && !IsBlank(*q)) ++q;
-        gName.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
-        if (q < end) gHeaderStep = kHeaderDone;
+        name_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+        if (q < end) headerStep_ = kHeaderDone;
         p = q;
         continue;
       }
@@ -143,27 +91,25 @@ void HeaderBytes(const unsigned char* p, size_t n) {
 }
 
 // Fasta and fastq forms: ">" (or "@") then the name up to the first blank; the rest is a description.
-void FastaHeaderBytes(const unsigned char* p, size_t n) {
+void RecordParser::FastaHeaderBytes(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
-  if (gHeaderStep == kExpectGt) {
-    gHeaderStep = kInName;
+  if (headerStep_ == kExpectGt) {
+    headerStep_ = kInName;
     ++p;
   }
-  if (gHeaderStep != kInName) return;
+  if (headerStep_ != kInName) return;
   const unsigned char* q = p;
   while (q < end && !IsBlank(*q)) ++q;
-  gName.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
-  if (q < end) gHeaderStep = kHeaderDone;
+  name_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+  if (q < end) headerStep_ = kHeaderDone;
 }
 
 // ---- records -----------------------------------------------------------------
 
 
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
-
-void Report(WarningKind kind, const std::string& first, uint64_t amount = 1) {
-  if (gTally != nullptr) {
-    TallyWarning(*gTally, kind, first, amount);
+void RecordParser::Report(WarningKind kind, const std::string& first, uint64_t amount) {
+  if (tally_ != nullptr) {
+    TallyWarning(*tally_, kind, first, amount);
   } else {
     Warn(kind, first, amount);
   }
@@ -171,201 +117,201 @@ void Report(WarningKind kind, const std::string& first, uint64_t amount = 1) {
 
 // A record that wrote lines: its name goes to the duplicate check, by way of the writer
 // for a worker's range.
-void NoteRecordName() {
-  if (gFound == nullptr) {
-    NoteName(gName);
+void RecordParser::NoteRecordName() {
+  if (found_ == nullptr) {
+    NoteName(name_);
     return;
   }
-  gFound->names += gName;
-  gFound->nameEnds.push_back(gFound->names.size());
-  gFound->hashes.push_back(NameHash(gName));
+  found_->names += name_;
+  found_->nameEnds.push_back(found_->names.size());
+  found_->hashes.push_back(NameHash(name_));
 }
 
-void OpenRecord() {
-  gName.clear();
-  gHeaderStep = kExpectGt;
-  gHasLength = false;
-  gHeaderLine = gLineNumber;
+void RecordParser::OpenRecord() {
+  name_.clear();
+  headerStep_ = kExpectGt;
+  hasLength_ = false;
+  headerLine_ = lineNumber_;
   // A range handed to a worker lies in the part: its offsets are the reader's to follow.
-  gKept = gFound != nullptr || OffsetInPart(egBytesRead);
-  gSeqBytes = 0;
-  if (gFound == nullptr) {
-    ++gOwnRecords;
+  kept_ = found_ != nullptr || OffsetInPart(egBytesRead);
+  seqBytes_ = 0;
+  if (found_ == nullptr) {
+    ++ownRecords_;
   } else {
-    ++gFound->records;
+    ++found_->records;
   }
-  if (!gBatching) gCounter->Start();
+  if (!batching_) counter_->Start();
 }
 
 // The header line has ended: a record without a name will write no line.
-void EndHeader() {
-  if (!gKept) return;
-  if (!gName.empty()) {
+void RecordParser::EndHeader() {
+  if (!kept_) return;
+  if (!name_.empty()) {
     // With workers the writer notes names, from hashes the workers take.
-    if (!gBatching && gFound == nullptr) ExpectName(gName);
-    if (gForm == kDefaultForm) {
-      if (gTally != nullptr) {
-        gTally->restrictedSeen = true;
+    if (!batching_ && found_ == nullptr) ExpectName(name_);
+    if (form_ == kDefaultForm) {
+      if (tally_ != nullptr) {
+        tally_->restrictedSeen = true;
       } else {
         egWarnRestrictedSeen = true;
       }
     }
     return;
   }
-  Report(gForm == kDefaultForm ? kWarnUnusableHeader : kWarnUnnamedHeader, std::to_string(gHeaderLine));
+  Report(form_ == kDefaultForm ? kWarnUnusableHeader : kWarnUnnamedHeader, std::to_string(headerLine_));
 }
 
 // Each window of a named record writes a line as it ends. Lines that may yet be taken
 // back (a FASTQ record not yet checked, a record not yet -min-length long) are held.
-void WriteWindow(int64_t start, int64_t* counts) {
-  if (gName.empty() || !gKept) return;
+void RecordParser::WriteWindow(int64_t start, int64_t* counts) {
+  if (name_.empty() || !kept_) return;
   const int64_t end = start + egWindow;
-  if (gForm == kFastqForm || end < egMinLength) gLines->Hold();
-  WindowName(gWindowName, gName, start);
-  gLines->Write(gWindowName, counts, egWindow, false);
+  if (form_ == kFastqForm || end < egMinLength) lines_->Hold();
+  WindowName(windowName_, name_, start);
+  lines_->Write(windowName_, counts, egWindow, false);
 }
 
 // Without workers: the record's line, or its windows' lines held so far, are written (or
 // forgotten when it is shorter than -min-length); the counts are left zero.
-void WriteRecord(bool kept, int64_t length) {
-  int64_t* counts = gCounter->Finish();
+void RecordParser::WriteRecord(bool kept, int64_t length) {
+  int64_t* counts = counter_->Finish();
   if (egWindow > 0) {
-    gLines->Release(kept);
+    lines_->Release(kept);
   } else if (kept) {
-    gLines->Write(gName, counts, length);
+    lines_->Write(name_, counts, length);
   } else {
     ClearCounts(counts);
   }
-  if (kept && gCounter->Others() > 0 && egSkip == "none") Report(kWarnOtherBases, Quoted(gName), gCounter->Others());
+  if (kept && counter_->Others() > 0 && egSkip == "none") Report(kWarnOtherBases, Quoted(name_), counter_->Others());
 }
 
 // A record of this run's part, with a name and at least one base (and -min-length bases),
 // writes its line or its windows' lines; with workers it becomes a job of the batch.
-void FinishRecord() {
-  const int64_t length = gSeqBytes;
-  const bool named = gKept && length > 0 && !gName.empty();
+void RecordParser::FinishRecord() {
+  const int64_t length = seqBytes_;
+  const bool named = kept_ && length > 0 && !name_.empty();
   const bool kept = named && length >= egMinLength;
   // A record whose lines are written keeps its name for the duplicate check.
   const bool noted = kept && (egWindow == 0 || length >= egWindow);
-  if (gBatching) {
-    BatchRecordEnd(gName, length, kept, noted);
+  if (batching_) {
+    BatchRecordEnd(name_, length, kept, noted);
   } else {
     WriteRecord(kept, length);
     if (noted) NoteRecordName();
   }
-  if (named && gForm == kDefaultForm && gHasLength && gDeclared != length)
+  if (named && form_ == kDefaultForm && hasLength_ && declared_ != length)
     Report(kWarnLengthMismatch,
-         Quoted(gName) + " (declared " + std::to_string(gDeclared) + ", sequence line of " + std::to_string(length) + " bases)");
-  if (gKept && length == 0 && !gName.empty()) Report(kWarnEmptySequence, Quoted(gName));
-  gName.clear();
-  gRecordOpen = false;
-  gAwaitSequence = false;
+         Quoted(name_) + " (declared " + std::to_string(declared_) + ", sequence line of " + std::to_string(length) + " bases)");
+  if (kept_ && length == 0 && !name_.empty()) Report(kWarnEmptySequence, Quoted(name_));
+  name_.clear();
+  recordOpen_ = false;
+  awaitSequence_ = false;
 }
 
 // A FASTQ record cut short or with a quality line of the wrong length writes no line.
-void DropRecord() {
-  if (gBatching) {
-    BatchRecordEnd(gName, 0, false, false);
+void RecordParser::DropRecord() {
+  if (batching_) {
+    BatchRecordEnd(name_, 0, false, false);
   } else {
-    ClearCounts(gCounter->Finish());
-    gLines->Release(false);
+    ClearCounts(counter_->Finish());
+    lines_->Release(false);
   }
-  if (gKept) Report(kWarnFastqMalformed, gName.empty() ? "on line " + std::to_string(gHeaderLine) : Quoted(gName));
-  gName.clear();
-  gFastqStep = kWantHeader;
+  if (kept_) Report(kWarnFastqMalformed, name_.empty() ? "on line " + std::to_string(headerLine_) : Quoted(name_));
+  name_.clear();
+  fastqStep_ = kWantHeader;
 }
 
 // Protein letters are looked for in the first sequence bytes only: a sample is enough.
-void SampleLetters(const unsigned char* p, size_t n) {
+void RecordParser::SampleLetters(const unsigned char* p, size_t n) {
   static const auto kNucleotide = [] {
     bool t[256] = {};
     for (const char* c = "ACGTUNRYSWKMBDHVX"; *c != 0; ++c) t[static_cast<unsigned char>(*c)] = t[static_cast<unsigned char>(*c | 0x20)] = true;
     return std::to_array(t);
   }();
-  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, kProteinSample - gSampled));
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, kProteinSample - sampled_));
   for (size_t i = 0; i < take; ++i) {
     const unsigned char c = p[i];
     if (!((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) continue;
-    ++gSampleLetters;
+    ++sampleLetters_;
     if (kNucleotide[c]) continue;
-    if (gSampleProtein++ == 0) gProteinFirst = Quoted(gName);
+    if (sampleProtein_++ == 0) proteinFirst_ = Quoted(name_);
   }
-  gSampled += take;
+  sampled_ += take;
 }
 
-void TakeSequence(const unsigned char* p, size_t n) {
-  if (gSampled < kProteinSample) SampleLetters(p, n);
-  if (gBatching) {
+void RecordParser::TakeSequence(const unsigned char* p, size_t n) {
+  if (sampled_ < kProteinSample) SampleLetters(p, n);
+  if (batching_) {
     // A long record may be cut once it is sure to be written (a FASTQ record is not, until its quality line).
-    const bool sure = gForm != kFastqForm && gKept && !gName.empty() && gSeqBytes >= egMinLength;
-    BatchBases(p, n, gSeqBytes, gName, sure);
+    const bool sure = form_ != kFastqForm && kept_ && !name_.empty() && seqBytes_ >= egMinLength;
+    BatchBases(p, n, seqBytes_, name_, sure);
   } else {
-    gCounter->Add(p, n);
+    counter_->Add(p, n);
   }
-  gSeqBytes += static_cast<int64_t>(n);
+  seqBytes_ += static_cast<int64_t>(n);
 }
 
 // ---- lines -------------------------------------------------------------------
 
-void TakeText(const unsigned char* p, size_t n) {
+void RecordParser::TakeText(const unsigned char* p, size_t n) {
   if (n == 0) return;
-  switch (gLineKind) {
+  switch (lineKind_) {
     case kHeader: HeaderBytes(p, n); break;
     case kFastaHeader: FastaHeaderBytes(p, n); break;
     case kFastqHeader: FastaHeaderBytes(p, n); break;
     case kSequence:
     case kFastaSequence:
     case kFastqSequence: TakeSequence(p, n); break;
-    case kFastqQuality: gQualityLength += n; break;
+    case kFastqQuality: qualityLength_ += n; break;
     case kFastqPlus:
     case kSkip: break;
   }
 }
 
-void SkipLine(unsigned char first) {
-  gLineKind = kSkip;
-  if (first != '\n' && first != '\r') Report(kWarnSkippedLine, std::to_string(gLineNumber));
+void RecordParser::SkipLine(unsigned char first) {
+  lineKind_ = kSkip;
+  if (first != '\n' && first != '\r') Report(kWarnSkippedLine, std::to_string(lineNumber_));
 }
 
-void StartFastqLine(unsigned char first) {
-  if (gFastqStep == kWantPlus && first != '+') DropRecord();
-  switch (gFastqStep) {
+void RecordParser::StartFastqLine(unsigned char first) {
+  if (fastqStep_ == kWantPlus && first != '+') DropRecord();
+  switch (fastqStep_) {
     case kWantHeader:
       if (first == '@') {
         OpenRecord();
-        gLineKind = kFastqHeader;
+        lineKind_ = kFastqHeader;
       } else {
         SkipLine(first);
       }
       break;
-    case kWantSequence: gLineKind = kFastqSequence; break;
-    case kWantPlus: gLineKind = kFastqPlus; break;
+    case kWantSequence: lineKind_ = kFastqSequence; break;
+    case kWantPlus: lineKind_ = kFastqPlus; break;
     case kWantQuality:
-      gLineKind = kFastqQuality;
-      gQualityLength = 0;
+      lineKind_ = kFastqQuality;
+      qualityLength_ = 0;
       break;
   }
 }
 
-void StartLine(unsigned char first) {
-  gLineCut = false;
-  gHoldLen = 0;
-  ++gLineNumber;
-  if (!gFirstByteSeen) {
-    gFirstByteSeen = true;
-    if (first == '@' && gForm != kFastqForm) Warn(kWarnLooksFastq, "");
+void RecordParser::StartLine(unsigned char first) {
+  lineCut_ = false;
+  holdLen_ = 0;
+  ++lineNumber_;
+  if (!firstByteSeen_) {
+    firstByteSeen_ = true;
+    if (first == '@' && form_ != kFastqForm) Warn(kWarnLooksFastq, "");
   }
-  if (gForm == kFastqForm) {
+  if (form_ == kFastqForm) {
     StartFastqLine(first);
     return;
   }
-  if (gForm == kFastaForm) {
+  if (form_ == kFastaForm) {
     if (first == '>') {
-      if (gRecordOpen) FinishRecord();
+      if (recordOpen_) FinishRecord();
       OpenRecord();
-      gLineKind = kFastaHeader;
-    } else if (gRecordOpen) {
-      gLineKind = kFastaSequence;
+      lineKind_ = kFastaHeader;
+    } else if (recordOpen_) {
+      lineKind_ = kFastaSequence;
     } else {
       SkipLine(first);
     }
@@ -373,65 +319,65 @@ void StartLine(unsigned char first) {
   }
   if (first == '>') {
     // A header right after a header leaves the first record without a sequence.
-    if (gAwaitSequence) FinishRecord();
+    if (awaitSequence_) FinishRecord();
     OpenRecord();
-    gLineKind = kHeader;
-  } else if (gAwaitSequence) {
-    gLineKind = kSequence;
+    lineKind_ = kHeader;
+  } else if (awaitSequence_) {
+    lineKind_ = kSequence;
   } else {
     SkipLine(first);
   }
 }
 
 // Passes the line's text on, holding back its last two bytes: the line-end rule may drop them.
-void LineText(const unsigned char* p, size_t n) {
+void RecordParser::LineText(const unsigned char* p, size_t n) {
   if (n >= 2) {
-    if (gHoldLen > 0) TakeText(gHold, static_cast<size_t>(gHoldLen));
+    if (holdLen_ > 0) TakeText(hold_, static_cast<size_t>(holdLen_));
     TakeText(p, n - 2);
-    gHold[0] = p[n - 2];
-    gHold[1] = p[n - 1];
-    gHoldLen = 2;
+    hold_[0] = p[n - 2];
+    hold_[1] = p[n - 1];
+    holdLen_ = 2;
   } else if (n == 1) {
-    if (gHoldLen == 2) {
-      TakeText(gHold, 1);
-      gHold[0] = gHold[1];
-      gHoldLen = 1;
+    if (holdLen_ == 2) {
+      TakeText(hold_, 1);
+      hold_[0] = hold_[1];
+      holdLen_ = 1;
     }
-    gHold[gHoldLen++] = p[0];
+    hold_[holdLen_++] = p[0];
   }
 }
 
 // The line-end rule: the text's last byte, then the one before it, is cut when it is a CR or LF.
 // A text that reached its line feed ends with that line feed.
-void EndLine(bool endsWithLineFeed) {
-  int keep = gHoldLen;
+void RecordParser::EndLine(bool endsWithLineFeed) {
+  int keep = holdLen_;
   if (endsWithLineFeed) {
-    if (gHoldLen >= 1 && IsLineEnd(gHold[gHoldLen - 1])) keep = gHoldLen - 1;
+    if (holdLen_ >= 1 && IsLineEnd(hold_[holdLen_ - 1])) keep = holdLen_ - 1;
   } else {
-    if (gHoldLen >= 1 && IsLineEnd(gHold[gHoldLen - 1])) keep = gHoldLen - 1;
-    if (gHoldLen >= 2 && IsLineEnd(gHold[gHoldLen - 2])) keep = gHoldLen - 2;
+    if (holdLen_ >= 1 && IsLineEnd(hold_[holdLen_ - 1])) keep = holdLen_ - 1;
+    if (holdLen_ >= 2 && IsLineEnd(hold_[holdLen_ - 2])) keep = holdLen_ - 2;
   }
-  if (keep > 0) TakeText(gHold, static_cast<size_t>(keep));
-  gHoldLen = 0;
-  switch (gLineKind) {
+  if (keep > 0) TakeText(hold_, static_cast<size_t>(keep));
+  holdLen_ = 0;
+  switch (lineKind_) {
     case kHeader:
       EndHeader();
-      gAwaitSequence = true;
+      awaitSequence_ = true;
       break;
     case kSequence: FinishRecord(); break;
     case kFastaHeader:
       EndHeader();
-      gRecordOpen = true;
+      recordOpen_ = true;
       break;
     case kFastqHeader:
       EndHeader();
-      gFastqStep = kWantSequence;
+      fastqStep_ = kWantSequence;
       break;
-    case kFastqSequence: gFastqStep = kWantPlus; break;
-    case kFastqPlus: gFastqStep = kWantQuality; break;
+    case kFastqSequence: fastqStep_ = kWantPlus; break;
+    case kFastqPlus: fastqStep_ = kWantQuality; break;
     case kFastqQuality:
-      gFastqStep = kWantHeader;
-      if (gQualityLength == static_cast<uint64_t>(gSeqBytes)) {
+      fastqStep_ = kWantHeader;
+      if (qualityLength_ == static_cast<uint64_t>(seqBytes_)) {
         FinishRecord();
       } else {
         DropRecord();
@@ -440,43 +386,43 @@ void EndLine(bool endsWithLineFeed) {
     case kFastaSequence:
     case kSkip: break;
   }
-  gAtLineStart = true;
+  atLineStart_ = true;
 }
 
 // This thread's parser before the first line of an input, or of a range: nothing open.
-void StartParser() {
-  gForm = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
-  gFastqStep = kWantHeader;
-  gLineNumber = 0;
-  gAtLineStart = true;
-  gLineKind = kSkip;
-  gLineCut = false;
-  gHoldLen = 0;
-  gAwaitSequence = false;
-  gRecordOpen = false;
-  gName.clear();
+void RecordParser::StartParser() {
+  form_ = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
+  fastqStep_ = kWantHeader;
+  lineNumber_ = 0;
+  atLineStart_ = true;
+  lineKind_ = kSkip;
+  lineCut_ = false;
+  holdLen_ = 0;
+  awaitSequence_ = false;
+  recordOpen_ = false;
+  name_.clear();
 }
 
 // ---- ranges of records for workers -------------------------------------------
 
-uint64_t RecordBytes(const unsigned char* p, const unsigned char* end) {
-  return AverageRecordBytes(gOwnBytes - static_cast<uint64_t>(end - p), gOwnRecords);
+uint64_t RecordParser::RecordBytes(const unsigned char* p, const unsigned char* end) {
+  return AverageRecordBytes(ownBytes_ - static_cast<uint64_t>(end - p), ownRecords_);
 }
 
 // The reader is at a header line with nothing pending: whole records from here may go to
 // a worker when they are short and lie in a block the batches can share.
-bool MayHandOnRange(const unsigned char* p, const unsigned char* end) {
-  if (!gBatching || egWindow > 0 || egPartByOffset || gAwaitSequence) return false;
-  if (gForm == kFastqForm ? *p != '@' || gFastqStep != kWantHeader : *p != '>') return false;
-  if (gSampled < egRangeSample || gOwnRecords == 0) return false;
+bool RecordParser::MayHandOnRange(const unsigned char* p, const unsigned char* end) {
+  if (!batching_ || egWindow > 0 || egPartByOffset || awaitSequence_) return false;
+  if (form_ == kFastqForm ? *p != '@' || fastqStep_ != kWantHeader : *p != '>') return false;
+  if (sampled_ < egRangeSample || ownRecords_ == 0) return false;
   if (RecordBytes(p, end) > kShortRecord) return false;
-  if (end == gNoRangeEnd && p < gNoRangeBefore) return false;
+  if (end == noRangeEnd_ && p < noRangeBefore_) return false;
   return InSharedBlock(p, end);
 }
 
 // FASTQ: what the next line must be after a line with this first byte (a line that should
 // have been the '+' line drops its record and is taken as a header or skipped).
-FastqStep NextFastqStep(FastqStep step, unsigned char first) {
+RecordParser::FastqStep RecordParser::NextFastqStep(FastqStep step, unsigned char first) {
   switch (step) {
     case kWantSequence: return kWantPlus;
     case kWantPlus: return first == '+' ? kWantQuality : first == '@' ? kWantSequence : kWantHeader;
@@ -488,7 +434,7 @@ FastqStep NextFastqStep(FastqStep step, unsigned char first) {
 
 // FASTQ from a header at p: the last line start before limit where a header is wanted,
 // followed line by line; p when there is none.
-const unsigned char* LastFastqStart(const unsigned char* p, const unsigned char* limit) {
+const unsigned char* RecordParser::LastFastqStart(const unsigned char* p, const unsigned char* limit) {
   const unsigned char* last = p;
   FastqStep step = kWantHeader;
   for (const unsigned char* line = p; line < limit;) {
@@ -504,8 +450,8 @@ const unsigned char* LastFastqStart(const unsigned char* p, const unsigned char*
 // The start of the last record that begins after p and before limit, looked for in the
 // last 64 KiB before limit; p when there is none. A record starts at a '>' line; in the
 // default form not right after another '>' line, which is then a record's sequence.
-const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char* limit) {
-  if (gForm == kFastqForm) return LastFastqStart(p, limit);
+const unsigned char* RecordParser::LastRecordStart(const unsigned char* p, const unsigned char* limit) {
+  if (form_ == kFastqForm) return LastFastqStart(p, limit);
   constexpr size_t kLookBack = size_t{1} << 16;
   // c = lf + 1 with p < c < limit, so p <= lf < limit - 1.
   const unsigned char* lo = static_cast<size_t>(limit - p) > kLookBack ? limit - kLookBack : p;
@@ -514,7 +460,7 @@ const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char
     const auto* lf = static_cast<const unsigned char*>(::memrchr(lo, '\n', static_cast<size_t>(hi - lo)));
     if (lf == nullptr) return p;
     if (lf[1] == '>') {
-      if (gForm == kFastaForm) return lf + 1;
+      if (form_ == kFastaForm) return lf + 1;
       const auto* before = static_cast<const unsigned char*>(::memrchr(p, '\n', static_cast<size_t>(lf - p)));
       if (*(before == nullptr ? p : before + 1) != '>') return lf + 1;
     }
@@ -525,56 +471,54 @@ const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char
 
 // Where a range of about a batch's lines from p ends, or p when the records there are too
 // few to be worth a job of their own (the reader then reads on to the searched limit).
-const unsigned char* RangeEnd(const unsigned char* p, const unsigned char* end) {
+const unsigned char* RecordParser::RangeEnd(const unsigned char* p, const unsigned char* end) {
   const uint64_t target = RangeBytes(RecordBytes(p, end));
   const unsigned char* limit = static_cast<uint64_t>(end - p) > target ? p + target : end;
   const unsigned char* to = LastRecordStart(p, limit);
   if (static_cast<uint64_t>(to - p) * 4 < target) {
-    gNoRangeEnd = end;
-    gNoRangeBefore = limit;
+    noRangeEnd_ = end;
+    noRangeBefore_ = limit;
     return p;
   }
   return to;
 }
 
-void HandOnRange(const unsigned char* from, const unsigned char* to) {
+void RecordParser::HandOnRange(const unsigned char* from, const unsigned char* to) {
   // The header at `from` ends an open FASTA record.
-  if (gRecordOpen) FinishRecord();
+  if (recordOpen_) FinishRecord();
   // From now on the reader's warnings wait for those of the ranges before them.
-  gTally = &gHeldWarnings;
+  tally_ = &heldWarnings_;
   const auto n = static_cast<size_t>(to - from);
-  gOwnBytes -= n;
-  BatchRange(from, n, gLineNumber, gHeldWarnings);
+  ownBytes_ -= n;
+  BatchRange(from, n, lineNumber_, heldWarnings_);
 }
 
-}  // namespace
-
-void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines) {
-  gCounter = &counter;
-  gLines = &lines;
+void RecordParser::ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines) {
+  counter_ = &counter;
+  lines_ = &lines;
   found.names.clear();
   found.nameEnds.clear();
   found.hashes.clear();
   found.records = 0;
   StartParser();
-  gBatching = false;
-  gFound = &found;
-  gTally = &found.warnings;
-  gFirstByteSeen = true;
-  gSampled = kProteinSample;  // the reader's sample was complete
-  ScanBytes(p, n);
+  batching_ = false;
+  found_ = &found;
+  tally_ = &found.warnings;
+  firstByteSeen_ = true;
+  sampled_ = kProteinSample;  // the reader's sample was complete
+  Scan(p, n);
   // The range ends at a header line: it ends an open FASTA record.
-  if (gRecordOpen) FinishRecord();
-  found.lines = gLineNumber;
-  gFound = nullptr;
-  gTally = nullptr;
+  if (recordOpen_) FinishRecord();
+  found.lines = lineNumber_;
+  found_ = nullptr;
+  tally_ = nullptr;
 }
 
-void ScanBytes(const unsigned char* p, size_t n) {
+void RecordParser::Scan(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
-  if (gFound == nullptr) gOwnBytes += n;
+  if (found_ == nullptr) ownBytes_ += n;
   while (p < end) {
-    const bool fresh = gAtLineStart;
+    const bool fresh = atLineStart_;
     if (fresh && (*p == '>' || *p == '@') && MayHandOnRange(p, end)) {
       const unsigned char* to = RangeEnd(p, end);
       if (to != p) {
@@ -585,13 +529,13 @@ void ScanBytes(const unsigned char* p, size_t n) {
     }
     if (fresh) {
       StartLine(*p);
-      gAtLineStart = false;
+      atLineStart_ = false;
     }
-    if (gLineCut || gLineKind == kSkip) {
+    if (lineCut_ || lineKind_ == kSkip) {
       // The rest of the line is not looked at: only its end is.
       const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (lf == nullptr) return;
-      EndLine(!gLineCut);
+      EndLine(!lineCut_);
       p = lf + 1;
       continue;
     }
@@ -599,7 +543,7 @@ void ScanBytes(const unsigned char* p, size_t n) {
     if (stop < end && *stop == 0) {
       // A zero byte ends the line's text; the line goes on to its line feed.
       LineText(p, static_cast<size_t>(stop - p));
-      gLineCut = true;
+      lineCut_ = true;
       p = stop;
       continue;
     }
@@ -620,12 +564,10 @@ void ScanBytes(const unsigned char* p, size_t n) {
   }
 }
 
-namespace {
-
-void ChooseForm(const FormGuess& guess) {
-  gSniffing = false;
+void RecordParser::ChooseForm(const FormGuess& guess) {
+  sniffing_ = false;
   egFormat = FormName(guess.form);
-  gForm = guess.form == SniffedForm::kFasta ? kFastaForm : guess.form == SniffedForm::kFastq ? kFastqForm : kDefaultForm;
+  form_ = guess.form == SniffedForm::kFasta ? kFastaForm : guess.form == SniffedForm::kFastq ? kFastqForm : kDefaultForm;
   std::string why;
   if (guess.form == SniffedForm::kFastq) why = "the input starts with '@'";
   else if (guess.doubtful) why = "no header line was found in its first bytes";
@@ -638,69 +580,84 @@ void ChooseForm(const FormGuess& guess) {
   }
 }
 
-}  // namespace
-
-void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
-  if (!gSniffing) return;
+void RecordParser::DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
+  if (!sniffing_) return;
   ChooseForm(GuessForm(p, n, atEnd || n >= kSniffLimit));
 }
 
-void ScanInput(const unsigned char* p, size_t n) {
-  if (!gSniffing) return ScanBytes(p, n);
-  gSniffed.insert(gSniffed.end(), p, p + n);
-  const FormGuess guess = GuessForm(gSniffed.data(), gSniffed.size(), false);
+void RecordParser::ScanInput(const unsigned char* p, size_t n) {
+  if (!sniffing_) return Scan(p, n);
+  sniffed_.insert(sniffed_.end(), p, p + n);
+  const FormGuess guess = GuessForm(sniffed_.data(), sniffed_.size(), false);
   if (guess.form == SniffedForm::kUndecided) return;
   ChooseForm(guess);
   std::vector<unsigned char> bytes;
-  std::swap(bytes, gSniffed);
-  ScanBytes(bytes.data(), bytes.size());
+  std::swap(bytes, sniffed_);
+  Scan(bytes.data(), bytes.size());
 }
 
-void StartRecords() {
+void RecordParser::StartRun() {
   StartParser();
-  gFirstByteSeen = false;
-  gSampled = gSampleLetters = gSampleProtein = 0;
+  firstByteSeen_ = false;
+  sampled_ = sampleLetters_ = sampleProtein_ = 0;
   StartNames();
   std::fill(egFreq, egFreq + egFreqSize, 0);
   StartWindows();
-  gReaderWindows.sink = [](void*, int64_t start, int64_t* counts) { WriteWindow(start, counts); };
-  gReaderCounter.UseWindows(egCountPlain ? &gReaderWindows : nullptr);
-  gCounter = &gReaderCounter;
-  gLines = &WriterLines();
+  readerWindows_.sink = [](void* parser, int64_t start, int64_t* counts) {
+    static_cast<RecordParser*>(parser)->WriteWindow(start, counts);
+  };
+  readerWindows_.context = this;
+  readerCounter_.UseWindows(egCountPlain ? &readerWindows_ : nullptr);
+  counter_ = &readerCounter_;
+  lines_ = &WriterLines();
   StartWorkers();
-  gBatching = WorkersActive();
-  gFound = nullptr;
-  gTally = nullptr;
-  gHeldWarnings = WarningTally{};
-  gOwnBytes = 0;
-  gOwnRecords = 0;
-  gNoRangeBefore = gNoRangeEnd = nullptr;
-  gSniffing = egFormat == "auto";
-  gSniffed.clear();
+  batching_ = WorkersActive();
+  found_ = nullptr;
+  tally_ = nullptr;
+  heldWarnings_ = WarningTally{};
+  ownBytes_ = 0;
+  ownRecords_ = 0;
+  noRangeBefore_ = noRangeEnd_ = nullptr;
+  sniffing_ = egFormat == "auto";
+  sniffed_.clear();
 }
 
-void FinishRecords() {
-  if (gSniffing) {
-    ChooseForm(GuessForm(gSniffed.data(), gSniffed.size(), true));
+void RecordParser::FinishRun() {
+  if (sniffing_) {
+    ChooseForm(GuessForm(sniffed_.data(), sniffed_.size(), true));
     std::vector<unsigned char> bytes;
-    std::swap(bytes, gSniffed);
-    ScanBytes(bytes.data(), bytes.size());
+    std::swap(bytes, sniffed_);
+    Scan(bytes.data(), bytes.size());
   }
-  if (!gAtLineStart) EndLine(false);
-  if (gRecordOpen || gAwaitSequence) FinishRecord();
-  if (gForm == kFastqForm && gFastqStep != kWantHeader) DropRecord();
+  if (!atLineStart_) EndLine(false);
+  if (recordOpen_ || awaitSequence_) FinishRecord();
+  if (form_ == kFastqForm && fastqStep_ != kWantHeader) DropRecord();
   const uint64_t rangeLines = FinishWorkers();
-  if (gTally != nullptr) {
-    gTally = nullptr;
-    MergeWarnings(gHeldWarnings, rangeLines);
+  if (tally_ != nullptr) {
+    tally_ = nullptr;
+    MergeWarnings(heldWarnings_, rangeLines);
   }
   WarnDuplicateNames();
   // More than 1% of the letters sampled, and at least ten, are protein letters.
-  if (gSampleProtein >= 10 && gSampleProtein * 100 > gSampleLetters)
-    Warn(kWarnLooksProtein, gProteinFirst, gSampleProtein * 1000 / gSampleLetters);
+  if (sampleProtein_ >= 10 && sampleProtein_ * 100 > sampleLetters_)
+    Warn(kWarnLooksProtein, proteinFirst_, sampleProtein_ * 1000 / sampleLetters_);
 }
 
-bool HeldNoRecognisedHeader() {
-  return gForm == kDefaultForm && !egWarnRestrictedSeen &&
+bool RecordParser::HeldNoRecognisedHeader() const {
+  return form_ == kDefaultForm && !egWarnRestrictedSeen &&
          WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine) > 0;
 }
+
+namespace {
+
+// The run's reader, behind the routines the profile pass calls.
+RecordParser gReader;
+
+}  // namespace
+
+void StartRecords() { gReader.StartRun(); }
+void ScanBytes(const unsigned char* p, size_t n) { gReader.Scan(p, n); }
+void ScanInput(const unsigned char* p, size_t n) { gReader.ScanInput(p, n); }
+void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) { gReader.DecideFormAhead(p, n, atEnd); }
+void FinishRecords() { gReader.FinishRun(); }
+bool HeldNoRecognisedHeader() { return gReader.HeldNoRecognisedHeader(); }

@@ -11,6 +11,7 @@
 #include "count.h"
 #include "output.h"
 #include "warnings.h"
+#include "windows.h"
 
 extern uint64_t egRangeSample;  // with workers, sequence bytes the reader looks at itself before it hands
                                 // whole ranges of short records to them: the protein sample
@@ -43,4 +44,105 @@ struct RangeFound {
   std::vector<uint64_t> hashes;
 };
 // A worker's range, counted with its own counter, its lines built by its own formatter.
-void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines);
+struct FormGuess;
+
+// One thread's record parser: the run's reader, and each worker's for its ranges.
+class RecordParser {
+ public:
+  // The reader of a run: with workers its records go to batches, else they are counted
+  // and written here.
+  void StartRun();
+  void Scan(const unsigned char* p, size_t n);
+  void ScanInput(const unsigned char* p, size_t n);
+  void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
+  void FinishRun();
+  bool HeldNoRecognisedHeader() const;
+  // A worker's range, counted with its own counter, its lines built by its own formatter.
+  void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines);
+
+ private:
+  enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence, kFastqHeader, kFastqSequence, kFastqPlus,
+                  kFastqQuality };
+  enum InputForm { kDefaultForm, kFastaForm, kFastqForm };
+  // FASTQ: the line the next one must be.
+  enum FastqStep { kWantHeader, kWantSequence, kWantPlus, kWantQuality };
+  enum HeaderStep { kExpectGt, kBeforeNumber, kAfterSign, kInNumber, kBeforeName, kInName, kHeaderDone };
+
+  void HeaderBytes(const unsigned char* p, size_t n);
+  void FastaHeaderBytes(const unsigned char* p, size_t n);
+  void Report(WarningKind kind, const std::string& first, uint64_t amount = 1);
+  void NoteRecordName();
+  void OpenRecord();
+  void EndHeader();
+  void WriteWindow(int64_t start, int64_t* counts);
+  void WriteRecord(bool kept, int64_t length);
+  void FinishRecord();
+  void DropRecord();
+  void SampleLetters(const unsigned char* p, size_t n);
+  void TakeSequence(const unsigned char* p, size_t n);
+  void TakeText(const unsigned char* p, size_t n);
+  void SkipLine(unsigned char first);
+  void StartFastqLine(unsigned char first);
+  void StartLine(unsigned char first);
+  void LineText(const unsigned char* p, size_t n);
+  void EndLine(bool endsWithLineFeed);
+  void StartParser();
+  uint64_t RecordBytes(const unsigned char* p, const unsigned char* end);
+  bool MayHandOnRange(const unsigned char* p, const unsigned char* end);
+  static FastqStep NextFastqStep(FastqStep step, unsigned char first);
+  static const unsigned char* LastFastqStart(const unsigned char* p, const unsigned char* limit);
+  const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char* limit);
+  const unsigned char* RangeEnd(const unsigned char* p, const unsigned char* end);
+  void HandOnRange(const unsigned char* from, const unsigned char* to);
+  void ChooseForm(const FormGuess& guess);
+
+  InputForm form_ = kDefaultForm;      // -format
+  bool atLineStart_ = true;
+  LineKind lineKind_ = kSkip;
+  bool lineCut_ = false;               // a zero byte ended the line's text; the rest of the line is ignored
+  unsigned char hold_[2] = {};         // the last bytes of the line's text, held back for the line-end rule
+  int holdLen_ = 0;
+  bool awaitSequence_ = false;         // default form: a header was read, its sequence line comes next
+  bool recordOpen_ = false;            // fasta form: a header was read, sequence lines follow
+  HeaderStep headerStep_ = kExpectGt;
+  std::string name_;                   // name of the current record
+  FastqStep fastqStep_ = kWantHeader;  // fastq form: what the next line is
+  uint64_t qualityLength_ = 0;         // fastq form: bytes of the quality line so far
+
+  // What the warnings report.
+  uint64_t lineNumber_ = 0;            // 1-based number of the current line
+  bool firstByteSeen_ = false;         // the input's first byte was looked at
+  bool hasLength_ = false;             // default form: the header had a number
+  int64_t declared_ = 0;               // default form: that number (saturated)
+  uint64_t headerLine_ = 0;            // line of the current record's header
+  uint64_t sampled_ = 0;               // sequence bytes looked at for protein letters
+  uint64_t sampleLetters_ = 0;         // letters among them
+  uint64_t sampleProtein_ = 0;         // letters that are neither nucleotides nor IUPAC codes (nor X)
+  std::string proteinFirst_;           // the record where the first such letter was
+  int64_t seqBytes_ = 0;               // bases of the current record so far
+  bool kept_ = true;                   // the current record belongs to this run's part (always, without -part)
+  std::string windowName_;             // NAME:START-END of the window being written
+
+  // Where records are counted and their lines built: the reader's own counter and the
+  // writer's lines, or a worker's for its range.
+  Counter* counter_ = nullptr;
+  LineFormatter* lines_ = nullptr;
+  Counter readerCounter_;
+  WindowCounter readerWindows_;
+  // With workers the reader's records go to batches; a worker parsing a range, and a run
+  // without workers, count and write them here.
+  bool batching_ = false;
+  RangeFound* found_ = nullptr;        // the range a worker parses, or null
+  // Warnings not counted at once: a range's, and the reader's once ranges were handed on
+  // (those ranges' warnings come first).
+  WarningTally* tally_ = nullptr;
+  WarningTally heldWarnings_;          // the reader's, since the last range handed on
+  // The reader's own share of the input, to tell whether records are short.
+  uint64_t ownBytes_ = 0;
+  uint64_t ownRecords_ = 0;
+  const unsigned char* noRangeBefore_ = nullptr;  // in the block ending at noRangeEnd_, no range starts before this
+  const unsigned char* noRangeEnd_ = nullptr;
+  // -format auto: the first bytes, kept until they tell the form, then scanned.
+  bool sniffing_ = false;
+  std::vector<unsigned char> sniffed_;
+};

@@ -145,6 +145,7 @@ struct Worker {
   Counter counter;
   WindowCounter windows;
   LineFormatter lines;
+  RecordParser parser;  // for ranges
   const Job* job = nullptr;
   const Batch* batch = nullptr;
   std::string windowName;
@@ -187,7 +188,7 @@ uint64_t OthersFrom(const Batch& b, const Job& j, size_t from) {
 uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kRange) {
     const Span& s = b.spans[j.spanFrom];
-    ParseRange(SpanBases(b, s), s.length, b.ranges[j.countsAt].found, w.counter, w.lines);
+    w.parser.ParseRange(SpanBases(b, s), s.length, b.ranges[j.countsAt].found, w.counter, w.lines);
     return 0;
   }
   w.job = &j;

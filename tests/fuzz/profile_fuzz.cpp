@@ -106,6 +106,33 @@ std::string ReferenceDefaultForm(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Text in the default form with no header that has a length and a name, but with a
+// header or a line that is not blank, is a failed run (status 252), not an empty profile.
+bool DefaultFormFails(const std::string& data, const std::vector<std::string>& texts) {
+  std::vector<char> firsts;  // each line's first byte, before a zero byte cuts its text
+  for (size_t at = 0; at < data.size();) {
+    firsts.push_back(data[at]);
+    const size_t lf = data.find('\n', at);
+    if (lf == std::string::npos) break;
+    at = lf + 1;
+  }
+  bool named = false;
+  bool other = false;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    if (firsts[i] != '>') {
+      other = other || (firsts[i] != '\n' && firsts[i] != '\r');
+      continue;
+    }
+    int length = 0;
+    std::vector<char> name(t.size() + 1, 0);
+    named = named || std::sscanf(t.c_str(), ">%d|%s", &length, name.data()) == 2;
+    other = true;
+    if (i + 1 < texts.size() && firsts[i + 1] != '>') ++i;  // its sequence line
+  }
+  return !named && other;
+}
+
 std::string ReferenceFasta(const std::vector<std::string>& texts) {
   std::string out;
   std::string name;
@@ -216,9 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string stored = gzip ? GzipMembers(data, data.size() / 3) : data;
     f.write(stored.data(), static_cast<std::streamsize>(stored.size()));
   }
+  const std::vector<std::string> texts = Texts(data);
+  // A failed run ends the process: such inputs are the end-to-end tests' to check.
+  if (!fasta && !fastq && DefaultFormFails(data, texts)) return 0;
   TVL(TempPath("in").c_str(), TempPath("out").c_str());
   const std::string got = ReadWhole(TempPath("out"));
-  const std::vector<std::string> texts = Texts(data);
   const std::string expected = ReferenceHeader() + (fasta   ? ReferenceFasta(texts)
                                                    : fastq ? ReferenceFastq(texts)
                                                            : ReferenceDefaultForm(texts));
