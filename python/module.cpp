@@ -19,6 +19,7 @@
 #include "kmer.h"
 #include "profile.h"
 #include "state.h"
+#include "status.h"
 #include "warnings.h"
 
 namespace py = pybind11;
@@ -61,8 +62,13 @@ void LeaveChild(int status, void*) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  InitARGV(static_cast<int>(args.size()), argv.data());
+  if (const std::optional<int> end = InitARGV(static_cast<int>(args.size()), argv.data())) std::exit(*end);
   ProfileRows(egFileSeq.c_str(), rowsFd);
+  if (RunFailed()) {
+    const Failure failure = TakeFailure();
+    PrintFailure(failure);
+    std::exit(failure.code);
+  }
   PrintWarnings();
   std::exit(0);
 }

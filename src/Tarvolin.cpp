@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <thread>
 #include <climits>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "profile.h"
 #include "progress.h"
 #include "state.h"
+#include "status.h"
 #include "warnings.h"
 
 namespace {
@@ -383,14 +385,14 @@ void ParseARGV(int argc, char** argv) {
 
 bool SettingsAccepted() { return RefusalCause().empty(); }
 
-int InitARGV(int argc, char** argv) {
+std::optional<int> InitARGV(int argc, char** argv) {
   if (AskedFor(argc, argv, "-h", "--help")) {
     PrintHelp();
-    std::exit(0);
+    return 0;
   }
   if (AskedFor(argc, argv, "--version", nullptr)) {
     PrintLine("Tarvolin 1.2");
-    std::exit(0);
+    return 0;
   }
   ParseARGV(argc, argv);
   const std::string refused = RefusalCause();
@@ -401,7 +403,7 @@ int InitARGV(int argc, char** argv) {
     const std::string line = "Tarvolin: " + refused + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    std::exit(kExitParameters);
+    return kExitParameters;
   }
   const std::string shared = SharedFileCause();
   const bool indexSwapped = shared.empty() && IndexPathHoldsSequences();
@@ -416,11 +418,16 @@ int InitARGV(int argc, char** argv) {
     else
       std::fputs(("Tarvolin: will not write over the input: " + shared + "\n").c_str(), stderr);
     std::fflush(stderr);
-    std::exit(kExitParameters);
+    return kExitParameters;
   }
   InstallCleanup();
   InitTVL(egFileIdx.c_str());
-  return 0;
+  if (RunFailed()) {
+    const Failure failure = TakeFailure();
+    PrintFailure(failure);
+    return failure.code;
+  }
+  return std::nullopt;
 }
 
 int TVLSyntax() {
@@ -448,8 +455,13 @@ int TVLSyntax() {
 }
 
 int TarvolinMain(int argc, char** argv) {
-  InitARGV(argc, argv);
+  if (const std::optional<int> end = InitARGV(argc, argv)) return *end;
   TVL(egFileSeq.c_str(), egFileOut.c_str());
+  if (RunFailed()) {
+    const Failure failure = TakeFailure();
+    PrintFailure(failure);
+    return failure.code;
+  }
   // A part may well hold no record.
   if (egRecordsWritten == 0 && egParts == 1) Warn(kWarnNoRecord, "");
   PrintWarnings();

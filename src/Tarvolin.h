@@ -1,12 +1,16 @@
 // Run control: the command line, the usage text and the whole run.
 #pragma once
 
+#include <optional>
+
 // Fills the settings from the arguments without judging them.
 void ParseARGV(int argc, char** argv);
 // True when the settings make a runnable command line.
 bool SettingsAccepted();
-// Parses and checks the command line, then sets up the tables; a rejected line ends the run with -1.
-int InitARGV(int argc, char** argv);
+// Parses and checks the command line, then sets up the tables. Returns the exit status
+// when the run ends here (the help, a rejected line: -1, a failed set-up), having printed
+// what it says; nothing when the run goes on.
+std::optional<int> InitARGV(int argc, char** argv);
 // Writes the usage text to standard output.
 int TVLSyntax();
 // The whole run, as main performs it; returns the exit status.

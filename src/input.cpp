@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "records.h"
 #include "sniff.h"
+#include "status.h"
 #include "state.h"
 #include "threads.h"
 #include "warnings.h"
@@ -39,15 +40,17 @@ ssize_t ReadRaw(unsigned char* buf, size_t cap) {
 
 InputCodec gCodec;                 // the compression of this input
 
-[[noreturn]] void FailDamaged() {
+void FailDamaged() {
   const std::string reason = std::string("damaged or truncated ") + CodecName(gCodec) + " data";
   FailInput("cannot read", reason.c_str());
 }
 
-[[noreturn]] void FailRead() { FailInput("cannot read", std::strerror(errno)); }
+void FailRead() { FailInput("cannot read", std::strerror(errno)); }
 
-void Decode(unsigned char* p, size_t n) {
+// False once the run has failed, here or downstream (the profile could not be written).
+bool Decode(unsigned char* p, size_t n) {
   if (!DecodeBytes(p, n)) FailDamaged();
+  return !RunFailed();
 }
 
 PlainSink gPlainSink;              // where plain input goes, for shared blocks
@@ -63,7 +66,10 @@ void TakeBlock(const unsigned char* p, size_t n) {
 uint64_t OpenInput(const char* fi) {
   gInputPath = fi;
   gInputFd = std::strcmp(fi, "-") == 0 ? STDIN_FILENO : ::open(fi, O_RDONLY | O_CLOEXEC);
-  if (gInputFd < 0) FailInput("cannot open", std::strerror(errno));
+  if (gInputFd < 0) {
+    FailInput("cannot open", std::strerror(errno));
+    return 0;
+  }
   struct stat st {};
   const bool regular = ::fstat(gInputFd, &st) == 0 && S_ISREG(st.st_mode);
   // A pipe of 1 MiB lets its writer run ahead while we count (64 KiB kept the two taking
@@ -78,6 +84,7 @@ uint64_t OpenInput(const char* fi) {
 }
 
 void ReadAllInput(PlainSink sink) {
+  if (RunFailed()) return;
   const size_t size = std::max<size_t>(egReadBufferSize, 1);
   gRaw.resize(size);
   // The magic bytes are read on their own so that any buffer size sees all of them.
@@ -85,13 +92,13 @@ void ReadAllInput(PlainSink sink) {
   size_t headLen = 0;
   while (headLen < sizeof head) {
     const ssize_t n = ReadRaw(head + headLen, sizeof head - headLen);
-    if (n < 0) FailRead();
+    if (n < 0) return FailRead();
     if (n == 0) break;
     headLen += static_cast<size_t>(n);
   }
   const InputCodec codec = DetectCodec(head, headLen);
   gCodec = codec;
-  if (!StartDecoder(codec, sink, size)) FailInput("cannot read", "the decoder could not start");
+  if (!StartDecoder(codec, sink, size)) return FailInput("cannot read", "the decoder could not start");
   // A part of a plain file is its byte range: the rest is never read. A part of a
   // compressed file reads it all and keeps the records that fall in its share.
   uint64_t from = 0;
@@ -102,40 +109,41 @@ void ReadAllInput(PlainSink sink) {
     if (egFormat == "auto") {
       std::vector<unsigned char> first(kSniffLimit);
       const ssize_t n = ::pread(gInputFd, first.data(), first.size(), static_cast<off_t>(gInputStart));
-      if (n < 0) FailRead();
+      if (n < 0) return FailRead();
       DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
     }
     from = PartStart(gInputFd, gInputTotal, egPart - 1);
     to = PartStart(gInputFd, gInputTotal, egPart);
     // The magic bytes already read are the part's own only for the first part.
     headLen = from == 0 ? static_cast<size_t>(std::min<uint64_t>(to, headLen)) : 0;
-    if (::lseek(gInputFd, static_cast<off_t>(from + headLen), SEEK_SET) < 0) FailRead();
+    if (::lseek(gInputFd, static_cast<off_t>(from + headLen), SEEK_SET) < 0) return FailRead();
   } else if (egParts > 1) {
     StartPartByOffset(gInputTotal);
   }
   egBytesRead += headLen;
-  Decode(head, headLen);
+  if (!Decode(head, headLen)) return;
   uint64_t at = from + headLen;
   if (codec == kUncompressed && WorkersActive()) {
     // With workers, plain input is read into blocks they share.
     gPlainSink = sink;
     const uint64_t end = to == UINT64_MAX ? to : gInputStart + to;
     const int64_t n = at < to ? ReadShared(gInputFd, gInputTotal > 0, gInputStart + at, end, TakeBlock) : 0;
-    if (n < 0) FailRead();
+    if (n < 0) return FailRead();
+    if (RunFailed()) return;
     at += static_cast<uint64_t>(n);
   } else {
     for (;;) {
       if (at >= to) break;
       const ssize_t n = ReadRaw(gRaw.data(), static_cast<size_t>(std::min<uint64_t>(gRaw.size(), to - at)));
       at += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
-      if (n < 0) FailRead();
+      if (n < 0) return FailRead();
       if (n == 0) break;
       egBytesRead += static_cast<uint64_t>(n);
-      Decode(gRaw.data(), static_cast<size_t>(n));
+      if (!Decode(gRaw.data(), static_cast<size_t>(n))) return;
       ShowProgress(false);
     }
   }
-  if (!FinishDecoder()) FailDamaged();
+  if (!FinishDecoder()) return FailDamaged();
   // A regular file that shrank while it was read would otherwise pass for a shorter input.
   if (gInputTotal > 0 && at < std::min(to, gInputTotal)) FailInput("cannot read", "the file was cut short while being read");
 }
@@ -145,10 +153,7 @@ void CloseInput() {
   gInputFd = -1;
 }
 
-[[noreturn]] void FailInput(const char* what, const char* reason) {
-  EndProgress();
-  PrintLine("-Error when reading the sequence file!");
-  PrintWarnings();
-  ReportCause(what, gInputPath == "-" ? "standard input" : gInputPath, reason);
-  std::exit(kExitFile);
+void FailInput(const char* what, const char* reason) {
+  Fail(kExitFile, "-Error when reading the sequence file!",
+       CauseLine(what, gInputPath == "-" ? "standard input" : gInputPath, reason));
 }

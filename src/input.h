@@ -9,11 +9,12 @@
 
 extern size_t egReadBufferSize;   // bytes per read of the input, >= 1: 128 KiB (tests make it tiny)
 
-// Opens fi ("-" is standard input); a failure ends the run with -4. Returns the
+// Opens fi ("-" is standard input); a failure fails the run with -4. Returns the
 // input's size when it is a regular file, else 0.
 uint64_t OpenInput(const char* fi);
-// Reads the whole input and hands its plain bytes to sink in order.
+// Reads the whole input and hands its plain bytes to sink in order; stops early once the
+// run has failed.
 void ReadAllInput(PlainSink sink);
 void CloseInput();
-// Ends the run with -4, the input's error line and, on standard error, its cause.
-[[noreturn]] void FailInput(const char* what, const char* reason);
+// Fails the run with -4, the input's error line and its cause.
+void FailInput(const char* what, const char* reason);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files.h"
+#include "status.h"
 #include "state.h"
 
 const char egNU[4] = {'A', 'C', 'T', 'G'};
@@ -54,10 +55,7 @@ int TextToID(const char* text) {
 
 void* AllocateZeroed(size_t count, size_t size, const char* message) {
   void* p = std::calloc(count, size);
-  if (p == nullptr) {
-    PrintLine(message);
-    std::exit(kExitMemory);
-  }
+  if (p == nullptr) Fail(kExitMemory, message);
   return p;
 }
 
@@ -143,8 +141,8 @@ void KMerRC2ID() { rvRCID = TextToID(rvKMerRC); }
 void ID2KMer() {
   // A negative identifier would index outside egNU, so it is out of range as well.
   if (rvID >= egFreqSize || rvID < 0) {
-    PrintLine("-Error! KMer id out of range!");
-    std::exit(kExitKMerId);
+    Fail(kExitKMerId, "-Error! KMer id out of range!");
+    return;
   }
   std::memset(rvKMer, 0, static_cast<size_t>(egKMer) + 1);
   int tID = rvID;
@@ -171,6 +169,7 @@ int InitTVL(const char* fidx) {
   egIndexFailed = false;
 
   egNU2Int = static_cast<int*>(AllocateZeroed(static_cast<size_t>(egNU2IntNumber), sizeof(int), kMemory));
+  if (RunFailed()) return 0;
   FillBaseTables();
   egFreqSize = static_cast<int>(std::pow(4.0, egKMer));
   Weight = egFreqSize;
@@ -181,9 +180,12 @@ int InitTVL(const char* fidx) {
   const auto textSize = static_cast<size_t>(egKMer) + 1;
   rvKMer = static_cast<char*>(AllocateZeroed(textSize, 1, kMemory));
   rvKMerRC = static_cast<char*>(AllocateZeroed(textSize, 1, kMemory));
+  // An allocation that failed fails the run before any file is created.
+  if (RunFailed()) return 0;
 
   std::string index;
   IndexPass(index);
+  if (RunFailed()) return 0;
   egColumns.clear();
   for (int j = 0; j < egFreqSize; ++j)
     if (egFreqFlag[j] != 0.0f) egColumns.push_back(j);

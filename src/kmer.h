@@ -27,9 +27,10 @@ extern int rvRCID;                // identifier of rvKMerRC
 void KMerRC();     // rvKMer -> rvKMerRC (first k bytes, complemented and reversed)
 void KMer2ID();    // rvKMer -> rvID, or -1 when the text is not k long
 void KMerRC2ID();  // rvKMerRC -> rvRCID, or -1 when the text is not k long
-void ID2KMer();    // rvID -> rvKMer (upper case); an identifier out of range ends the run with -3
+void ID2KMer();    // rvID -> rvKMer (upper case); an identifier out of range fails the run with -3
 
-// Allocates every table, writes the index file and sets the canonical weights. A file
+// Allocates every table, writes the index file and sets the canonical weights (an
+// allocation that fails fails the run, see status.h). A file
 // that replaces another waits beside it for PutIndexInPlace, at the end of the run.
 int InitTVL(const char* fidx);
 void PutIndexInPlace();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "state.h"
+#include "status.h"
 #include "warnings.h"
 
 namespace {
@@ -28,8 +29,8 @@ Words NewWords(size_t count, bool huge) {
   huge = huge && bytes >= kHuge;
   void* m = std::aligned_alloc(huge ? kHuge : 64, (bytes + 63) / 64 * 64);
   if (m == nullptr) {
-    PrintLine("-Error when allocating the memory!");
-    std::exit(kExitMemory);
+    Fail(kExitMemory, "-Error when allocating the memory!");
+    return Words(nullptr, std::free);
   }
   if (huge) ::madvise(m, bytes, MADV_HUGEPAGE);
   return Words(static_cast<uint64_t*>(m), std::free);
@@ -71,6 +72,7 @@ void GrowBloom() {
   gCapacity = gCapacity == 0 ? 4096 : gCapacity * 2;
   gBloomWords = gCapacity * 16 / 64;
   gBloom = NewWords(gBloomWords, true);
+  if (!gBloom) return;
   std::memset(gBloom.get(), 0, gBloomWords * sizeof(uint64_t));
   // The words are far apart: fetch each a few names ahead.
   constexpr size_t kAhead = 16;
@@ -107,12 +109,16 @@ void ExpectName(std::string_view name) {
 namespace {
 
 void InsertName(uint64_t h, std::string_view name) {
+  // Out of memory: the run has failed and stops at its next step.
+  if (RunFailed()) return;
   if (gNoted == gCapacity) GrowBloom();
+  if (RunFailed()) return;
   if (BloomTestAndSet(h)) {
     gCandidateAt.push_back(gNoted);
     gCandidateName.emplace_back(name);
   }
   if (gNoted % kBlock == 0) gHashes.push_back(NewWords(kBlock, !gHashes.empty()));
+  if (RunFailed()) return;
   gHashes.back()[gNoted % kBlock] = h;
   ++gNoted;
 }

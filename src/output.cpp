@@ -14,6 +14,7 @@
 #include "kmer.h"
 #include "progress.h"
 #include "state.h"
+#include "status.h"
 #include "warnings.h"
 
 namespace {
@@ -44,14 +45,13 @@ bool gRows;                 // binary rows for a program (the Python module) in 
 
 
 
-[[noreturn]] void FailOutputWith(const char* what) {
+// The profile cannot be written: the run fails, and what was written goes.
+void FailOutputWith(const char* what) {
   const int cause = errno;
-  EndProgress();
-  PrintLine("-Error when writing the profile file!");
-  PrintWarnings();
-  ReportCause(what, gOutputPath, std::strerror(cause));
-  if (gOutputFd >= 0) DiscardOutput(kProfileSlot, gOutputFd);
-  std::exit(kExitFile);
+  Fail(kExitFile, "-Error when writing the profile file!", CauseLine(what, gOutputPath, std::strerror(cause)));
+  // Rows go to a descriptor the caller owns.
+  if (gOutputFd >= 0 && !gRows) DiscardOutput(kProfileSlot, gOutputFd);
+  gOutputFd = -1;
 }
 
 // Stored profiles carry values rounded to single precision before printing. key is the
@@ -88,7 +88,8 @@ uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, u
 }  // namespace
 
 void LineFormatter::Flush() {
-  if (!WriteProfileBytes(out_.data(), outLen_)) FailOutputWith("cannot write");
+  // Once the run has failed, lines are dropped: the reader stops at its next step.
+  if (gOutputFd >= 0 && !WriteProfileBytes(out_.data(), outLen_)) FailOutputWith("cannot write");
   outLen_ = 0;
 }
 
@@ -365,7 +366,7 @@ void LineFormatter::Append(const char* p, size_t n, uint64_t lines) {
   // A long run of lines is written from where it lies, after what the buffer holds.
   if (n >= kOutFlush / 4 && !held_ && !collect_) {
     Flush();
-    if (!WriteProfileBytes(p, n)) FailOutputWith("cannot write");
+    if (gOutputFd >= 0 && !WriteProfileBytes(p, n)) FailOutputWith("cannot write");
     n = 0;
   }
   while (n > 0) {
@@ -400,7 +401,7 @@ void OpenProfile(const char* fo) {
   const bool standardOutput = std::strcmp(fo, "-") == 0;
   gOutputPath = standardOutput ? "standard output" : fo;
   gOutputFd = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
-  if (gOutputFd < 0) FailOutputWith("cannot create");
+  if (gOutputFd < 0) return FailOutputWith("cannot create");
   StartWriting(gOutputFd, false);
   // Parts of one input are concatenated: the first part carries the header row.
   if (gTable && egPart == 1) gWriterLines.AppendHeaderRow();
@@ -420,8 +421,16 @@ void CloseRows() {
 void CloseProfile() {
   gWriterLines.Flush();
   const int fd = gOutputFd;
+  if (fd < 0) return;
   gOutputFd = -1;
   if (!CloseOutput(kProfileSlot, fd)) FailOutputWith("cannot write");
+}
+
+void DiscardOutputs() {
+  if (gOutputFd >= 0 && !gRows) DiscardOutput(kProfileSlot, gOutputFd);
+  gOutputFd = -1;
+  gRows = false;
+  DiscardOutput(kIndexSlot, -1);
 }
 
 void PutOutputsInPlace() {

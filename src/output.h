@@ -83,6 +83,8 @@ LineFormatter& WriterLines();
 void CloseProfile();
 // At the end of a run that succeeded: the index, then the profile, replace their files.
 void PutOutputsInPlace();
+// A run that failed: the temporaries go, and the old files stay as they were.
+void DiscardOutputs();
 
 // In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
 void OpenRows(int fd);

@@ -4,6 +4,8 @@
 #include "output.h"
 #include "progress.h"
 #include "records.h"
+#include "status.h"
+#include "threads.h"
 
 namespace {
 
@@ -18,30 +20,51 @@ void RequireRecognisedInput() {
 
 }  // namespace
 
-int TVL(const char* fi, const char* fo) {
-  const uint64_t inputSize = OpenInput(fi);
-  OpenProfile(fo);
+namespace {
+
+// The pass over the input, once the output is open; stops early when the run fails.
+void ReadRecords(uint64_t inputSize) {
   StartRecords();
   StartProgress(inputSize);
   ReadAllInput(ScanInput);
-  FinishRecords();
-  RequireRecognisedInput();
-  CloseProfile();
+  if (!RunFailed()) FinishRecords();
+  if (!RunFailed()) RequireRecognisedInput();
+}
+
+// A run that failed: nothing it wrote stays, and no worker goes on.
+void Abandon() {
+  AbandonWorkers();
+  DiscardOutputs();
+  CloseInput();
+}
+
+}  // namespace
+
+int TVL(const char* fi, const char* fo) {
+  const uint64_t inputSize = OpenInput(fi);
+  if (!RunFailed()) OpenProfile(fo);
+  if (!RunFailed()) ReadRecords(inputSize);
+  if (!RunFailed()) CloseProfile();
+  if (RunFailed()) {
+    Abandon();
+    return 0;
+  }
   CloseInput();
   EndProgress();
   PutOutputsInPlace();
+  if (RunFailed()) DiscardOutputs();
   return 0;
 }
 
 int ProfileRows(const char* fi, int fd) {
   const uint64_t inputSize = OpenInput(fi);
-  OpenRows(fd);
-  StartRecords();
-  StartProgress(inputSize);
-  ReadAllInput(ScanInput);
-  FinishRecords();
-  RequireRecognisedInput();
-  CloseRows();
+  if (!RunFailed()) OpenRows(fd);
+  if (!RunFailed()) ReadRecords(inputSize);
+  if (!RunFailed()) CloseRows();
+  if (RunFailed()) {
+    Abandon();
+    return 0;
+  }
   CloseInput();
   EndProgress();
   return 0;

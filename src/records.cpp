@@ -597,6 +597,9 @@ void RecordParser::ScanInput(const unsigned char* p, size_t n) {
 }
 
 void RecordParser::StartRun() {
+  // Runs in one process (tests, the fuzz target) each judge their own input.
+  egWarnRestrictedSeen = false;
+  textLinesBefore_ = WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine);
   StartParser();
   firstByteSeen_ = false;
   sampled_ = sampleLetters_ = sampleProtein_ = 0;
@@ -644,8 +647,9 @@ void RecordParser::FinishRun() {
 }
 
 bool RecordParser::HeldNoRecognisedHeader() const {
-  return form_ == kDefaultForm && !egWarnRestrictedSeen &&
-         WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine) > 0;
+  // A part is judged with the whole input, or parts could fail where the whole succeeds.
+  return form_ == kDefaultForm && egParts == 1 && !egWarnRestrictedSeen &&
+         WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine) > textLinesBefore_;
 }
 
 namespace {

@@ -28,8 +28,8 @@ void ScanInput(const unsigned char* p, size_t n);
 void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
 // Ends the input, finishing a record still open.
 void FinishRecords();
-// After FinishRecords: the input was read in the default form and held text, but not
-// one header with a length and a name.
+// After FinishRecords: the whole input (not a part) was read in the default form and held
+// text, but not one header with a length and a name.
 bool HeldNoRecognisedHeader();
 
 // With workers, the reader hands runs of short records to them whole: each worker parses
@@ -142,6 +142,7 @@ class RecordParser {
   uint64_t ownRecords_ = 0;
   const unsigned char* noRangeBefore_ = nullptr;  // in the block ending at noRangeEnd_, no range starts before this
   const unsigned char* noRangeEnd_ = nullptr;
+  uint64_t textLinesBefore_ = 0;       // unusable headers and skipped lines counted before this run
   // -format auto: the first bytes, kept until they tell the form, then scanned.
   bool sniffing_ = false;
   std::vector<unsigned char> sniffed_;

@@ -22,6 +22,7 @@
 #include "output.h"
 #include "records.h"
 #include "state.h"
+#include "status.h"
 #include "warnings.h"
 #include "windows.h"
 
@@ -459,9 +460,9 @@ void CutPiece(const std::string& name) {
   gDropUntil = gPieceOffset;
 }
 
-// A run that fails ends with exit(): the threads stop first, so that nothing they use is
-// torn down under them and no waiting thread keeps the process alive.
-void StopThreadsAtExit() {
+// The workers stop without their work being written: the run has failed, or the process
+// ends; nothing they use is torn down under them and no waiting thread keeps it alive.
+void StopThreads() {
   {
     std::lock_guard<std::mutex> lock(gMutex);
     gStopping = true;
@@ -484,8 +485,8 @@ void AddBlocks() {
   const size_t bytes = huge ? (count * capacity + kSlab - 1) / kSlab * kSlab : capacity;
   void* slab = std::aligned_alloc(huge ? kSlab : 64, (bytes + 63) / 64 * 64);
   if (slab == nullptr) {
-    PrintLine("-Error when allocating the memory!");
-    std::exit(kExitMemory);
+    Fail(kExitMemory, "-Error when allocating the memory!");
+    return;
   }
   if (huge) ::madvise(slab, bytes, MADV_HUGEPAGE);
   gSlabs.emplace_back(static_cast<unsigned char*>(slab), &std::free);
@@ -497,8 +498,10 @@ void AddBlocks() {
   }
 }
 
+// A free block, or null when memory ran out (the run has failed).
 Block* FreeBlock() {
   if (gFreeBlocks.empty()) AddBlocks();
+  if (gFreeBlocks.empty()) return nullptr;
   Block* block = gFreeBlocks.back();
   gFreeBlocks.pop_back();
   block->holders = 1;
@@ -514,8 +517,9 @@ void ScanBlock(Block* block, void (*take)(const unsigned char* p, size_t n)) {
 // A pipe or a terminal: the reader reads on its own, in order.
 int64_t ReadInOrder(int fd, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n)) {
   const uint64_t start = from;
-  while (from < to) {
+  while (from < to && !RunFailed()) {
     Block* block = FreeBlock();
+    if (block == nullptr) break;
     // A pipe hands over a few KiB per read: the block is filled before it is scanned, or
     // the batches sharing it would each keep a whole block for a few KiB of bases.
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - from));
@@ -550,8 +554,14 @@ int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
   int error = 0;
   bool ended = false;  // an error or the file's end: blocks still asked for are dropped
   for (;;) {
+    // A failed run (the profile could not be written) reads no further.
+    if (RunFailed()) ended = true;
     while (!ended && asked.size() < ahead && next < to) {
       Block* block = FreeBlock();
+      if (block == nullptr) {
+        ended = true;
+        break;
+      }
       block->offset = next;
       block->want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - next));
       block->read = false;
@@ -598,7 +608,7 @@ bool WorkersActive() { return gWorkers > 0; }
 void StartWorkers() {
   gWorkers = egThreads > 1 ? egThreads : 0;
   if (gWorkers == 0) return;
-  static const bool stopAtExit = std::atexit(StopThreadsAtExit) == 0;
+  static const bool stopAtExit = std::atexit(StopThreads) == 0;
   (void)stopAtExit;
   // Buffers pass between threads (a worker's lines become its batch's): with an arena per
   // thread, each one freed far from where it was made left memory idle in another arena
@@ -641,6 +651,19 @@ uint64_t FinishWorkers() {
   gSlabs.clear();
   gWorkers = 0;
   return gRangeLines;
+}
+
+void AbandonWorkers() {
+  if (gWorkers == 0) return;
+  StopThreads();
+  gThreads.clear();
+  gInFlight.clear();
+  gFilling.reset();
+  gSpare.clear();
+  gBlocks.clear();
+  gFreeBlocks.clear();
+  gSlabs.clear();
+  gWorkers = 0;
 }
 
 uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) {

@@ -20,6 +20,8 @@ bool WorkersActive();
 // stops them and returns the lines of the ranges they parsed (see BatchRange).
 void StartWorkers();
 uint64_t FinishWorkers();
+// A run that failed: the workers stop, and what they were doing is dropped.
+void AbandonWorkers();
 
 // The reader's side, for the record being read: its bases as they arrive (pos: the first
 // one's position in the record), which may be cut into pieces when mayCut (the record is

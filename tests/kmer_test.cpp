@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kmer.h"
+#include "status.h"
 #include "state.h"
 #include "test_util.h"
 
@@ -77,12 +78,18 @@ TEST(Codec, IdToKMerRoundTrips) {
   EXPECT_STREQ(rvKMer, "CT");
 }
 
-TEST(CodecDeathTest, IdOutOfRangeEndsTheRun) {
+TEST(Codec, IdOutOfRangeFailsTheRun) {
   SetUpTables(2);
-  rvID = 16;
-  EXPECT_EXIT(ID2KMer(), testing::ExitedWithCode(253), "");
-  rvID = -1;
-  EXPECT_EXIT(ID2KMer(), testing::ExitedWithCode(253), "");
+  for (const int id : {16, -1}) {
+    SCOPED_TRACE(id);
+    rvID = id;
+    std::strcpy(rvKMer, "GG");
+    ID2KMer();
+    EXPECT_STREQ(rvKMer, "GG");  // left as it was
+    const Failure failure = TakeFailure();
+    EXPECT_EQ(failure.code, -3);
+    EXPECT_EQ(failure.errorLine, "-Error! KMer id out of range!");
+  }
 }
 
 TEST(Index, SmallIndexFilesByteForByte) {

@@ -23,6 +23,7 @@
 #include "records.h"
 #include "reference.h"
 #include "state.h"
+#include "status.h"
 #include "count_avx512.h"
 #include "threads.h"
 
@@ -244,9 +245,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     f.write(stored.data(), static_cast<std::streamsize>(stored.size()));
   }
   const std::vector<std::string> texts = Texts(data);
-  // A failed run ends the process: such inputs are the end-to-end tests' to check.
-  if (!fasta && !fastq && DefaultFormFails(data, texts)) return 0;
+  ::unlink(TempPath("out").c_str());
   TVL(TempPath("in").c_str(), TempPath("out").c_str());
+  const Failure failure = TakeFailure();
+  if (!fasta && !fastq && DefaultFormFails(data, texts)) {
+    // The run fails, and writes nothing.
+    if (failure.code != -4 || ::access(TempPath("out").c_str(), F_OK) == 0) {
+      std::fprintf(stderr, "text with no usable header did not fail (status %d)\n", failure.code);
+      std::abort();
+    }
+    return 0;
+  }
+  if (failure.code != 0) {
+    std::fprintf(stderr, "the run failed: %s %s\n", failure.errorLine.c_str(), failure.cause.c_str());
+    std::abort();
+  }
   const std::string got = ReadWhole(TempPath("out"));
   const std::string expected = ReferenceHeader() + (fasta   ? ReferenceFasta(texts)
                                                    : fastq ? ReferenceFastq(texts)

@@ -1,0 +1,22 @@
+// How a run ends early: its exit code, its "-Error" line and the cause. The engine keeps
+// the first failure and stops at its next step; only main prints it and ends the process.
+#pragma once
+
+#include <string>
+
+struct Failure {
+  int code = 0;           // the exit code (0: the run has not failed)
+  std::string errorLine;  // "-Error when reading the sequence file!", ...
+  std::string cause;      // "Tarvolin: cannot open 'x.fa': No such file or directory", or ""
+};
+
+// Keeps the run's failure unless one is kept already.
+void Fail(int code, const char* errorLine, std::string cause = "");
+bool RunFailed();
+// The failure kept (code 0 when none), forgotten for the next run.
+Failure TakeFailure();
+// "Tarvolin: <what> '<path>': <reason>".
+std::string CauseLine(const char* what, const std::string& path, const char* reason);
+// The error line (on standard output, or standard error with -o -), the warnings counted
+// so far, then the cause on standard error.
+void PrintFailure(const Failure& failure);
