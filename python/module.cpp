@@ -1,115 +1,67 @@
-// The Python module's native part: runs the profile pass in a child process, so that a
-// failure (which ends a run of the command line with its exit code) becomes an exception
-// and never ends the interpreter, and hands the rows over as numpy arrays.
+// The Python module's native part: runs the engine in this process, on a thread of its
+// own, and reads the rows it writes through a pipe as they come, so that a profile can be
+// taken whole or in blocks. The engine's settings and tables are one per process: runs
+// take turns. A failure comes back as a status with its messages, never ends the process.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tarvolin.h"
 #include "kmer.h"
-#include "profile.h"
 #include "state.h"
 #include "status.h"
-#include "warnings.h"
 
 namespace py = pybind11;
 
 namespace {
 
-int NewMemoryFile(const char* name) {
-  const int fd = ::memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string("Tarvolin: cannot create a memory file: ") + std::strerror(errno));
-  return fd;
+std::mutex gEngine;  // held by the run in progress
+
+// The threads reading a stream of rows not yet finished: the engine waits for them to read
+// on, so such a thread asking for another run would wait for itself.
+std::mutex gReadersMutex;
+std::vector<std::thread::id> gReaders;
+
+void RefuseWhileReading() {
+  std::lock_guard<std::mutex> lock(gReadersMutex);
+  for (const auto& id : gReaders)
+    if (id == std::this_thread::get_id())
+      throw std::runtime_error("Tarvolin: this thread is still reading an iter_profiles(); finish or close it first");
 }
 
-std::string ReadMemoryFile(int fd) {
-  std::string out;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size > 0) {
-    out.resize(static_cast<size_t>(size));
-    size_t at = 0;
-    while (at < out.size()) {
-      const ssize_t n = ::pread(fd, out.data() + at, out.size() - at, static_cast<off_t>(at));
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    out.resize(at);
-  }
-  ::close(fd);
-  return out;
-}
-
-// Ends the child with the run's status before anything of the interpreter's is torn down.
-void LeaveChild(int status, void*) {
-  std::fflush(nullptr);
-  ::_exit(status);
-}
-
-[[noreturn]] void RunChild(std::vector<std::string> args, int rowsFd, int outFd, int errFd) {
-  ::dup2(outFd, STDOUT_FILENO);
-  ::dup2(errFd, STDERR_FILENO);
-  ::on_exit(LeaveChild, nullptr);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (const std::optional<int> end = InitARGV(static_cast<int>(args.size()), argv.data())) std::exit(*end);
-  ProfileRows(egFileSeq.c_str(), rowsFd);
-  if (RunFailed()) {
-    const Failure failure = TakeFailure();
-    PrintFailure(failure);
-    std::exit(failure.code);
-  }
-  PrintWarnings();
-  std::exit(0);
-}
-
-struct ChildResult {
-  int status = -1;
-  std::string rows;
+// The messages of the run in progress (under gEngine).
+struct Messages {
   std::string out;
   std::string err;
 };
+Messages* gMessages = nullptr;
 
-ChildResult RunProfile(const std::vector<std::string>& args) {
-  const int rowsFd = NewMemoryFile("tarvolin-rows");
-  const int outFd = NewMemoryFile("tarvolin-stdout");
-  const int errFd = NewMemoryFile("tarvolin-stderr");
-  std::fflush(nullptr);
-  ChildResult r;
-  {
-    py::gil_scoped_release release;
-    const pid_t pid = ::fork();
-    if (pid == 0) RunChild(args, rowsFd, outFd, errFd);
-    int status = 0;
-    if (pid > 0) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-  }
-  r.rows = ReadMemoryFile(rowsFd);
-  r.out = ReadMemoryFile(outFd);
-  r.err = ReadMemoryFile(errFd);
-  return r;
+void Collect(MessageStream stream, const std::string& text) {
+  (stream == kMessageOut ? gMessages->out : gMessages->err) += text;
 }
 
 // The index of k (1..6): for each column, its canonical k-mer and, unless it is a
 // palindrome, the reverse complement.
 std::vector<std::pair<std::string, std::string>> Columns(int k) {
-  if (k < 1 || k > 6) throw py::value_error("-Error in parameter range! (k is 1 to 6)");
+  if (k < 1 || k > 6) throw py::value_error("-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '" + std::to_string(k) + "'");
+  RefuseWhileReading();
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(gEngine);
   egKMer = k;
   InitTVL("/dev/null");
   std::vector<std::pair<std::string, std::string>> columns;
+  if (TakeFailure().code != 0) return columns;
   for (const int id : egColumns) {
     rvID = id;
     ID2KMer();
@@ -121,62 +73,160 @@ std::vector<std::pair<std::string, std::string>> Columns(int k) {
   return columns;
 }
 
-// args: the command line after "Tarvolin" (without -index and -o). Returns names,
-// lengths, matrix, k-mers and the warnings text; a failed run raises.
-py::tuple Profile(std::vector<std::string> args, int k, bool counts) {
-  std::vector<std::string> full = {"Tarvolin", "-index", "/dev/null", "-o", "/dev/null"};
-  full.insert(full.end(), args.begin(), args.end());
-  ChildResult r = RunProfile(full);
-  if (r.status != 0) {
-    // The error line, then its cause and any warnings (not the usage text).
-    std::string message = r.out.substr(0, r.out.find('\n')) + "\n" + r.err;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    if (r.status == 255) throw py::value_error(message);
-    throw std::runtime_error(message.empty() ? "Tarvolin: the profile pass ended with status " + std::to_string(r.status)
-                                             : message);
+// One run: the engine writes binary rows (name length, name, length, a value per column)
+// into a pipe from its thread; Read takes them in blocks.
+class RowStream {
+ public:
+  RowStream(std::vector<std::string> args, size_t width, bool counts)
+      : rowValues_(width * (counts ? 8 : 4)), width_(width), counts_(counts) {
+    RefuseWhileReading();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Tarvolin: cannot make a pipe: ") + std::strerror(errno));
+    readFd_ = fds[0];
+    const int writeFd = fds[1];
+    args.insert(args.begin(), "Tarvolin");
+    {
+      std::lock_guard<std::mutex> lock(gReadersMutex);
+      gReaders.push_back(reader_);
+    }
+    thread_ = std::thread([this, args = std::move(args), writeFd]() mutable { Run(std::move(args), writeFd); });
   }
-  const auto columns = Columns(k);
-  const size_t width = columns.size();
-  const size_t valueSize = counts ? 8 : 4;
-  py::list names;
-  std::vector<int64_t> lengths;
-  const char* p = r.rows.data();
-  const char* end = p + r.rows.size();
-  while (p < end) {
+
+  ~RowStream() { Close(); }
+
+  // Up to n rows (every row left when n is 0): (names, lengths, matrix); no rows at the end.
+  py::tuple Read(size_t n) {
+    std::vector<std::string> names;
+    std::vector<int64_t> lengths;
+    std::vector<char> values;
+    {
+      py::gil_scoped_release release;
+      while (n == 0 || names.size() < n) {
+        if (!TakeRow(names, lengths, values) && !Fill()) break;
+      }
+    }
+    py::list pyNames;
+    for (const std::string& name : names) {
+      // A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
+      PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<py::ssize_t>(name.size()), "surrogateescape");
+      if (text == nullptr) throw py::error_already_set();
+      pyNames.append(py::reinterpret_steal<py::str>(text));
+    }
+    const auto rows = static_cast<py::ssize_t>(names.size());
+    const auto width = static_cast<py::ssize_t>(width_);
+    py::array matrix = counts_ ? py::array(py::array_t<int64_t>({rows, width})) : py::array(py::array_t<float>({rows, width}));
+    if (!values.empty()) std::memcpy(matrix.mutable_data(), values.data(), values.size());
+    return py::make_tuple(pyNames, py::array_t<int64_t>(rows, lengths.data()), matrix);
+  }
+
+  // Waits for the end of the run: (status, error text, warnings text, errno, path).
+  py::tuple Finish() {
+    Close();
+    std::string message;
+    if (status_ != 0) {
+      // The error line, then its cause and any warnings (not the usage text).
+      message = out_.substr(0, out_.find('\n')) + "\n" + err_;
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+    }
+    return py::make_tuple(status_, message, status_ == 0 ? err_ : std::string(), failure_.osError, failure_.path);
+  }
+
+ private:
+  void Run(std::vector<std::string> args, int writeFd) {
+    // Rows no longer wanted (the reader closed its end) end the run as a write error.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Messages messages;
+    {
+      std::lock_guard<std::mutex> lock(gEngine);
+      gMessages = &messages;
+      egMessageSink = Collect;
+      status_ = ProfileToRows(static_cast<int>(args.size()), argv.data(), writeFd, &failure_);
+      egMessageSink = nullptr;
+      gMessages = nullptr;
+    }
+    ::close(writeFd);
+    out_ = std::move(messages.out);
+    err_ = std::move(messages.err);
+  }
+
+  void Close() {
+    if (readFd_ >= 0) ::close(readFd_);
+    readFd_ = -1;
+    if (thread_.joinable()) {
+      py::gil_scoped_release release;
+      thread_.join();
+    }
+    std::lock_guard<std::mutex> lock(gReadersMutex);
+    for (auto it = gReaders.begin(); it != gReaders.end(); ++it)
+      if (*it == reader_) {
+        gReaders.erase(it);
+        break;
+      }
+    reader_ = std::thread::id();
+  }
+
+  // Reads more of the pipe; false at its end.
+  bool Fill() {
+    if (readFd_ < 0) return false;
+    if (at_ > 0) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_));
+      at_ = 0;
+    }
+    const size_t had = buffer_.size();
+    buffer_.resize(had + (size_t{1} << 20));
+    ssize_t got = 0;
+    do {
+      got = ::read(readFd_, buffer_.data() + had, buffer_.size() - had);
+    } while (got < 0 && errno == EINTR);
+    buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    return got > 0;
+  }
+
+  // Moves one whole row from the buffer; false when it does not hold one yet.
+  bool TakeRow(std::vector<std::string>& names, std::vector<int64_t>& lengths, std::vector<char>& values) {
+    const size_t left = buffer_.size() - at_;
+    if (left < 4) return false;
     uint32_t nameLength = 0;
-    std::memcpy(&nameLength, p, 4);
-    // A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
-    PyObject* name = PyUnicode_DecodeUTF8(p + 4, nameLength, "surrogateescape");
-    if (name == nullptr) throw py::error_already_set();
-    names.append(py::reinterpret_steal<py::str>(name));
-    p += 4 + nameLength;
+    std::memcpy(&nameLength, buffer_.data() + at_, 4);
+    const size_t row = 4 + nameLength + 8 + rowValues_;
+    if (left < row) return false;
+    const char* p = buffer_.data() + at_;
+    names.emplace_back(p + 4, nameLength);
     int64_t length = 0;
-    std::memcpy(&length, p, 8);
+    std::memcpy(&length, p + 4 + nameLength, 8);
     lengths.push_back(length);
-    p += 8 + width * valueSize;
+    values.insert(values.end(), p + 4 + nameLength + 8, p + row);
+    at_ += row;
+    return true;
   }
-  const auto rows = static_cast<py::ssize_t>(py::len(names));
-  py::array matrix = counts ? py::array(py::array_t<int64_t>({rows, static_cast<py::ssize_t>(width)}))
-                            : py::array(py::array_t<float>({rows, static_cast<py::ssize_t>(width)}));
-  auto* out = static_cast<char*>(matrix.mutable_data());
-  p = r.rows.data();
-  for (py::ssize_t row = 0; row < rows; ++row) {
-    uint32_t nameLength = 0;
-    std::memcpy(&nameLength, p, 4);
-    p += 4 + nameLength + 8;
-    std::memcpy(out + row * width * valueSize, p, width * valueSize);
-    p += width * valueSize;
-  }
-  std::vector<std::string> kmers;
-  for (const auto& c : columns) kmers.push_back(c.first);
-  return py::make_tuple(names, py::array_t<int64_t>(static_cast<py::ssize_t>(lengths.size()), lengths.data()), matrix,
-                        kmers, r.err);
-}
+
+  std::thread::id reader_ = std::this_thread::get_id();  // the thread that reads the rows
+  int readFd_ = -1;
+  std::thread thread_;
+  std::vector<char> buffer_;  // bytes read from the pipe: buffer_[at_, size) not yet taken
+  size_t at_ = 0;
+  const size_t rowValues_;
+  const size_t width_;
+  const bool counts_;
+  int status_ = 0;
+  Failure failure_;
+  std::string out_;
+  std::string err_;
+};
 
 }  // namespace
 
 PYBIND11_MODULE(_tarvolin, m) {
-  m.doc() = "Tarvolin's profile pass, run in a child process";
-  m.def("profile", &Profile, py::arg("args"), py::arg("k"), py::arg("counts"));
+  m.doc() = "Tarvolin's engine, run in this process";
   m.def("index", &Columns, py::arg("k"));
+  py::class_<RowStream>(m, "RowStream")
+      .def(py::init<std::vector<std::string>, size_t, bool>(), py::arg("args"), py::arg("width"), py::arg("counts"))
+      .def("read", &RowStream::Read, py::arg("rows"))
+      .def("finish", &RowStream::Finish);
 }

@@ -1,6 +1,7 @@
 #include "Tarvolin.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,6 +340,25 @@ bool OutputPathHoldsSequences() {
 
 }  // namespace
 
+void ResetSettings() {
+  egFileIdx.clear();
+  egFileSeq.clear();
+  egFileOut.clear();
+  egKMer = 0;
+  egWindowSize = 0;
+  egFormat = "tvl";
+  egMinLength = 0;
+  egWindow = 0;
+  egStep = 0;
+  egValues = "profile";
+  egSkip = "none";
+  egLayout = "tvl";
+  egThreads = 1;
+  egPart = egParts = 1;
+  egVerbose = false;
+  egMessagesOnStderr = false;
+}
+
 void ParseARGV(int argc, char** argv) {
   int pathCounts[3] = {0, 0, 0};
   const char* kText = nullptr;
@@ -385,7 +405,7 @@ void ParseARGV(int argc, char** argv) {
 
 bool SettingsAccepted() { return RefusalCause().empty(); }
 
-std::optional<int> InitARGV(int argc, char** argv) {
+std::optional<int> CheckCommandLine(int argc, char** argv) {
   if (AskedFor(argc, argv, "-h", "--help")) {
     PrintHelp();
     return 0;
@@ -400,9 +420,7 @@ std::optional<int> InitARGV(int argc, char** argv) {
     PrintLine("-Error in parameter range!");
     TVLSyntax();
     PrintWarnings();
-    const std::string line = "Tarvolin: " + refused + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    EmitMessage(kMessageErr, "Tarvolin: " + refused + "\n");
     return kExitParameters;
   }
   const std::string shared = SharedFileCause();
@@ -416,18 +434,40 @@ std::optional<int> InitARGV(int argc, char** argv) {
     else if (outputSwapped)
       ReportCause("will not replace", egFileOut, "it holds sequences, not a profile (are -i and -o swapped?)");
     else
-      std::fputs(("Tarvolin: will not write over the input: " + shared + "\n").c_str(), stderr);
-    std::fflush(stderr);
+      EmitMessage(kMessageErr, "Tarvolin: will not write over the input: " + shared + "\n");
     return kExitParameters;
   }
+  return std::nullopt;
+}
+
+namespace {
+
+// Ends a run that failed: what it says is printed, and its code is the exit status.
+int Ended(Failure* keep = nullptr) {
+  const Failure failure = TakeFailure();
+  PrintFailure(failure);
+  if (keep != nullptr) *keep = failure;
+  return failure.code;
+}
+
+}  // namespace
+
+std::optional<int> InitARGV(int argc, char** argv) {
+  if (const std::optional<int> end = CheckCommandLine(argc, argv)) return end;
   InstallCleanup();
   InitTVL(egFileIdx.c_str());
-  if (RunFailed()) {
-    const Failure failure = TakeFailure();
-    PrintFailure(failure);
-    return failure.code;
-  }
+  if (RunFailed()) return Ended();
   return std::nullopt;
+}
+
+int ProfileToRows(int argc, char** argv, int fd, Failure* failure) {
+  ResetSettings();
+  if (const std::optional<int> end = CheckCommandLine(argc, argv)) return *end;
+  InitTVL("/dev/null");
+  if (!RunFailed()) ProfileRows(egFileSeq.c_str(), fd);
+  if (RunFailed()) return Ended(failure);
+  PrintWarnings();
+  return 0;
 }
 
 int TVLSyntax() {
@@ -455,13 +495,13 @@ int TVLSyntax() {
 }
 
 int TarvolinMain(int argc, char** argv) {
+  // Buffers pass between threads (a worker's lines become its batch's): with an arena per
+  // thread, each one freed far from where it was made left memory idle in another arena
+  // (-t 8: 10 MB more). Set for the program only: a host process keeps its own allocator.
+  mallopt(M_ARENA_MAX, 1);
   if (const std::optional<int> end = InitARGV(argc, argv)) return *end;
   TVL(egFileSeq.c_str(), egFileOut.c_str());
-  if (RunFailed()) {
-    const Failure failure = TakeFailure();
-    PrintFailure(failure);
-    return failure.code;
-  }
+  if (RunFailed()) return Ended();
   // A part may well hold no record.
   if (egRecordsWritten == 0 && egParts == 1) Warn(kWarnNoRecord, "");
   PrintWarnings();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "state.h"
+
 namespace {
 
 // Per slot: the temporary being written (malloc'ed, so that a signal handler can read it
@@ -272,5 +274,5 @@ bool SameFile(const std::string& a, const std::string& b) {
 void ReportCause(const char* what, const std::string& path, const char* reason) {
   std::string line = "Tarvolin: ";
   line.append(what).append(" '").append(path).append("': ").append(reason).append("\n");
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  EmitMessage(kMessageErr, line);
 }

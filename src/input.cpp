@@ -45,7 +45,7 @@ void FailDamaged() {
   FailInput("cannot read", reason.c_str());
 }
 
-void FailRead() { FailInput("cannot read", std::strerror(errno)); }
+void FailRead() { FailInput("cannot read", std::strerror(errno), errno); }
 
 // False once the run has failed, here or downstream (the profile could not be written).
 bool Decode(unsigned char* p, size_t n) {
@@ -67,7 +67,7 @@ uint64_t OpenInput(const char* fi) {
   gInputPath = fi;
   gInputFd = std::strcmp(fi, "-") == 0 ? STDIN_FILENO : ::open(fi, O_RDONLY | O_CLOEXEC);
   if (gInputFd < 0) {
-    FailInput("cannot open", std::strerror(errno));
+    FailInput("cannot open", std::strerror(errno), errno);
     return 0;
   }
   struct stat st {};
@@ -153,7 +153,7 @@ void CloseInput() {
   gInputFd = -1;
 }
 
-void FailInput(const char* what, const char* reason) {
-  Fail(kExitFile, "-Error when reading the sequence file!",
-       CauseLine(what, gInputPath == "-" ? "standard input" : gInputPath, reason));
+void FailInput(const char* what, const char* reason, int osError) {
+  const std::string named = gInputPath == "-" ? "standard input" : gInputPath;
+  Fail(kExitFile, "-Error when reading the sequence file!", CauseLine(what, named, reason), osError, gInputPath);
 }

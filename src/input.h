@@ -16,5 +16,5 @@ uint64_t OpenInput(const char* fi);
 // run has failed.
 void ReadAllInput(PlainSink sink);
 void CloseInput();
-// Fails the run with -4, the input's error line and its cause.
-void FailInput(const char* what, const char* reason);
+// Fails the run with -4, the input's error line and its cause (osError: errno behind it).
+void FailInput(const char* what, const char* reason, int osError = 0);

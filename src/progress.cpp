@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "state.h"
+
 uint64_t egBytesRead;
 uint64_t egRecordsWritten;
 
@@ -55,7 +57,8 @@ void ShowProgress(bool force) {
 }
 
 void StartProgress(uint64_t inputTotal) {
-  gProgressOn = ::isatty(STDERR_FILENO) == 1;
+  // Only the command line's own terminal: a program that collects the messages has none.
+  gProgressOn = egMessageSink == nullptr && ::isatty(STDERR_FILENO) == 1;
   egBytesRead = 0;
   egRecordsWritten = 0;
   gInputTotal = inputTotal;

@@ -576,7 +576,7 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   if (egVerbose || guess.doubtful) {
     const std::string line = std::string("Tarvolin: -format auto: read as ") + egFormat + ": " + why + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    EmitMessage(kMessageErr, line);
   }
 }
 

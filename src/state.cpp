@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 std::string egFileIdx;
@@ -23,9 +25,19 @@ bool egMessagesOnStderr = false;
 
 bool egIndexFailed = false;
 
+MessageSink egMessageSink = nullptr;
+
+void EmitMessage(MessageStream stream, const std::string& text) {
+  if (egMessageSink != nullptr) return egMessageSink(stream, text);
+  if (stream == kMessageErr) {
+    std::fflush(stdout);
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    return;
+  }
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 void PrintLine(const char* text) {
-  FILE* to = egMessagesOnStderr ? stderr : stdout;
-  std::fputs(text, to);
-  std::fputc('\n', to);
-  std::fflush(to);
+  EmitMessage(egMessagesOnStderr ? kMessageErr : kMessageOut, std::string(text) + "\n");
 }

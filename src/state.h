@@ -33,5 +33,14 @@ constexpr int kExitMemory = -2;
 constexpr int kExitKMerId = -3;
 constexpr int kExitFile = -4;
 
+// Where the messages go: the -Error lines and the usage text (kMessageOut: standard
+// output, or standard error with -o -), and the warnings, notes and causes (kMessageErr:
+// standard error). A program that runs the engine in its own process (the Python module)
+// sets a sink of its own; null is the process's own standard output and error.
+enum MessageStream { kMessageOut, kMessageErr };
+using MessageSink = void (*)(MessageStream stream, const std::string& text);
+extern MessageSink egMessageSink;
+void EmitMessage(MessageStream stream, const std::string& text);
+
 // Prints one message line on standard output (standard error with -o -) and flushes it.
 void PrintLine(const char* text);

@@ -12,9 +12,9 @@ Failure gFailure;
 
 }  // namespace
 
-void Fail(int code, const char* errorLine, std::string cause) {
+void Fail(int code, const char* errorLine, std::string cause, int osError, std::string path) {
   if (gFailure.code != 0) return;
-  gFailure = {code, errorLine, std::move(cause)};
+  gFailure = {code, errorLine, std::move(cause), osError, std::move(path)};
 }
 
 bool RunFailed() { return gFailure.code != 0; }
@@ -36,6 +36,5 @@ void PrintFailure(const Failure& failure) {
   PrintLine(failure.errorLine.c_str());
   PrintWarnings();
   if (failure.cause.empty()) return;
-  const std::string line = failure.cause + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  EmitMessage(kMessageErr, failure.cause + "\n");
 }

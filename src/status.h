@@ -8,10 +8,12 @@ struct Failure {
   int code = 0;           // the exit code (0: the run has not failed)
   std::string errorLine;  // "-Error when reading the sequence file!", ...
   std::string cause;      // "Tarvolin: cannot open 'x.fa': No such file or directory", or ""
+  int osError = 0;        // the system's error number behind it, when there is one
+  std::string path;       // the file it concerns, when there is one
 };
 
 // Keeps the run's failure unless one is kept already.
-void Fail(int code, const char* errorLine, std::string cause = "");
+void Fail(int code, const char* errorLine, std::string cause = "", int osError = 0, std::string path = "");
 bool RunFailed();
 // The failure kept (code 0 when none), forgotten for the next run.
 Failure TakeFailure();

@@ -1,6 +1,5 @@
 #include "threads.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -610,10 +609,6 @@ void StartWorkers() {
   if (gWorkers == 0) return;
   static const bool stopAtExit = std::atexit(StopThreads) == 0;
   (void)stopAtExit;
-  // Buffers pass between threads (a worker's lines become its batch's): with an arena per
-  // thread, each one freed far from where it was made left memory idle in another arena
-  // (-t 8: 10 MB more). Workers allocate little once their buffers have grown.
-  mallopt(M_ARENA_MAX, 1);
   gStopping = false;
   gFilling = NewBatch();
   gTextEstimate = 0;

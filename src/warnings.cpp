@@ -5,6 +5,8 @@
 #include <charconv>
 #include <vector>
 
+#include "state.h"
+
 bool egWarnRestrictedSeen;
 
 namespace {
@@ -132,5 +134,5 @@ void PrintWarnings() {
     gFirst[kind].clear();
   }
   egWarnRestrictedSeen = false;
-  if (!text.empty()) (void)!::write(STDERR_FILENO, text.data(), text.size());
+  if (!text.empty()) EmitMessage(kMessageErr, text);
 }

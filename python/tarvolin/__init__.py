@@ -6,18 +6,24 @@
     >>> p.to_frame()               # a pandas DataFrame indexed by name, where pandas is installed
 
 The values are those the command line prints (the same single-precision numbers), and
-the keyword arguments are its options. The pass runs in a child process with the GIL
-released; a failure raises ValueError (a rejected setting) or RuntimeError, carrying the
-command line's message.
+the keyword arguments are its options. The engine runs in this process, with the GIL
+released; runs from several threads take turns. A failure raises ValueError (a rejected
+setting), OSError (FileNotFoundError, PermissionError, ...: the input cannot be opened or
+read) or RuntimeError, carrying the command line's message; warnings are issued as
+TarvolinWarning through the warnings module.
 """
 import os
-import sys
 import tempfile
+import warnings
 from collections import namedtuple
 
 from . import _tarvolin
 
-__all__ = ["profile", "kmers", "index", "Profile"]
+__all__ = ["profile", "iter_profiles", "kmers", "index", "Profile", "TarvolinWarning"]
+
+
+class TarvolinWarning(UserWarning):
+    """Something surprising about the input or the options: the command line's warning lines."""
 
 
 class Profile(namedtuple("Profile", "names lengths matrix kmers")):
@@ -72,6 +78,38 @@ def _write_fasta(sequences, handle):
         handle.write(b">" + name + b"\n" + seq + b"\n")
 
 
+def _prepare(source, k, format, values, skip, min_length, window, step, threads, tmp):
+    if isinstance(source, (str, bytes, os.PathLike)):
+        path = os.fsdecode(source)
+    else:
+        path = os.path.join(tmp, "sequences.fa")
+        with open(path, "wb") as handle:
+            _write_fasta(source, handle)
+        format = "fasta"
+    args = ["-index", "/dev/null", "-o", "/dev/null"]
+    args += _options(k, format, values, skip, min_length, window, step, threads) + ["-i", path]
+    return args
+
+
+def _finish(stream, stacklevel):
+    status, message, warned, errno, path = stream.finish()
+    status %= 256  # as a shell sees the exit code
+    if status == 255:
+        raise ValueError(message)
+    if status != 0:
+        if errno:
+            raise OSError(errno, message, path)
+        raise RuntimeError(message or "Tarvolin: the profile pass ended with status %d" % status)
+    for line in warned.splitlines():
+        warnings.warn(line, TarvolinWarning, stacklevel=stacklevel + 1)
+
+
+def _stream(source, k, options, tmp):
+    columns = kmers(k) if 1 <= int(k) <= 6 else []
+    args = _prepare(source, k, tmp=tmp, **options)
+    return _tarvolin.RowStream(args, len(columns), options["values"] == "count"), columns
+
+
 def profile(source, k, *, format="tvl", values="profile", skip="none", min_length=0, window=0, step=None,
             threads=1):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
@@ -80,19 +118,40 @@ def profile(source, k, *, format="tvl", values="profile", skip="none", min_lengt
     space or a sequence with a line break ValueError, each naming the item. Record names
     that are not UTF-8 come back decoded with 'surrogateescape' (name.encode("utf-8",
     "surrogateescape") gives the bytes back). Returns a Profile."""
+    options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
+                   threads=threads)
     with tempfile.TemporaryDirectory(prefix="tarvolin-") as tmp:
-        if isinstance(source, (str, bytes, os.PathLike)):
-            path = os.fsdecode(source)
-        else:
-            path = os.path.join(tmp, "sequences.fa")
-            with open(path, "wb") as handle:
-                _write_fasta(source, handle)
-            format = "fasta"
-        args = _options(k, format, values, skip, min_length, window, step, threads) + ["-i", path]
-        names, lengths, matrix, columns, warnings = _tarvolin.profile(args, int(k), values == "count")
-    if warnings:
-        sys.stderr.write(warnings)
+        stream, columns = _stream(source, k, options, tmp)
+        names, lengths, matrix = stream.read(0)
+        _finish(stream, 2)
     return Profile(names, lengths, matrix, columns)
+
+
+def iter_profiles(source, k, *, rows=100000, format="tvl", values="profile", skip="none", min_length=0, window=0,
+                  step=None, threads=1):
+    """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
+    input order, while the input is being read: for inputs whose profile does not fit in
+    memory. A failure raises once the blocks before it were yielded. While a thread reads
+    such blocks, it cannot start another profile (finish the loop, or close the generator)."""
+    if int(rows) < 1:
+        raise ValueError("Tarvolin: rows must be 1 or more, not %r" % (rows,))
+    options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
+                   threads=threads)
+    with tempfile.TemporaryDirectory(prefix="tarvolin-") as tmp:
+        stream, columns = _stream(source, k, options, tmp)
+        read_all = False
+        try:
+            while True:
+                names, lengths, matrix = stream.read(int(rows))
+                if not names:
+                    read_all = True
+                    break
+                yield Profile(names, lengths, matrix, columns)
+        finally:
+            # A generator closed early ends the run: the write error that follows is not news.
+            if not read_all:
+                stream.finish()
+        _finish(stream, 2)
 
 
 def index(k):

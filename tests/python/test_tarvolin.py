@@ -89,7 +89,7 @@ def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
 
 
 @pytest.mark.parametrize("call,error,message", [
-    (lambda: tarvolin.profile("/no/such/file.fa", 4), RuntimeError,
+    (lambda: tarvolin.profile("/no/such/file.fa", 4), FileNotFoundError,
      "-Error when reading the sequence file!\nTarvolin: cannot open '/no/such/file.fa': No such file or directory"),
     (lambda: tarvolin.profile(EXAMPLE, 7), ValueError, "-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '7'"),
     (lambda: tarvolin.profile(EXAMPLE, 4, skip="N"), ValueError,
@@ -103,7 +103,8 @@ def test_errors_are_exceptions(call, error, message):
     with pytest.raises(error) as caught:
         call()
     if message is not None:
-        assert str(caught.value) == message
+        text = caught.value.strerror if isinstance(caught.value, OSError) else str(caught.value)
+        assert text == message
 
 
 @pytest.mark.parametrize("items,error", [
@@ -168,3 +169,45 @@ def test_plot_writes_a_png(tmp_path):
     subprocess.run(["/usr/bin/python3", "-m", "tarvolin", "plot", str(profile), "-o", str(picture), "--labels",
                     str(labels)], check=True, capture_output=True, env=env)
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_runs_in_this_process_from_several_threads_at_once():
+    import concurrent.futures
+    import signal
+    handler = signal.getsignal(signal.SIGINT)
+    one = tarvolin.profile(EXAMPLE, 4, threads=2)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda k: tarvolin.profile(EXAMPLE, k, threads=2), [4, 2, 4, 4]))
+    for p in (results[0], results[2], results[3]):
+        assert p.names == one.names and numpy.array_equal(p.matrix, one.matrix)
+    assert results[1].matrix.shape == (len(one.names), 10)
+    assert signal.getsignal(signal.SIGINT) is handler  # the interpreter's own handlers stay
+
+
+def test_iter_profiles_yields_the_same_rows_in_blocks():
+    whole = tarvolin.profile(EXAMPLE, 3, window=500, step=250)
+    blocks = list(tarvolin.iter_profiles(EXAMPLE, 3, rows=100, window=500, step=250))
+    assert [len(b.names) for b in blocks[:-1]] == [100] * (len(blocks) - 1) and len(blocks[-1].names) <= 100
+    assert sum((b.names for b in blocks), []) == whole.names
+    assert numpy.array_equal(numpy.concatenate([b.matrix for b in blocks]), whole.matrix)
+    assert numpy.array_equal(numpy.concatenate([b.lengths for b in blocks]), whole.lengths)
+    # A loop left early ends its run; another profile may then start. While one is open in
+    # this thread, another would wait for it forever: it is refused.
+    stream = tarvolin.iter_profiles(EXAMPLE, 3, rows=10)
+    first = next(stream)
+    with pytest.raises(RuntimeError, match="still reading"):
+        tarvolin.profile(EXAMPLE, 2)
+    stream.close()
+    assert first.names == tarvolin.profile(EXAMPLE, 3).names[:10]
+    with pytest.raises(FileNotFoundError):
+        list(tarvolin.iter_profiles("/no/such/file.fa", 3))
+
+
+def test_warnings_go_through_the_warnings_module(tmp_path):
+    path = tmp_path / "dup.fa"
+    path.write_text(">4|a\nACGT\n>4|a\nACGN\n")
+    with pytest.warns(tarvolin.TarvolinWarning) as caught:
+        tarvolin.profile(str(path), 2)
+    texts = [str(w.message) for w in caught]
+    assert any("name of an earlier record" in t for t in texts)
+    assert all(t.startswith("Tarvolin: warning: ") for t in texts)
