@@ -39,17 +39,9 @@ int DecimalValue(const char* text) {
   return static_cast<int>(v);
 }
 
-// The form's name in any case, and the usual short names; "" when it names none.
-std::string FormatNamed(const char* text) {
-  std::string word(text);
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (word == "fa") return "fasta";
-  if (word == "fq") return "fastq";
-  if (word == "tvl" || word == "fasta" || word == "fastq" || word == "auto") return word;
-  return "";
-}
+bool gFormatRejected;  // -format named no form
 
-bool FormatAccepted() { return !egFormat.empty(); }
+bool FormatAccepted() { return !gFormatRejected; }
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
                                 "-min-length", "-window", "-step", "-values", "-skip", "-layout", "-part", "-t"};
@@ -85,18 +77,14 @@ int64_t StrictNumber(const char* option, const char* text, int64_t low, int64_t 
   return v;
 }
 
-// One of the words in list, or the value rejected.
-std::string OneOf(const char* option, const char* text, std::initializer_list<const char*> list) {
-  std::string words;
-  size_t i = 0;
-  for (const char* word : list) {
-    if (std::strcmp(text, word) == 0) return text;
-    words += i == 0 ? "" : i + 1 == list.size() ? " or " : ", ";
-    words += word;
-    ++i;
-  }
-  Reject(std::string(option) + " takes " + words + ", not '" + text + "'");
-  return "";
+// One of the option's words (read by from into a setting), or the value rejected.
+template <typename Kind, size_t N>
+void OneOf(const char* option, const char* text, bool (*from)(std::string_view, Kind&), Kind& into,
+           const char* const (&words)[N]) {
+  if (from(text, into)) return;
+  std::string list;
+  for (size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + words[i];
+  Reject(std::string(option) + " takes " + list + ", not '" + text + "'");
 }
 
 // "I/N" with 1 <= I <= N.
@@ -127,11 +115,11 @@ void ParseProfileOption(const char* name, const char* value) {
     egStep = StrictNumber(name, value, 1, kMostBases, "a number of bases from ");
     gStepGiven = true;
   } else if (std::strcmp(name, "-values") == 0) {
-    egValues = OneOf(name, value, {"profile", "count", "freq"});
+    OneOf(name, value, ValuesFrom, egValues, {"profile", "count", "freq"});
   } else if (std::strcmp(name, "-skip") == 0) {
-    egSkip = OneOf(name, value, {"none", "n", "lower"});
+    OneOf(name, value, SkipFrom, egSkip, {"none", "n", "lower"});
   } else if (std::strcmp(name, "-layout") == 0) {
-    egLayout = OneOf(name, value, {"tvl", "table"});
+    OneOf(name, value, LayoutFrom, egLayout, {"tvl", "table"});
   } else if (std::strcmp(name, "-part") == 0) {
     ParsePart(value);
   } else if (std::strcmp(name, "-t") == 0) {
@@ -346,13 +334,13 @@ void ResetSettings() {
   egFileOut.clear();
   egKMer = 0;
   egWindowSize = 0;
-  egFormat = "tvl";
+  egFormat = InputFormat::kTvl;
   egMinLength = 0;
   egWindow = 0;
   egStep = 0;
-  egValues = "profile";
-  egSkip = "none";
-  egLayout = "tvl";
+  egValues = ValueKind::kProfile;
+  egSkip = SkipKind::kNone;
+  egLayout = LayoutKind::kTvl;
   egThreads = 1;
   egPart = egParts = 1;
   egVerbose = false;
@@ -363,6 +351,7 @@ void ParseARGV(int argc, char** argv) {
   int pathCounts[3] = {0, 0, 0};
   const char* kText = nullptr;
   gValueRejected = false;
+  gFormatRejected = false;
   gRejectCause.clear();
   gKGiven = false;
   gStepGiven = false;
@@ -393,7 +382,7 @@ void ParseARGV(int argc, char** argv) {
       windowGiven = true;
     } else if (std::strcmp(name, "-format") == 0) {
       gFormatText = value;
-      egFormat = FormatNamed(value);
+      gFormatRejected = !FormatFrom(value, egFormat);
     } else {
       ParseProfileOption(name, value);
     }

@@ -106,7 +106,7 @@ void ReadAllInput(PlainSink sink) {
   egPartByOffset = false;
   if (egParts > 1 && codec == kUncompressed) {
     // Where a part starts depends on the form.
-    if (egFormat == "auto") {
+    if (egFormat == InputFormat::kAuto) {
       std::vector<unsigned char> first(kSniffLimit);
       const ssize_t n = ::pread(gInputFd, first.data(), first.size(), static_cast<off_t>(gInputStart));
       if (n < 0) return FailRead();

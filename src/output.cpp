@@ -311,8 +311,8 @@ void StartWriting(int fd, bool rows) {
   gWritten = gWritebackFrom = 0;
   gWriterLines.Reset();
   gRows = rows;
-  gValues = egValues == "count" ? kCountValues : egValues == "freq" ? kFreqValues : kProfileValues;
-  gTable = !rows && egLayout == "table";
+  gValues = egValues == ValueKind::kCount ? kCountValues : egValues == ValueKind::kFreq ? kFreqValues : kProfileValues;
+  gTable = !rows && egLayout == LayoutKind::kTable;
 }
 
 }  // namespace

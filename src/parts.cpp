@@ -56,8 +56,8 @@ uint64_t PreviousLineStart(int fd, uint64_t lineStart) {
 
 bool RecordStartsAt(int fd, uint64_t line, uint64_t size) {
   const int first = ByteAt(fd, line);
-  if (egFormat == "fasta") return first == '>';
-  if (egFormat == "fastq") {
+  if (egFormat == InputFormat::kFasta) return first == '>';
+  if (egFormat == InputFormat::kFastq) {
     if (first != '@') return false;
     const uint64_t plus = NextLineStart(fd, NextLineStart(fd, line, size), size);
     return plus < size && ByteAt(fd, plus) == '+';

@@ -182,7 +182,7 @@ void RecordParser::WriteRecord(bool kept, int64_t length) {
   } else {
     ClearCounts(counts);
   }
-  if (kept && counter_->Others() > 0 && egSkip == "none") Report(kWarnOtherBases, Quoted(name_), counter_->Others());
+  if (kept && counter_->Others() > 0 && egSkip == SkipKind::kNone) Report(kWarnOtherBases, Quoted(name_), counter_->Others());
 }
 
 // A record of this run's part, with a name and at least one base (and -min-length bases),
@@ -391,7 +391,7 @@ void RecordParser::EndLine(bool endsWithLineFeed) {
 
 // This thread's parser before the first line of an input, or of a range: nothing open.
 void RecordParser::StartParser() {
-  form_ = egFormat == "fasta" ? kFastaForm : egFormat == "fastq" ? kFastqForm : kDefaultForm;
+  form_ = egFormat == InputFormat::kFasta ? kFastaForm : egFormat == InputFormat::kFastq ? kFastqForm : kDefaultForm;
   fastqStep_ = kWantHeader;
   lineNumber_ = 0;
   atLineStart_ = true;
@@ -566,7 +566,9 @@ void RecordParser::Scan(const unsigned char* p, size_t n) {
 
 void RecordParser::ChooseForm(const FormGuess& guess) {
   sniffing_ = false;
-  egFormat = FormName(guess.form);
+  egFormat = guess.form == SniffedForm::kFasta   ? InputFormat::kFasta
+             : guess.form == SniffedForm::kFastq ? InputFormat::kFastq
+                                                 : InputFormat::kTvl;
   form_ = guess.form == SniffedForm::kFasta ? kFastaForm : guess.form == SniffedForm::kFastq ? kFastqForm : kDefaultForm;
   std::string why;
   if (guess.form == SniffedForm::kFastq) why = "the input starts with '@'";
@@ -575,7 +577,7 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   else if (guess.form == SniffedForm::kDefault) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   if (egVerbose || guess.doubtful) {
-    const std::string line = std::string("Tarvolin: -format auto: read as ") + egFormat + ": " + why + "\n";
+    const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(egFormat) + ": " + why + "\n";
     EmitMessage(kMessageErr, line);
   }
 }
@@ -621,7 +623,7 @@ void RecordParser::StartRun() {
   ownBytes_ = 0;
   ownRecords_ = 0;
   noRangeBefore_ = noRangeEnd_ = nullptr;
-  sniffing_ = egFormat == "auto";
+  sniffing_ = egFormat == InputFormat::kAuto;
   sniffed_.clear();
 }
 

@@ -55,13 +55,3 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
   }
   return guess;
 }
-
-const char* FormName(SniffedForm form) {
-  switch (form) {
-    case SniffedForm::kDefault: return "tvl";
-    case SniffedForm::kFasta: return "fasta";
-    case SniffedForm::kFastq: return "fastq";
-    case SniffedForm::kUndecided: break;
-  }
-  return "";
-}

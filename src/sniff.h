@@ -21,6 +21,3 @@ constexpr size_t kSniffLimit = size_t{1} << 20;
 // Undecided while the bytes [p, p + n) are not enough, unless atEnd (no more follow) or
 // n reaches kSniffLimit.
 FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd);
-
-// "-format auto: read as ..." for standard error.
-const char* FormName(SniffedForm form);

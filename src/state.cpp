@@ -3,19 +3,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 std::string egFileIdx;
 std::string egFileSeq;
 std::string egFileOut;
 int egKMer = 0;
 int egWindowSize = 0;
-std::string egFormat = "tvl";
+InputFormat egFormat = InputFormat::kTvl;
 int64_t egMinLength = 0;
 int64_t egWindow = 0;
 int64_t egStep = 0;
-std::string egValues = "profile";
-std::string egSkip = "none";
-std::string egLayout = "tvl";
+ValueKind egValues = ValueKind::kProfile;
+SkipKind egSkip = SkipKind::kNone;
+LayoutKind egLayout = LayoutKind::kTvl;
 int egThreads = 1;
 int64_t egPart = 1;
 int64_t egParts = 1;
@@ -41,3 +42,39 @@ void EmitMessage(MessageStream stream, const std::string& text) {
 void PrintLine(const char* text) {
   EmitMessage(egMessagesOnStderr ? kMessageErr : kMessageOut, std::string(text) + "\n");
 }
+
+namespace {
+
+template <typename Kind, size_t N>
+bool FromWords(std::string_view word, Kind& into, const std::pair<const char*, Kind> (&words)[N]) {
+  for (const auto& [name, kind] : words)
+    if (word == name) {
+      into = kind;
+      return true;
+    }
+  return false;
+}
+
+const std::pair<const char*, InputFormat> kFormats[] = {{"tvl", InputFormat::kTvl},     {"fasta", InputFormat::kFasta},
+                                                        {"fastq", InputFormat::kFastq}, {"auto", InputFormat::kAuto},
+                                                        {"fa", InputFormat::kFasta},    {"fq", InputFormat::kFastq}};
+const std::pair<const char*, ValueKind> kValues[] = {
+    {"profile", ValueKind::kProfile}, {"count", ValueKind::kCount}, {"freq", ValueKind::kFreq}};
+const std::pair<const char*, SkipKind> kSkips[] = {{"none", SkipKind::kNone}, {"n", SkipKind::kN}, {"lower", SkipKind::kLower}};
+const std::pair<const char*, LayoutKind> kLayouts[] = {{"tvl", LayoutKind::kTvl}, {"table", LayoutKind::kTable}};
+
+}  // namespace
+
+bool FormatFrom(std::string_view word, InputFormat& into) {
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return FromWords(lower, into, kFormats);
+}
+bool ValuesFrom(std::string_view word, ValueKind& into) { return FromWords(word, into, kValues); }
+bool SkipFrom(std::string_view word, SkipKind& into) { return FromWords(word, into, kSkips); }
+bool LayoutFrom(std::string_view word, LayoutKind& into) { return FromWords(word, into, kLayouts); }
+
+const char* NameOf(InputFormat format) { return kFormats[static_cast<int>(format)].first; }
+const char* NameOf(ValueKind values) { return kValues[static_cast<int>(values)].first; }
+const char* NameOf(SkipKind skip) { return kSkips[static_cast<int>(skip)].first; }
+const char* NameOf(LayoutKind layout) { return kLayouts[static_cast<int>(layout)].first; }

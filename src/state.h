@@ -4,20 +4,36 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 extern std::string egFileIdx;     // index-file path; every -index value appended whole
 extern std::string egFileSeq;     // input path; every -i value appended whole
 extern std::string egFileOut;     // profile-file path; every -o value appended whole
 extern int egKMer;                // k, 1..6 once the command line is accepted
 extern int egWindowSize;          // value of -w; stored, read by nothing
-extern std::string egFormat;      // value of -format: "tvl" (the default form), "fasta", "fastq" or "auto"
-                                  // (until the input tells which)
+// The words of -format, -values, -skip and -layout, read once into these.
+enum class InputFormat { kTvl, kFasta, kFastq, kAuto };  // kTvl: the default form
+enum class ValueKind { kProfile, kCount, kFreq };
+enum class SkipKind { kNone, kN, kLower };
+enum class LayoutKind { kTvl, kTable };
+// The word an option takes for a setting, and back (false: a word the option does not
+// take). -format also takes any case and fa, fq.
+bool FormatFrom(std::string_view word, InputFormat& into);
+bool ValuesFrom(std::string_view word, ValueKind& into);
+bool SkipFrom(std::string_view word, SkipKind& into);
+bool LayoutFrom(std::string_view word, LayoutKind& into);
+const char* NameOf(InputFormat format);
+const char* NameOf(ValueKind values);
+const char* NameOf(SkipKind skip);
+const char* NameOf(LayoutKind layout);
+
+extern InputFormat egFormat;      // -format; kAuto until the input tells which
 extern int64_t egMinLength;       // -min-length: records of fewer bases write nothing; 0 keeps every record
 extern int64_t egWindow;          // -window: bases per window (k < W); 0 profiles whole records
 extern int64_t egStep;            // -step: bases from one window start to the next (>= 1; W when not given)
-extern std::string egValues;      // -values: "profile" (default), "count" or "freq"
-extern std::string egSkip;        // -skip: "none" (default), "n" or "lower"
-extern std::string egLayout;      // -layout: "tvl" (default) or "table"
+extern ValueKind egValues;        // -values
+extern SkipKind egSkip;           // -skip
+extern LayoutKind egLayout;       // -layout
 extern int egThreads;             // -t: threads counting and formatting, 1..256 (1: the reader alone)
 extern int64_t egPart;            // -part I/N: this run profiles part I (1..N) ...
 extern int64_t egParts;           // ... of N (1 when -part is not given)

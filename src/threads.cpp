@@ -281,7 +281,7 @@ void WriteRange(RangeJob& r, const Job& j) {
 
 // The writer: the batch's lines in order, with the lines of records cut into pieces.
 void WriteBatch(Batch& b) {
-  const bool warnOthers = egSkip == "none";
+  const bool warnOthers = egSkip == SkipKind::kNone;
   size_t appended = 0;  // the workers' lines before this are written
   // The filter's words for the names are fetched a few jobs ahead of noting them.
   constexpr size_t kAhead = 8;

@@ -182,13 +182,13 @@ void WindowName(std::string& into, std::string_view record, int64_t start) {
 }
 
 void StartWindows() {
-  egCountPlain = egWindow > 0 || egSkip != "none";
+  egCountPlain = egWindow > 0 || egSkip != SkipKind::kNone;
   gOverlap = egWindow > 0 && egStep < egWindow;
-  gRecount = egWindow > 0 && egSkip == "none" && egStep * 4 >= egWindow;
-  gSkipped.fill(egSkip == "none" ? 0 : 1);
-  if (egSkip != "none")
+  gRecount = egWindow > 0 && egSkip == SkipKind::kNone && egStep * 4 >= egWindow;
+  gSkipped.fill(egSkip == SkipKind::kNone ? 0 : 1);
+  if (egSkip != SkipKind::kNone)
     for (const unsigned char c : {'A', 'C', 'G', 'T'}) gSkipped[c] = 0;
-  if (egSkip == "n")
+  if (egSkip == SkipKind::kN)
     for (const unsigned char c : {'a', 'c', 'g', 't'}) gSkipped[c] = 0;
 }
 

@@ -97,7 +97,7 @@ void ResetSettings() {
   egFileIdx.clear();
   egFileSeq.clear();
   egFileOut.clear();
-  egFormat = "tvl";
+  egFormat = InputFormat::kTvl;
   egKMer = 0;
   egWindowSize = 0;
 }

@@ -24,7 +24,7 @@ namespace {
 
 void SetUpK(int k) {
   egKMer = k;
-  egFormat = "tvl";
+  egFormat = InputFormat::kTvl;
   InitTVL((MakeTempDir() + "/index.txt").c_str());
 }
 
@@ -63,7 +63,7 @@ void UsePath(const CountPath& path) {
 }
 
 void RestoreDefaults() {
-  egFormat = "tvl";
+  egFormat = InputFormat::kTvl;
   egReadBufferSize = size_t{1} << 20;
   egVectorMin = 4096;
   egKeyMin = size_t{1} << 18;
@@ -183,7 +183,7 @@ TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
   const std::string dir = MakeTempDir();
   for (int k = 1; k <= 6; ++k) {
     SetUpK(k);
-    egFormat = "fasta";
+    egFormat = InputFormat::kFasta;
     std::string input;
     std::string expected;
     for (int r = 0; r < 30; ++r) {

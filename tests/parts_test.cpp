@@ -61,10 +61,10 @@ TEST(Parts, EveryBoundaryKeepsEachRecordOnceInOrder) {
   egKMer = 2;
   InitTVL((dir + "/index").c_str());
   for (const auto& c : Cases()) {
-    egFormat = c.format;
+    FormatFrom(c.format, egFormat);
     WriteFile(dir + "/in", c.input);
     for (const char* layout : {"tvl", "table"}) {
-      egLayout = layout;
+      LayoutFrom(layout, egLayout);
       const std::string whole = Profile(dir, "in", 1, 1);
       // With one part per byte, every offset of the file is where some part begins.
       const auto size = static_cast<int64_t>(c.input.size());
@@ -79,9 +79,9 @@ TEST(Parts, EveryBoundaryKeepsEachRecordOnceInOrder) {
         }
       }
     }
-    egLayout = "tvl";
+    egLayout = LayoutKind::kTvl;
   }
-  egFormat = "tvl";
+  egFormat = InputFormat::kTvl;
   egReadBufferSize = size_t{1} << 20;
 }
 

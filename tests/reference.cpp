@@ -37,14 +37,14 @@ std::string ReferenceLine(const std::string& name, const std::string& seq) {
 namespace {
 
 bool Skipped(unsigned char c) {
-  if (egSkip == "none") return false;
+  if (egSkip == SkipKind::kNone) return false;
   const bool upper = c == 'A' || c == 'C' || c == 'G' || c == 'T';
   const bool lower = c == 'a' || c == 'c' || c == 'g' || c == 't';
-  return !(upper || (lower && egSkip == "n"));
+  return !(upper || (lower && egSkip == SkipKind::kN));
 }
 
 std::string ValuesLine(const std::string& name, const std::vector<int64_t>& counts, int64_t length) {
-  std::string line = name + "\t" + std::to_string(egLayout == "table" ? length : int64_t{Weight});
+  std::string line = name + "\t" + std::to_string(egLayout == LayoutKind::kTable ? length : int64_t{Weight});
   int64_t total = 0;
   for (int j = 0; j < egFreqSize; ++j)
     if (egFreqFlag[j] != 0.0f) total += counts[static_cast<size_t>(j)];
@@ -52,9 +52,9 @@ std::string ValuesLine(const std::string& name, const std::vector<int64_t>& coun
     if (egFreqFlag[j] == 0.0f) continue;
     const int64_t c = counts[static_cast<size_t>(j)];
     char buf[64];
-    if (egValues == "count") {
+    if (egValues == ValueKind::kCount) {
       std::snprintf(buf, sizeof buf, "\t%lld", static_cast<long long>(c));
-    } else if (egValues == "freq") {
+    } else if (egValues == ValueKind::kFreq) {
       const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(c) / static_cast<double>(total));
       buf[0] = '\t';
       *std::to_chars(buf + 1, buf + sizeof buf - 1, v).ptr = 0;
@@ -97,7 +97,7 @@ std::string ReferenceRecordLines(const std::string& name, const std::string& seq
 }
 
 std::string ReferenceHeader() {
-  if (egLayout != "table") return "";
+  if (egLayout != LayoutKind::kTable) return "";
   std::string row = "name\tlength";
   for (int j = 0; j < egFreqSize; ++j) {
     if (egFreqFlag[j] == 0.0f) continue;

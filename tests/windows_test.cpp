@@ -33,13 +33,13 @@ void UseK(int k, const std::string& dir) {
 }
 
 void RestoreSettings() {
-  egFormat = "tvl";
+  egFormat = InputFormat::kTvl;
   egMinLength = 0;
   egWindow = 0;
   egStep = 0;
-  egValues = "profile";
-  egSkip = "none";
-  egLayout = "tvl";
+  egValues = ValueKind::kProfile;
+  egSkip = SkipKind::kNone;
+  egLayout = LayoutKind::kTvl;
   egReadBufferSize = size_t{1} << 20;
 }
 
@@ -51,9 +51,9 @@ void UseWindows(int64_t window, int64_t step) {
 std::string Serialise(const std::vector<Record>& records) {
   std::string out;
   for (const auto& r : records) {
-    if (egFormat == "fastq") {
+    if (egFormat == InputFormat::kFastq) {
       out += "@" + r.name + " x\n" + r.seq + "\n+\n" + std::string(r.seq.size(), 'I') + "\n";
-    } else if (egFormat == "fasta") {
+    } else if (egFormat == InputFormat::kFasta) {
       out += ">" + r.name + " description\n";
       for (size_t at = 0; at < r.seq.size(); at += 13) out += r.seq.substr(at, 13) + "\n";
     } else {
@@ -109,7 +109,7 @@ TEST(Windows, EqualRecordsCutByHand) {
         cut.push_back({c.recordName + ":" + std::to_string(from) + "-" + std::to_string(to),
                        seq.substr(static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1))});
       for (const char* form : {"tvl", "fasta", "fastq"}) {
-        egFormat = form;
+        FormatFrom(form, egFormat);
         const std::string expected = Profile(dir, Serialise(cut));
         UseWindows(c.window, c.step);
         for (const size_t buffer : kBufferSizes) {
@@ -135,7 +135,7 @@ TEST(MinLength, KeepsRecordsOfExactlyN) {
   // With windows the test is on the record: the window of the short record is not written.
   UseWindows(9, 9);
   for (const char* form : {"tvl", "fastq"}) {
-    egFormat = form;
+    FormatFrom(form, egFormat);
     EXPECT_EQ(Profile(dir, Serialise(records)), Profile(dir, Serialise({records[1], records[2]})));
     egMinLength = 0;
     EXPECT_NE(Profile(dir, Serialise(records)), Profile(dir, Serialise({records[1], records[2]})));
@@ -165,11 +165,11 @@ TEST(Values, CountFreqAndProfileAgree) {
     std::vector<Record> records;
     for (int r = 0; r < 20; ++r) records.push_back({"r" + std::to_string(r), RandomSeq(rng, rng() % 300 + 1, "ACGTacgtN")});
     const std::string input = Serialise(records);
-    egValues = "profile";
+    egValues = ValueKind::kProfile;
     const auto profile = Rows(Profile(dir, input));
-    egValues = "count";
+    egValues = ValueKind::kCount;
     const auto count = Rows(Profile(dir, input));
-    egValues = "freq";
+    egValues = ValueKind::kFreq;
     const auto freq = Rows(Profile(dir, input));
     ASSERT_EQ(profile.size(), records.size());
     ASSERT_EQ(count.size(), records.size());
@@ -215,7 +215,7 @@ TEST(Skip, EqualsCountsOfTheSequenceSplitAtSkippedBases) {
       records.push_back({"r" + std::to_string(r), seq});
     }
     for (const char* skip : {"n", "lower"}) {
-      egSkip = skip;
+      SkipFrom(skip, egSkip);
       for (const int64_t window : {int64_t{0}, int64_t{50}}) {
         UseWindows(window, window / 2);
         std::string expected;
@@ -228,7 +228,7 @@ TEST(Skip, EqualsCountsOfTheSequenceSplitAtSkippedBases) {
   }
   // The split itself, on a case small enough to count by hand: k = 2, ACNGTa.
   UseK(2, dir);
-  egSkip = "n";
+  egSkip = SkipKind::kN;
   std::vector<int64_t> expected(16, 0);
   expected[1] = 2;  // AC and GT; CN and NG are left out; Ta ends on the last base, so it is not counted
   EXPECT_EQ(ReferenceSkipCounts("ACNGTa"), expected);
@@ -239,7 +239,7 @@ TEST(Table, HeaderIsTheIndexAndRowsCarryLengths) {
   const std::string dir = MakeTempDir();
   for (const int k : {1, 3}) {
     UseK(k, dir);
-    egLayout = "table";
+    egLayout = LayoutKind::kTable;
     std::string header = "name\tlength";
     for (const auto& row : Rows(ReadFile(dir + "/index.txt"))) header += "\t" + row[1];
     EXPECT_EQ(Profile(dir, ""), header + "\n");
@@ -260,13 +260,13 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
   for (int round = 0; round < 60; ++round) {
     const int k = 1 + static_cast<int>(rng() % 6);
     UseK(k, dir);
-    egFormat = std::vector<std::string>{"tvl", "fasta", "fastq"}[rng() % 3];
+    egFormat = std::vector<InputFormat>{InputFormat::kTvl, InputFormat::kFasta, InputFormat::kFastq}[rng() % 3];
     egMinLength = rng() % 2 == 0 ? 0 : static_cast<int64_t>(rng() % 200);
     egWindow = rng() % 3 == 0 ? 0 : k + 1 + static_cast<int64_t>(rng() % 80);
     egStep = egWindow == 0 ? 0 : 1 + static_cast<int64_t>(rng() % 100);
-    egValues = std::vector<std::string>{"profile", "count", "freq"}[rng() % 3];
-    egSkip = std::vector<std::string>{"none", "n", "lower"}[rng() % 3];
-    egLayout = rng() % 2 == 0 ? "tvl" : "table";
+    egValues = std::vector<ValueKind>{ValueKind::kProfile, ValueKind::kCount, ValueKind::kFreq}[rng() % 3];
+    egSkip = std::vector<SkipKind>{SkipKind::kNone, SkipKind::kN, SkipKind::kLower}[rng() % 3];
+    egLayout = rng() % 2 == 0 ? LayoutKind::kTvl : LayoutKind::kTable;
     std::vector<Record> records;
     std::string expected = ReferenceHeader();
     for (int r = 0; r < 8; ++r) {
@@ -285,9 +285,9 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
           egShareMin = threads == 3 ? 4096 : 1;
           // Short records handed to the workers in ranges, or one by one.
           egRangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
-          SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + egFormat + ", min " +
+          SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + NameOf(egFormat) + ", min " +
                        std::to_string(egMinLength) + ", window " + std::to_string(egWindow) + "/" +
-                       std::to_string(egStep) + ", " + egValues + ", skip " + egSkip + ", " + egLayout + ", buffer " +
+                       std::to_string(egStep) + ", " + NameOf(egValues) + ", skip " + NameOf(egSkip) + ", " + NameOf(egLayout) + ", buffer " +
                        std::to_string(buffer) + ", threads " + std::to_string(threads));
           egReadBufferSize = buffer;
           ASSERT_EQ(Profile(dir, input), expected);

@@ -69,18 +69,18 @@ void AddReferenceLine(std::string& out, const std::string& name, const std::stri
 void ChooseProfileOptions(uint8_t a, uint8_t b) {
   egMinLength = 0;
   egWindow = egStep = 0;
-  egValues = "profile";
-  egSkip = "none";
-  egLayout = "tvl";
+  egValues = ValueKind::kProfile;
+  egSkip = SkipKind::kNone;
+  egLayout = LayoutKind::kTvl;
   if ((a & 1) == 0) return;
   if ((a & 2) != 0) egMinLength = b % 64;
   if ((a & 4) != 0) {
     egWindow = egKMer + 1 + (b >> 2) % 40;
     egStep = 1 + (a >> 5) % 8 * ((b & 1) != 0 ? 7 : 1);
   }
-  egValues = (a & 8) != 0 ? "count" : (a & 16) != 0 ? "freq" : "profile";
-  egSkip = (b & 2) != 0 ? "n" : (a & 128) != 0 ? "lower" : "none";
-  egLayout = (b & 128) != 0 ? "table" : "tvl";
+  egValues = (a & 8) != 0 ? ValueKind::kCount : (a & 16) != 0 ? ValueKind::kFreq : ValueKind::kProfile;
+  egSkip = (b & 2) != 0 ? SkipKind::kN : (a & 128) != 0 ? SkipKind::kLower : SkipKind::kNone;
+  egLayout = (b & 128) != 0 ? LayoutKind::kTable : LayoutKind::kTvl;
 }
 
 // The name of a FASTA or FASTQ header: after its first byte, up to the first blank.
@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   egBatchBases = 1 + (bytes[3] >> 2) % 16;
   egShareMin = (bytes[0] & 0x40) != 0 ? 1 : 4096;
   egRangeSample = (bytes[0] & 0x80) != 0 ? uint64_t{1} << 20 : 0;
-  egFormat = fasta ? "fasta" : fastq ? "fastq" : "tvl";
+  egFormat = fasta ? InputFormat::kFasta : fastq ? InputFormat::kFastq : InputFormat::kTvl;
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
     const std::string stored = gzip ? GzipMembers(data, data.size() / 3) : data;
@@ -265,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                                    : fastq ? ReferenceFastq(texts)
                                                            : ReferenceDefaultForm(texts));
   if (got != expected) {
-    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s, %d threads)\n", k, egFormat.c_str(),
+    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s, %d threads)\n", k, NameOf(egFormat),
                  gzip ? ", gzip" : "", egThreads);
     std::abort();
   }
