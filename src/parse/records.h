@@ -96,6 +96,9 @@ class RecordParser {
   void HandOnRange(const unsigned char* from, const unsigned char* to);
   void ChooseForm(const FormGuess& guess);
 
+  static constexpr uint64_t kProteinSample = uint64_t{1} << 20;  // sequence bytes looked at for protein letters
+  static constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
+
   InputForm form_ = kDefaultForm;      // -format
   bool atLineStart_ = true;
   LineKind lineKind_ = kSkip;

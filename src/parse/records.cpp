@@ -27,9 +27,6 @@ uint64_t egRangeSample = uint64_t{1} << 20;
 
 namespace {
 
-constexpr uint64_t kProteinSample = uint64_t{1} << 20;
-constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
-
 bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -403,117 +400,6 @@ void RecordParser::StartParser() {
   name_.clear();
 }
 
-// ---- ranges of records for workers -------------------------------------------
-
-uint64_t RecordParser::RecordBytes(const unsigned char* p, const unsigned char* end) {
-  return AverageRecordBytes(ownBytes_ - static_cast<uint64_t>(end - p), ownRecords_);
-}
-
-// The reader is at a header line with nothing pending: whole records from here may go to
-// a worker when they are short and lie in a block the batches can share.
-bool RecordParser::MayHandOnRange(const unsigned char* p, const unsigned char* end) {
-  if (!batching_ || egWindow > 0 || egPartByOffset || awaitSequence_) return false;
-  if (form_ == kFastqForm ? *p != '@' || fastqStep_ != kWantHeader : *p != '>') return false;
-  if (sampled_ < egRangeSample || ownRecords_ == 0) return false;
-  if (RecordBytes(p, end) > kShortRecord) return false;
-  if (end == noRangeEnd_ && p < noRangeBefore_) return false;
-  return InSharedBlock(p, end);
-}
-
-// FASTQ: what the next line must be after a line with this first byte (a line that should
-// have been the '+' line drops its record and is taken as a header or skipped).
-RecordParser::FastqStep RecordParser::NextFastqStep(FastqStep step, unsigned char first) {
-  switch (step) {
-    case kWantSequence: return kWantPlus;
-    case kWantPlus: return first == '+' ? kWantQuality : first == '@' ? kWantSequence : kWantHeader;
-    case kWantQuality: return kWantHeader;
-    case kWantHeader: break;
-  }
-  return first == '@' ? kWantSequence : kWantHeader;
-}
-
-// FASTQ from a header at p: the last line start before limit where a header is wanted,
-// followed line by line; p when there is none.
-const unsigned char* RecordParser::LastFastqStart(const unsigned char* p, const unsigned char* limit) {
-  const unsigned char* last = p;
-  FastqStep step = kWantHeader;
-  for (const unsigned char* line = p; line < limit;) {
-    if (step == kWantHeader && line != p) last = line;
-    step = NextFastqStep(step, *line);
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(line, '\n', static_cast<size_t>(limit - line)));
-    if (lf == nullptr) break;
-    line = lf + 1;
-  }
-  return last;
-}
-
-// The start of the last record that begins after p and before limit, looked for in the
-// last 64 KiB before limit; p when there is none. A record starts at a '>' line; in the
-// default form not right after another '>' line, which is then a record's sequence.
-const unsigned char* RecordParser::LastRecordStart(const unsigned char* p, const unsigned char* limit) {
-  if (form_ == kFastqForm) return LastFastqStart(p, limit);
-  constexpr size_t kLookBack = size_t{1} << 16;
-  // c = lf + 1 with p < c < limit, so p <= lf < limit - 1.
-  const unsigned char* lo = static_cast<size_t>(limit - p) > kLookBack ? limit - kLookBack : p;
-  const unsigned char* hi = limit - 1;
-  while (hi > lo) {
-    const auto* lf = static_cast<const unsigned char*>(::memrchr(lo, '\n', static_cast<size_t>(hi - lo)));
-    if (lf == nullptr) return p;
-    if (lf[1] == '>') {
-      if (form_ == kFastaForm) return lf + 1;
-      const auto* before = static_cast<const unsigned char*>(::memrchr(p, '\n', static_cast<size_t>(lf - p)));
-      if (*(before == nullptr ? p : before + 1) != '>') return lf + 1;
-    }
-    hi = lf;
-  }
-  return p;
-}
-
-// Where a range of about a batch's lines from p ends, or p when the records there are too
-// few to be worth a job of their own (the reader then reads on to the searched limit).
-const unsigned char* RecordParser::RangeEnd(const unsigned char* p, const unsigned char* end) {
-  const uint64_t target = RangeBytes(RecordBytes(p, end));
-  const unsigned char* limit = static_cast<uint64_t>(end - p) > target ? p + target : end;
-  const unsigned char* to = LastRecordStart(p, limit);
-  if (static_cast<uint64_t>(to - p) * 4 < target) {
-    noRangeEnd_ = end;
-    noRangeBefore_ = limit;
-    return p;
-  }
-  return to;
-}
-
-void RecordParser::HandOnRange(const unsigned char* from, const unsigned char* to) {
-  // The header at `from` ends an open FASTA record.
-  if (recordOpen_) FinishRecord();
-  // From now on the reader's warnings wait for those of the ranges before them.
-  tally_ = &heldWarnings_;
-  const auto n = static_cast<size_t>(to - from);
-  ownBytes_ -= n;
-  BatchRange(from, n, lineNumber_, heldWarnings_);
-}
-
-void RecordParser::ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines) {
-  counter_ = &counter;
-  lines_ = &lines;
-  found.names.clear();
-  found.nameEnds.clear();
-  found.hashes.clear();
-  found.records = 0;
-  StartParser();
-  batching_ = false;
-  found_ = &found;
-  tally_ = &found.warnings;
-  firstByteSeen_ = true;
-  sampled_ = kProteinSample;  // the reader's sample was complete
-  Scan(p, n);
-  // The range ends at a header line: it ends an open FASTA record.
-  if (recordOpen_) FinishRecord();
-  found.lines = lineNumber_;
-  found_ = nullptr;
-  tally_ = nullptr;
-}
-
 void RecordParser::Scan(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
   if (found_ == nullptr) ownBytes_ += n;
@@ -562,40 +448,6 @@ void RecordParser::Scan(const unsigned char* p, size_t n) {
     EndLine(true);
     p = stop + 1;
   }
-}
-
-void RecordParser::ChooseForm(const FormGuess& guess) {
-  sniffing_ = false;
-  egFormat = guess.form == SniffedForm::kFasta   ? InputFormat::kFasta
-             : guess.form == SniffedForm::kFastq ? InputFormat::kFastq
-                                                 : InputFormat::kTvl;
-  form_ = guess.form == SniffedForm::kFasta ? kFastaForm : guess.form == SniffedForm::kFastq ? kFastqForm : kDefaultForm;
-  std::string why;
-  if (guess.form == SniffedForm::kFastq) why = "the input starts with '@'";
-  else if (guess.doubtful) why = "no header line was found in its first bytes";
-  else if (guess.form == SniffedForm::kDefault && guess.headerLine == 0) why = "the input holds nothing";
-  else if (guess.form == SniffedForm::kDefault) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
-  else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
-  if (egVerbose || guess.doubtful) {
-    const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(egFormat) + ": " + why + "\n";
-    EmitMessage(kMessageErr, line);
-  }
-}
-
-void RecordParser::DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
-  if (!sniffing_) return;
-  ChooseForm(GuessForm(p, n, atEnd || n >= kSniffLimit));
-}
-
-void RecordParser::ScanInput(const unsigned char* p, size_t n) {
-  if (!sniffing_) return Scan(p, n);
-  sniffed_.insert(sniffed_.end(), p, p + n);
-  const FormGuess guess = GuessForm(sniffed_.data(), sniffed_.size(), false);
-  if (guess.form == SniffedForm::kUndecided) return;
-  ChooseForm(guess);
-  std::vector<unsigned char> bytes;
-  std::swap(bytes, sniffed_);
-  Scan(bytes.data(), bytes.size());
 }
 
 void RecordParser::StartRun() {

@@ -23,5 +23,7 @@ struct Failure;
 int ProfileToRows(int argc, char** argv, int fd, Failure* failure = nullptr);
 // Writes the usage text to standard output.
 int TVLSyntax();
+// Writes the help (every option, the input forms, the exit codes) to standard output.
+void PrintHelp();
 // The whole run, as main performs it; returns the exit status.
 int TarvolinMain(int argc, char** argv);

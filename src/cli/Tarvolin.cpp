@@ -212,69 +212,6 @@ bool AskedFor(int argc, char** argv, const char* a, const char* b) {
   return false;
 }
 
-void PrintHelp() {
-  static const char kHelp[] =
-      "Tarvolin 1.2: k-mer composition profiles of DNA sequences\n"
-      "\n"
-      "Usage: Tarvolin -index FILE -i FILE -o FILE -k K [options]\n"
-      "\n"
-      "For every sequence of the input, one profile line: its name, 4^k, and for each k-mer\n"
-      "pooled with its reverse complement (in the order of the index file) the value\n"
-      "count x w x 4^k / L, where w is 1 for a palindrome and 0.5 otherwise and L is the\n"
-      "sequence length. The index file lists the pooled k-mers, one per profile column.\n"
-      "\n"
-      "Options (each takes the next argument as its value):\n"
-      "  -index FILE    the index file to write (required)\n"
-      "  -i FILE        the input sequences (required); - reads standard input\n"
-      "  -o FILE        the profile file to write (required); - writes it to standard output\n"
-      "                 (the -Error lines then go to standard error)\n"
-      "  -k K           the k-mer length, 1 to 6 (required)\n"
-      "  -format F      the input form: tvl (default), fasta, fastq, or auto: told from the\n"
-      "                 first bytes (fastq when they start with '@', tvl when the first header\n"
-      "                 is >LENGTH|NAME, fasta otherwise); fa, fq and upper case are taken too\n"
-      "  -min-length N  leave out records of fewer than N bases (default 0: keep all)\n"
-      "  -window W      profile windows of W bases (k < W) starting every -step bases; a line\n"
-      "                 is named NAME:START-END (1-based, inclusive); the shorter end of a\n"
-      "                 record is left out\n"
-      "  -step S        bases from one window start to the next (default W)\n"
-      "  -values V      profile (default): count x w x 4^k / L; count: the window counts;\n"
-      "                 freq: the counts over their sum, so that a line sums to 1\n"
-      "  -skip S        none (default): count every window; n: leave out windows holding a\n"
-      "                 byte outside ACGTacgt; lower: also those holding a lower-case base\n"
-      "  -layout L      tvl (default): lines as above; table: a header row (name, length,\n"
-      "                 the k-mers) and each line's length in place of 4^k\n"
-      "  -t N           threads that count and format (default 1; 0: every processor); the\n"
-      "                 output is the same for every N\n"
-      "  -part I/N      profile only part I of N (1 <= I <= N) of a file: parts 1 to N,\n"
-      "                 concatenated, are the whole profile; the index is the same for each\n"
-      "  -w N           accepted and ignored; windows are made with -window\n"
-      "  -v             say on standard error which form -format auto chose\n"
-      "  -h, --help     print this help and exit\n"
-      "  --version      print the version and exit\n"
-      "\n"
-      "Input forms:\n"
-      "  tvl    each record on two lines: \">LENGTH|NAME\", then the whole sequence on one line\n"
-      "  fasta  ordinary FASTA: \">NAME description\", then the sequence over any number of lines\n"
-      "  fastq  four-line records: \"@NAME\", the sequence, a \"+\" line, the quality line\n"
-      "  Input compressed with gzip, zstd, xz or bzip2 is read as such, known by its first bytes.\n"
-      "  Bases are ACGT in either case; any other byte is read as A (a warning says how many),\n"
-      "  unless -skip leaves out the windows that hold it.\n"
-      "\n"
-      "The profile and the index replace their files together, synced, at the end of a run that\n"
-      "succeeded: a failed or stopped run leaves both as they were. A device, a FIFO, standard\n"
-      "output and /dev/fd/N are written in place. An existing -o file that holds sequences is\n"
-      "never replaced. Text with no >LENGTH|NAME header fails unless -format says its form.\n"
-      "Warnings and the causes of errors go to standard error.\n"
-      "\n"
-      "Exit status:\n"
-      "  0    both files written\n"
-      "  255  the command line was rejected, or names one file twice\n"
-      "  254  out of memory\n"
-      "  253  internal k-mer identifier out of range\n"
-      "  252  a file could not be read or written\n";
-  std::fputs(kHelp, stdout);
-  std::fflush(stdout);
-}
 
 // Two of -i, -index and -o naming one file would destroy it: the cause, or "".
 std::string SharedFileCause() {
@@ -459,29 +396,6 @@ int ProfileToRows(int argc, char** argv, int fd, Failure* failure) {
   return 0;
 }
 
-int TVLSyntax() {
-  static const char* const kUsage[] = {
-      "Tarvolin             version 1.2",
-      "                2009-05-10",
-      "",
-      "Syntax:",
-      "     ./Tarvolin [-index Index.file] -i Input.file.fasta -o Output.KMerVectors.txt -k KMer",
-      "Note:",
-      "\t[-index Index.file]           (Optional) The ID of each K-mer will be saved into this file.",
-      "\t-i Input.file.fasta           The input sequence file in FASTA format.",
-      "\t-o Output.KMerVectors.txt     Output.KMerVectors.txt.",
-      "\t-k KMer                       The length of the KMer.",
-      ("\t-w WindowSize                 The length of the window (the last window of length < WindowSize will be "
-       "omitted)."),
-      "Example command line:",
-      "\t./Tarvolin -index Example.index.txt -i Example.fasta -o Example.Average.tvl -k 5 -w 1000",
-      "Some requirements on the input FASTA sequence:",
-      "   >SeqLength|SeqName",
-      "   Sequence",
-  };
-  for (const char* line : kUsage) PrintLine(line);
-  return 0;
-}
 
 int TarvolinMain(int argc, char** argv) {
   // Buffers pass between threads (a worker's lines become its batch's): with an arena per

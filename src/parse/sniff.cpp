@@ -1,0 +1,98 @@
+#include "sniff.h"
+
+#include "records.h"
+#include "state.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The header's text after '>' has a length (blanks and a sign before it), a bar right
+// after its digits and a name: the record reader would profile it.
+bool HasLengthAndName(const unsigned char* p, const unsigned char* end) {
+  while (p < end && IsBlank(*p)) ++p;
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  if (p == end || !IsDigit(*p)) return false;
+  while (p < end && IsDigit(*p)) ++p;
+  if (p == end || *p != '|') return false;
+  ++p;
+  while (p < end && IsBlank(*p)) ++p;
+  return p < end;
+}
+
+}  // namespace
+
+FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
+  FormGuess guess;
+  const unsigned char* end = p + n;
+  const unsigned char* q = p;
+  while (q < end && IsBlank(*q)) ++q;
+  if (q == end) {
+    // Nothing but blanks: the default form, whose empty profile an empty input has always had.
+    if (atEnd) guess.form = SniffedForm::kDefault;
+    return guess;
+  }
+  if (*q == '@') {
+    guess.form = SniffedForm::kFastq;
+    return guess;
+  }
+  uint64_t line = 1;
+  for (const unsigned char* at = p; at < end; ++line) {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (*at == '>') {
+      if (lf == nullptr && !atEnd && n < kSniffLimit) return guess;
+      const unsigned char* text = lf == nullptr ? end : lf;
+      guess.form = HasLengthAndName(at + 1, text) ? SniffedForm::kDefault : SniffedForm::kFasta;
+      guess.headerLine = line;
+      return guess;
+    }
+    if (lf == nullptr) break;
+    at = lf + 1;
+  }
+  if (atEnd || n >= kSniffLimit) {
+    guess.form = SniffedForm::kFasta;
+    guess.doubtful = true;
+  }
+  return guess;
+}
+
+// The record parser holds the first bytes of an input read with -format auto until they
+// tell its form.
+void RecordParser::ChooseForm(const FormGuess& guess) {
+  sniffing_ = false;
+  egFormat = guess.form == SniffedForm::kFasta   ? InputFormat::kFasta
+             : guess.form == SniffedForm::kFastq ? InputFormat::kFastq
+                                                 : InputFormat::kTvl;
+  form_ = guess.form == SniffedForm::kFasta ? kFastaForm : guess.form == SniffedForm::kFastq ? kFastqForm : kDefaultForm;
+  std::string why;
+  if (guess.form == SniffedForm::kFastq) why = "the input starts with '@'";
+  else if (guess.doubtful) why = "no header line was found in its first bytes";
+  else if (guess.form == SniffedForm::kDefault && guess.headerLine == 0) why = "the input holds nothing";
+  else if (guess.form == SniffedForm::kDefault) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
+  else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
+  if (egVerbose || guess.doubtful) {
+    const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(egFormat) + ": " + why + "\n";
+    EmitMessage(kMessageErr, line);
+  }
+}
+
+void RecordParser::DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
+  if (!sniffing_) return;
+  ChooseForm(GuessForm(p, n, atEnd || n >= kSniffLimit));
+}
+
+void RecordParser::ScanInput(const unsigned char* p, size_t n) {
+  if (!sniffing_) return Scan(p, n);
+  sniffed_.insert(sniffed_.end(), p, p + n);
+  const FormGuess guess = GuessForm(sniffed_.data(), sniffed_.size(), false);
+  if (guess.form == SniffedForm::kUndecided) return;
+  ChooseForm(guess);
+  std::vector<unsigned char> bytes;
+  std::swap(bytes, sniffed_);
+  Scan(bytes.data(), bytes.size());
+}
