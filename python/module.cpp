@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,13 @@ std::vector<std::pair<std::string, std::string>> Columns(int k) {
   return columns;
 }
 
+// Rows' names, one after the other: a string per name would cost more than the names.
+struct Names {
+  std::string bytes;
+  std::vector<size_t> ends;
+  size_t size() const { return ends.size(); }
+};
+
 // One run: the engine writes binary rows (name length, name, length, a value per column)
 // into a pipe from its thread; Read takes them in blocks.
 class RowStream {
@@ -84,6 +92,8 @@ class RowStream {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Tarvolin: cannot make a pipe: ") + std::strerror(errno));
     readFd_ = fds[0];
     const int writeFd = fds[1];
+    // A wide pipe lets the engine run ahead while rows are taken (the system may refuse).
+    (void)::fcntl(writeFd, F_SETPIPE_SZ, 1 << 20);
     args.insert(args.begin(), "Tarvolin");
     {
       std::lock_guard<std::mutex> lock(gReadersMutex);
@@ -95,28 +105,42 @@ class RowStream {
   ~RowStream() { Close(); }
 
   // Up to n rows (every row left when n is 0): (names, lengths, matrix); no rows at the end.
+  // The matrix is filled where it lies: when it must grow, numpy's resize moves large
+  // arrays by remapping their pages, so the rows are not copied again.
   py::tuple Read(size_t n) {
-    std::vector<std::string> names;
-    std::vector<int64_t> lengths;
-    std::vector<char> values;
+    Names names;
+    size_t capacity = n != 0 ? n : 4096;
+    py::array matrix = NewMatrix(capacity);
+    py::array_t<int64_t> lengths(static_cast<py::ssize_t>(capacity));
+    char* values = static_cast<char*>(matrix.mutable_data());
+    int64_t* length = lengths.mutable_data();
     {
       py::gil_scoped_release release;
       while (n == 0 || names.size() < n) {
-        if (!TakeRow(names, lengths, values) && !Fill()) break;
+        if (names.size() == capacity) {
+          py::gil_scoped_acquire acquire;
+          capacity *= 2;
+          Resize(matrix, capacity);
+          lengths.attr("resize")(capacity, py::arg("refcheck") = false);
+          values = static_cast<char*>(matrix.mutable_data());
+          length = lengths.mutable_data();
+        }
+        const size_t row = names.size();
+        if (!TakeRow(names, length + row, values + row * rowValues_) && !Fill()) break;
       }
     }
-    py::list pyNames;
-    for (const std::string& name : names) {
+    Resize(matrix, names.size());
+    lengths.attr("resize")(names.size(), py::arg("refcheck") = false);
+    py::list pyNames(static_cast<py::ssize_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
       // A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
-      PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<py::ssize_t>(name.size()), "surrogateescape");
+      const size_t from = i == 0 ? 0 : names.ends[i - 1];
+      PyObject* text = PyUnicode_DecodeUTF8(names.bytes.data() + from, static_cast<py::ssize_t>(names.ends[i] - from),
+                                            "surrogateescape");
       if (text == nullptr) throw py::error_already_set();
-      pyNames.append(py::reinterpret_steal<py::str>(text));
+      PyList_SET_ITEM(pyNames.ptr(), static_cast<py::ssize_t>(i), text);
     }
-    const auto rows = static_cast<py::ssize_t>(names.size());
-    const auto width = static_cast<py::ssize_t>(width_);
-    py::array matrix = counts_ ? py::array(py::array_t<int64_t>({rows, width})) : py::array(py::array_t<float>({rows, width}));
-    if (!values.empty()) std::memcpy(matrix.mutable_data(), values.data(), values.size());
-    return py::make_tuple(pyNames, py::array_t<int64_t>(rows, lengths.data()), matrix);
+    return py::make_tuple(pyNames, lengths, matrix);
   }
 
   // Waits for the end of the run: (status, error text, warnings text, errno, path).
@@ -171,46 +195,58 @@ class RowStream {
     reader_ = std::thread::id();
   }
 
-  // Reads more of the pipe; false at its end.
+  // Reads more of the pipe after what is left in the buffer; false at its end.
   bool Fill() {
     if (readFd_ < 0) return false;
-    if (at_ > 0) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_));
-      at_ = 0;
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
     }
-    const size_t had = buffer_.size();
-    buffer_.resize(had + (size_t{1} << 20));
+    // A row longer than the buffer (a very long name) makes it grow.
+    if (end_ == buffer_.size()) buffer_.resize(std::max<size_t>(size_t{1} << 20, 2 * buffer_.size()));
     ssize_t got = 0;
     do {
-      got = ::read(readFd_, buffer_.data() + had, buffer_.size() - had);
+      got = ::read(readFd_, buffer_.data() + end_, buffer_.size() - end_);
     } while (got < 0 && errno == EINTR);
-    buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    return got > 0;
+    if (got <= 0) return false;
+    end_ += static_cast<size_t>(got);
+    return true;
   }
 
-  // Moves one whole row from the buffer; false when it does not hold one yet.
-  bool TakeRow(std::vector<std::string>& names, std::vector<int64_t>& lengths, std::vector<char>& values) {
-    const size_t left = buffer_.size() - at_;
+  py::array NewMatrix(size_t rows) const {
+    const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width_)};
+    return counts_ ? py::array(py::array_t<int64_t>(shape)) : py::array(py::array_t<float>(shape));
+  }
+
+  void Resize(py::array& matrix, size_t rows) const {
+    matrix.attr("resize")(py::make_tuple(rows, width_), py::arg("refcheck") = false);
+  }
+
+  // Moves one whole row from the buffer, its values to `values`; false when the buffer
+  // does not hold one yet.
+  bool TakeRow(Names& names, int64_t* length, char* values) {
+    const size_t left = end_ - begin_;
     if (left < 4) return false;
     uint32_t nameLength = 0;
-    std::memcpy(&nameLength, buffer_.data() + at_, 4);
+    std::memcpy(&nameLength, buffer_.data() + begin_, 4);
     const size_t row = 4 + nameLength + 8 + rowValues_;
     if (left < row) return false;
-    const char* p = buffer_.data() + at_;
-    names.emplace_back(p + 4, nameLength);
-    int64_t length = 0;
-    std::memcpy(&length, p + 4 + nameLength, 8);
-    lengths.push_back(length);
-    values.insert(values.end(), p + 4 + nameLength + 8, p + row);
-    at_ += row;
+    const char* p = buffer_.data() + begin_;
+    names.bytes.append(p + 4, nameLength);
+    names.ends.push_back(names.bytes.size());
+    std::memcpy(length, p + 4 + nameLength, 8);
+    std::memcpy(values, p + 4 + nameLength + 8, rowValues_);
+    begin_ += row;
     return true;
   }
 
   std::thread::id reader_ = std::this_thread::get_id();  // the thread that reads the rows
   int readFd_ = -1;
   std::thread thread_;
-  std::vector<char> buffer_;  // bytes read from the pipe: buffer_[at_, size) not yet taken
-  size_t at_ = 0;
+  std::vector<char> buffer_;  // bytes read from the pipe: buffer_[begin_, end_) not yet taken
+  size_t begin_ = 0;
+  size_t end_ = 0;
   const size_t rowValues_;
   const size_t width_;
   const bool counts_;

@@ -211,3 +211,24 @@ def test_warnings_go_through_the_warnings_module(tmp_path):
     texts = [str(w.message) for w in caught]
     assert any("name of an earlier record" in t for t in texts)
     assert all(t.startswith("Tarvolin: warning: ") for t in texts)
+
+
+def test_a_million_rows_take_little_more_than_the_result(tmp_path):
+    """The matrix is filled where it lies: the peak is the result and a bounded rest."""
+    script = tmp_path / "peak.py"
+    script.write_text(
+        "import resource, sys\n"
+        "import tarvolin\n"
+        "path = sys.argv[1]\n"
+        "with open(path, 'w') as f:\n"
+        "    f.writelines('>10|r%d\\nACGTTGCAGT\\n' % i for i in range(1000000))\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "p = tarvolin.profile(path, 2)\n"
+        "after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "result = p.matrix.nbytes + p.lengths.nbytes + sum(map(sys.getsizeof, p.names)) + sys.getsizeof(p.names)\n"
+        "print(len(p.names), (after - before) * 1024 - result)\n")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
+    out = subprocess.run(["/usr/bin/python3", str(script), str(tmp_path / "many.fa")], check=True,
+                         capture_output=True, text=True, env=env).stdout.split()
+    assert int(out[0]) == 1000000
+    assert int(out[1]) <= 64 << 20
