@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocks.h"
 #include "count.h"
 #include "files.h"
 #include "input.h"
@@ -34,19 +35,6 @@ namespace {
 // (the last one writes the line); or a piece of a long record cut into windows.
 // Or a range of whole records, which the worker parses itself.
 enum JobKind { kWhole, kPiece, kLastPiece, kWindows, kLastWindows, kRange };
-
-// A block of plain input. Batches whose bases lie in it hold it until written.
-struct Block {
-  unsigned char* data = nullptr;  // in a slab; left uninitialised: every byte used is read first
-  size_t capacity = 0;
-  uint64_t offset = 0;  // a file's block: where a worker reads it from
-  size_t want = 0;      // bytes asked for
-  ssize_t size = 0;     // bytes read into it; -1 on an error
-  int error = 0;        // errno of that error
-  bool read = false;    // a worker has read it (under gMutex)
-  int holders = 0;      // the reader while it scans the block, and the batches pointing into it
-};
-constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
 
 // A run of a job's bases: at `shared` in a block, or at `at` in the batch's own copied bases.
 struct Span {
@@ -108,6 +96,7 @@ std::deque<Batch*> gQueue;                      // batches no worker has taken y
 std::deque<std::unique_ptr<Batch>> gInFlight;   // batches handed on and not yet written, in order
 std::vector<std::unique_ptr<Batch>> gSpare;     // written batches, for reuse
 bool gStopping;
+BlockPool gBlocks(gMutex, gWork);                // the blocks of plain input the batches share
 
 std::unique_ptr<Batch> gFilling;                // the batch the reader fills
 size_t gTextEstimate;                           // its estimated text
@@ -126,17 +115,6 @@ uint64_t gRangeLines;                           // lines of the ranges written
 uint64_t gRangeBytes;                           // their bytes
 uint64_t gRangeRecords;                         // their records
 
-// Plain input is read into blocks that batches share: free -> read and scanned by the
-// reader -> held by the batches whose bases lie in it -> free. Only the reader's thread
-// touches them.
-std::vector<std::unique_ptr<Block>> gBlocks;    // every block of this run
-std::vector<std::unique_ptr<unsigned char, decltype(&std::free)>> gSlabs;  // the memory they lie in
-std::vector<Block*> gFreeBlocks;
-Block* gScanning;                               // the block the reader scans, or null
-// A file is read at offsets by the workers, a few blocks ahead of the reader.
-int gReadFd;
-std::deque<Block*> gReads;                      // blocks for the workers to read (under gMutex)
-std::condition_variable gBlockRead;             // a worker has read a block
 
 // What each worker owns: its counter and its table of counts, and the job it runs (for
 // the window lines' names).
@@ -218,22 +196,6 @@ void RunBatch(Worker& w, Batch& b) {
   b.lines = w.lines.TakeLines(b.text, b.textLength);
 }
 
-void ReadBlock(Block& block) {
-  size_t got = 0;
-  while (got < block.want) {
-    const ssize_t n = ::pread(gReadFd, block.data + got, block.want - got, static_cast<off_t>(block.offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      block.error = errno;
-      block.size = -1;
-      return;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  block.size = static_cast<ssize_t>(got);
-}
-
 // Counting comes first: a worker with no batch reads ahead for the reader, which reads
 // what no worker has taken when it gets there.
 void Work() {
@@ -246,15 +208,13 @@ void Work() {
   w.lines.Collect();
   std::unique_lock<std::mutex> lock(gMutex);
   for (;;) {
-    gWork.wait(lock, [] { return gStopping || !gReads.empty() || !gQueue.empty(); });
-    if (gQueue.empty() && !gReads.empty()) {
-      Block* block = gReads.front();
-      gReads.pop_front();
+    gWork.wait(lock, [] { return gStopping || gBlocks.HasReads() || !gQueue.empty(); });
+    if (gQueue.empty() && gBlocks.HasReads()) {
+      Block* block = gBlocks.TakeRead();
       lock.unlock();
-      ReadBlock(*block);
+      gBlocks.ReadBlock(*block);
       lock.lock();
-      block->read = true;
-      gBlockRead.notify_all();
+      gBlocks.MarkRead(block);
       continue;
     }
     if (gQueue.empty()) return;
@@ -311,10 +271,6 @@ void WriteBatch(Batch& b) {
   WriterLines().Append(b.text.data() + appended, b.textLength - appended, b.lines);
 }
 
-void Release(Block* block) {
-  if (--block->holders == 0) gFreeBlocks.push_back(block);
-}
-
 void WriteOldest() {
   std::unique_ptr<Batch> b;
   {
@@ -324,7 +280,7 @@ void WriteOldest() {
     gInFlight.pop_front();
   }
   WriteBatch(*b);
-  for (Block* block : b->blocks) Release(block);
+  for (Block* block : b->blocks) gBlocks.Release(block);
   b->blocks.clear();
   gSpare.push_back(std::move(b));
 }
@@ -371,7 +327,7 @@ void AddBases(const unsigned char* p, size_t n, Block* block) {
 
 // The reader's bases: a long run inside the block being scanned is left there.
 void AppendBases(const unsigned char* p, size_t n) {
-  Block* block = gScanning;
+  Block* block = gBlocks.Scanning();
   const bool inBlock = block != nullptr && p >= block->data && p + n <= block->data + block->size;
   AddBases(p, n, n >= egShareMin && inBlock ? block : nullptr);
 }
@@ -466,141 +422,14 @@ void StopThreads() {
     std::lock_guard<std::mutex> lock(gMutex);
     gStopping = true;
     gQueue.clear();
-    gReads.clear();
+    gBlocks.ClearReads();
   }
   gWork.notify_all();
   for (auto& t : gThreads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
-// Blocks of 64 KiB and more come four to a slab of 2 MiB (or one to a slab of whole
-// 2 MiB), which the kernel may back with a huge page: reading into it then costs far
-// fewer page faults and TLB misses (genomes, -t 2: 0.32 s -> 0.26 s).
-void AddBlocks() {
-  constexpr size_t kSlab = size_t{2} << 20;
-  const size_t capacity = kBlockBuffers * std::max<size_t>(egReadBufferSize, 1);
-  const bool huge = capacity >= (size_t{64} << 10);
-  const size_t count = huge ? std::clamp<size_t>(kSlab / capacity, 1, 4) : 1;
-  const size_t bytes = huge ? (count * capacity + kSlab - 1) / kSlab * kSlab : capacity;
-  void* slab = std::aligned_alloc(huge ? kSlab : 64, (bytes + 63) / 64 * 64);
-  if (slab == nullptr) {
-    Fail(kExitMemory, "-Error when allocating the memory!");
-    return;
-  }
-  if (huge) ::madvise(slab, bytes, MADV_HUGEPAGE);
-  gSlabs.emplace_back(static_cast<unsigned char*>(slab), &std::free);
-  for (size_t i = 0; i < count; ++i) {
-    gBlocks.push_back(std::make_unique<Block>());
-    gBlocks.back()->data = static_cast<unsigned char*>(slab) + i * capacity;
-    gBlocks.back()->capacity = capacity;
-    gFreeBlocks.push_back(gBlocks.back().get());
-  }
-}
-
-// A free block, or null when memory ran out (the run has failed).
-Block* FreeBlock() {
-  if (gFreeBlocks.empty()) AddBlocks();
-  if (gFreeBlocks.empty()) return nullptr;
-  Block* block = gFreeBlocks.back();
-  gFreeBlocks.pop_back();
-  block->holders = 1;
-  return block;
-}
-
-void ScanBlock(Block* block, void (*take)(const unsigned char* p, size_t n)) {
-  gScanning = block;
-  take(block->data, static_cast<size_t>(block->size));
-  gScanning = nullptr;
-}
-
-// A pipe or a terminal: the reader reads on its own, in order.
-int64_t ReadInOrder(int fd, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n)) {
-  const uint64_t start = from;
-  while (from < to && !RunFailed()) {
-    Block* block = FreeBlock();
-    if (block == nullptr) break;
-    // A pipe hands over a few KiB per read: the block is filled before it is scanned, or
-    // the batches sharing it would each keep a whole block for a few KiB of bases.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - from));
-    size_t got = 0;
-    ssize_t n = 1;
-    while (got < want) {
-      n = ::read(fd, block->data + got, want - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    block->size = static_cast<ssize_t>(got);
-    if (got > 0 && n >= 0) ScanBlock(block, take);
-    Release(block);
-    if (n < 0) return -1;
-    from += got;
-    if (n == 0) break;
-  }
-  return static_cast<int64_t>(from - start);
-}
-
 }  // namespace
-
-int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
-                   void (*take)(const unsigned char* p, size_t n)) {
-  if (!atOffsets) return ReadInOrder(fd, from, to, take);
-  gReadFd = fd;
-  const size_t ahead = static_cast<size_t>(gWorkers) + 2;
-  std::deque<Block*> asked;  // in input order
-  uint64_t next = from;
-  uint64_t done = 0;
-  int error = 0;
-  bool ended = false;  // an error or the file's end: blocks still asked for are dropped
-  for (;;) {
-    // A failed run (the profile could not be written) reads no further.
-    if (RunFailed()) ended = true;
-    while (!ended && asked.size() < ahead && next < to) {
-      Block* block = FreeBlock();
-      if (block == nullptr) {
-        ended = true;
-        break;
-      }
-      block->offset = next;
-      block->want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - next));
-      block->read = false;
-      next += block->want;
-      {
-        std::lock_guard<std::mutex> lock(gMutex);
-        gReads.push_back(block);
-      }
-      gWork.notify_one();
-      asked.push_back(block);
-    }
-    if (asked.empty()) break;
-    Block* block = asked.front();
-    asked.pop_front();
-    // While the workers are all counting, the reader reads the block it needs itself.
-    bool mine = false;
-    {
-      std::unique_lock<std::mutex> lock(gMutex);
-      const auto queued = std::find(gReads.begin(), gReads.end(), block);
-      if (queued != gReads.end()) {
-        gReads.erase(queued);
-        mine = true;
-      } else {
-        gBlockRead.wait(lock, [block] { return block->read; });
-      }
-    }
-    if (mine) ReadBlock(*block);
-    if (!ended && block->size > 0) {
-      ScanBlock(block, take);
-      done += static_cast<uint64_t>(block->size);
-    }
-    if (!ended && block->size < 0) error = block->error;
-    // A file that ends early (it shrank) ends at its first short block.
-    if (block->size < static_cast<ssize_t>(block->want)) ended = true;
-    Release(block);
-  }
-  if (error == 0) return static_cast<int64_t>(done);
-  errno = error;
-  return -1;
-}
 
 bool WorkersActive() { return gWorkers > 0; }
 
@@ -638,12 +467,10 @@ uint64_t FinishWorkers() {
   gWork.notify_all();
   for (auto& t : gThreads) t.join();
   gThreads.clear();
-  for (Block* block : gFilling->blocks) Release(block);
+  for (Block* block : gFilling->blocks) gBlocks.Release(block);
   gFilling.reset();
   gSpare.clear();
-  gBlocks.clear();
-  gFreeBlocks.clear();
-  gSlabs.clear();
+  gBlocks.Clear();
   gWorkers = 0;
   return gRangeLines;
 }
@@ -655,9 +482,7 @@ void AbandonWorkers() {
   gInFlight.clear();
   gFilling.reset();
   gSpare.clear();
-  gBlocks.clear();
-  gFreeBlocks.clear();
-  gSlabs.clear();
+  gBlocks.Clear();
   gWorkers = 0;
 }
 
@@ -670,14 +495,15 @@ uint64_t RangeBytes(uint64_t recordBytes) {
   return std::min<uint64_t>(records * recordBytes, kBlockBuffers * std::max<size_t>(egReadBufferSize, 1));
 }
 
-bool InSharedBlock(const unsigned char* p, const unsigned char* end) {
-  const Block* block = gScanning;
-  return block != nullptr && p >= block->data && end <= block->data + block->size;
+bool InSharedBlock(const unsigned char* p, const unsigned char* end) { return gBlocks.InScanned(p, end); }
+
+int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n)) {
+  return gBlocks.Read(fd, atOffsets, from, to, static_cast<size_t>(gWorkers) + 2, take);
 }
 
 void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before) {
   Batch& b = *gFilling;
-  AddBases(p, n, gScanning);
+  AddBases(p, n, gBlocks.Scanning());
   Job& j = b.jobs.emplace_back();
   j.kind = kRange;
   j.nameAt = j.nameLength = 0;
