@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Tarvolin.h"
 #include "count.h"
 #include "input.h"
 #include "kmer.h"
@@ -32,14 +33,11 @@ void UseK(int k, const std::string& dir) {
   PutIndexInPlace();
 }
 
+// The settings as before any option, k and the tables kept.
 void RestoreSettings() {
-  egFormat = InputFormat::kTvl;
-  egMinLength = 0;
-  egWindow = 0;
-  egStep = 0;
-  egValues = ValueKind::kProfile;
-  egSkip = SkipKind::kNone;
-  egLayout = LayoutKind::kTvl;
+  const int k = egKMer;
+  ResetSettings();
+  egKMer = k;
   egReadBufferSize = size_t{1} << 20;
 }
 

@@ -40,32 +40,35 @@ void Abandon() {
 
 }  // namespace
 
-int TVL(const char* fi, const char* fo) {
+namespace {
+
+// The pass with its output opened and closed by the routines given; false when it failed
+// (then nothing it wrote stays).
+template <typename Open, typename Close>
+bool Pass(const char* fi, Open open, Close close) {
   const uint64_t inputSize = OpenInput(fi);
-  if (!RunFailed()) OpenProfile(fo);
+  if (!RunFailed()) open();
   if (!RunFailed()) ReadRecords(inputSize);
-  if (!RunFailed()) CloseProfile();
+  if (!RunFailed()) close();
   if (RunFailed()) {
     Abandon();
-    return 0;
+    return false;
   }
   CloseInput();
   EndProgress();
+  return true;
+}
+
+}  // namespace
+
+int TVL(const char* fi, const char* fo) {
+  if (!Pass(fi, [fo] { OpenProfile(fo); }, CloseProfile)) return 0;
   PutOutputsInPlace();
   if (RunFailed()) DiscardOutputs();
   return 0;
 }
 
 int ProfileRows(const char* fi, int fd) {
-  const uint64_t inputSize = OpenInput(fi);
-  if (!RunFailed()) OpenRows(fd);
-  if (!RunFailed()) ReadRecords(inputSize);
-  if (!RunFailed()) CloseRows();
-  if (RunFailed()) {
-    Abandon();
-    return 0;
-  }
-  CloseInput();
-  EndProgress();
+  Pass(fi, [fd] { OpenRows(fd); }, CloseRows);
   return 0;
 }
