@@ -19,41 +19,6 @@
 
 namespace {
 
-int gOutputFd = -1;
-std::string gOutputPath;
-// The profile's bytes written, and those whose write-back to disk was started: the sync
-// at the end then waits for the last few MiB only, not for the whole file.
-uint64_t gWritten;
-uint64_t gWritebackFrom;
-constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
-
-bool WriteProfileBytes(const char* p, size_t n) {
-  if (!WriteAll(gOutputFd, p, n)) return false;
-  gWritten += n;
-  if (gWritten - gWritebackFrom >= kWritebackStep) {
-    // Not for pipes and devices (it fails there, harmlessly): only started, never waited for.
-    (void)::sync_file_range(gOutputFd, static_cast<off_t>(gWritebackFrom), static_cast<off_t>(gWritten - gWritebackFrom),
-                            SYNC_FILE_RANGE_WRITE);
-    gWritebackFrom = gWritten;
-  }
-  return true;
-}
-enum Values { kProfileValues, kCountValues, kFreqValues };
-Values gValues;             // -values
-bool gTable;                // -layout table: a header row, and the length in place of 4^k
-bool gRows;                 // binary rows for a program (the Python module) in place of text
-
-
-
-// The profile cannot be written: the run fails, and what was written goes.
-void FailOutputWith(const char* what) {
-  const int cause = errno;
-  Fail(kExitFile, "-Error when writing the profile file!", CauseLine(what, gOutputPath, std::strerror(cause)));
-  // Rows go to a descriptor the caller owns.
-  if (gOutputFd >= 0 && !gRows) DiscardOutput(kProfileSlot, gOutputFd);
-  gOutputFd = -1;
-}
-
 // Stored profiles carry values rounded to single precision before printing. key is the
 // count times 2 x w (w: 1 for a palindrome, 0.5 for a pair).
 float ProfileValue(int64_t key, int64_t length) {
@@ -68,7 +33,7 @@ float FreqValue(int64_t count, int64_t total) {
 // the shortest text that reads back to the same float.
 char* FormatPlainValue(char* p, int64_t count, int64_t total) {
   *p++ = '\t';
-  if (gValues == kCountValues) return std::to_chars(p, p + 24, count).ptr;
+  if (egValues == ValueKind::kCount) return std::to_chars(p, p + 24, count).ptr;
   return std::to_chars(p, p + 24, FreqValue(count, total)).ptr;
 }
 
@@ -88,8 +53,7 @@ uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, u
 }  // namespace
 
 void LineFormatter::Flush() {
-  // Once the run has failed, lines are dropped: the reader stops at its next step.
-  if (gOutputFd >= 0 && !WriteProfileBytes(out_.data(), outLen_)) FailOutputWith("cannot write");
+  WriteToProfile(out_.data(), outLen_);
   outLen_ = 0;
 }
 
@@ -137,7 +101,7 @@ char* LineFormatter::AppendLineStart(std::string_view name, int64_t length, size
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   *p++ = '\t';
-  return std::to_chars(p, p + 24, gTable ? length : int64_t{Weight}).ptr;
+  return std::to_chars(p, p + 24, TableLayout() ? length : int64_t{Weight}).ptr;
 }
 
 void LineFormatter::EndLine(char* start, char* p) {
@@ -160,7 +124,7 @@ void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* coun
   char* const texts = plainTexts_.data();
   uint8_t* const lengths = plainLengths_.data();
   uint32_t* const stamps = plainStamps_.data();
-  const int64_t dependsOn = gValues == kCountValues ? -1 : total;
+  const int64_t dependsOn = egValues == ValueKind::kCount ? -1 : total;
   if (dependsOn != plainFor_) {
     plainFor_ = dependsOn;
     if (++plainLine_ == 0) {
@@ -280,12 +244,12 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
   for (const int j : egColumns) total += counts[j];
   for (const int j : egColumns) {
     const int64_t count = counts[j];
-    if (gValues == kCountValues) {
+    if (egValues == ValueKind::kCount) {
       std::memcpy(p, &count, 8);
       p += 8;
       continue;
     }
-    const float v = gValues == kFreqValues ? FreqValue(count, total)
+    const float v = egValues == ValueKind::kFreq ? FreqValue(count, total)
                                            : ProfileValue(count << (egFreqFlag[j] == 1.0f ? 1 : 0), length);
     std::memcpy(p, &v, 4);
     p += 4;
@@ -299,25 +263,6 @@ void LineFormatter::Reset() {
   outLen_ = 0;
   held_ = false;
 }
-
-namespace {
-
-// The writer's lines: those of the reader without workers, and the batches' in order.
-LineFormatter gWriterLines;
-
-// The settings of a run, for lines to fd (rows: binary rows in place of text).
-void StartWriting(int fd, bool rows) {
-  gOutputFd = fd;
-  gWritten = gWritebackFrom = 0;
-  gWriterLines.Reset();
-  gRows = rows;
-  gValues = egValues == ValueKind::kCount ? kCountValues : egValues == ValueKind::kFreq ? kFreqValues : kProfileValues;
-  gTable = !rows && egLayout == LayoutKind::kTable;
-}
-
-}  // namespace
-
-LineFormatter& WriterLines() { return gWriterLines; }
 
 char* FormatFixed5(char* p, float v) {
   // A float times 10^5 is exact in a double (24 + 17 bits), so rounding that product to
@@ -335,9 +280,9 @@ char* FormatFixed5(char* p, float v) {
 }
 
 void LineFormatter::Write(std::string_view name, int64_t* counts, int64_t length, bool clear) {
-  if (gRows) {
+  if (WritingRows()) {
     AppendRow(name, counts, length);
-  } else if (gValues != kProfileValues) {
+  } else if (egValues != ValueKind::kProfile) {
     AppendPlainValues(name, counts, length);
   } else {
     if (columnsFor_ != egKMer) PrepareColumns();
@@ -366,7 +311,7 @@ void LineFormatter::Append(const char* p, size_t n, uint64_t lines) {
   // A long run of lines is written from where it lies, after what the buffer holds.
   if (n >= kOutFlush / 4 && !held_ && !collect_) {
     Flush();
-    if (gOutputFd >= 0 && !WriteProfileBytes(p, n)) FailOutputWith("cannot write");
+    WriteToProfile(p, n);
     n = 0;
   }
   while (n > 0) {
@@ -397,46 +342,3 @@ void LineFormatter::Release(bool keep) {
   if (outLen_ >= kOutFlush) Flush();
 }
 
-void OpenProfile(const char* fo) {
-  const bool standardOutput = std::strcmp(fo, "-") == 0;
-  gOutputPath = standardOutput ? "standard output" : fo;
-  gOutputFd = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
-  if (gOutputFd < 0) return FailOutputWith("cannot create");
-  StartWriting(gOutputFd, false);
-  // Parts of one input are concatenated: the first part carries the header row.
-  if (gTable && egPart == 1) gWriterLines.AppendHeaderRow();
-}
-
-void OpenRows(int fd) {
-  gOutputPath = "the rows";
-  StartWriting(fd, true);
-}
-
-void CloseRows() {
-  gWriterLines.Flush();
-  gOutputFd = -1;
-  gRows = false;
-}
-
-void CloseProfile() {
-  gWriterLines.Flush();
-  const int fd = gOutputFd;
-  if (fd < 0) return;
-  gOutputFd = -1;
-  if (!CloseOutput(kProfileSlot, fd)) FailOutputWith("cannot write");
-}
-
-void DiscardOutputs() {
-  if (gOutputFd >= 0 && !gRows) DiscardOutput(kProfileSlot, gOutputFd);
-  gOutputFd = -1;
-  gRows = false;
-  DiscardOutput(kIndexSlot, -1);
-}
-
-void PutOutputsInPlace() {
-  // A signal between the two renames would leave a new index beside an old profile.
-  HoldSignals(true);
-  PutIndexInPlace();
-  if (!PutInPlace(kProfileSlot)) FailOutputWith("cannot write");
-  HoldSignals(false);
-}

@@ -78,6 +78,12 @@ constexpr size_t kOutFlush = size_t{1} << 20;
 // The writer's lines (the main thread's): to the profile opened by OpenProfile.
 LineFormatter& WriterLines();
 
+// Between the formatters and the writer: this run writes binary rows, or a table; the
+// writer's lines go to the profile (dropped once the run has failed).
+bool WritingRows();
+bool TableLayout();
+void WriteToProfile(const char* p, size_t n);
+
 // Writes what is buffered and closes the profile ("-": standard output); a failure ends
 // the run with -4.
 void CloseProfile();

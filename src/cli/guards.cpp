@@ -1,0 +1,65 @@
+// Guards before anything is written: two options naming one file, and a file of
+// sequences named where a profile or an index would replace it.
+#include "guards.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "decode.h"
+#include "files.h"
+#include "state.h"
+
+namespace {
+
+// The first bytes of path when it is a regular file that a run would replace.
+std::string HeadOfReplacedFile(const std::string& path, size_t most) {
+  if (path == "-" || !ReplacedThroughTemporary(path.c_str())) return "";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string head(most, '\0');
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = regular ? ::read(fd, head.data(), most) : 0;
+  ::close(fd);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
+}
+
+bool StartsAsSequences(const std::string& head) {
+  return !head.empty() && (head[0] == '>' || head[0] == '@' ||
+                           DetectCodec(reinterpret_cast<const unsigned char*>(head.data()), head.size()) != kUncompressed);
+}
+
+}  // namespace
+
+// Two of -i, -index and -o naming one file would destroy it: the cause, or "".
+std::string SharedFileCause() {
+  const bool readsStdin = egFileSeq == "-";
+  // -o - is standard output: the file it is open on, if any.
+  const std::string out = egFileOut == "-" ? "/proc/self/fd/1" : egFileOut;
+  if (SameFile(egFileIdx, out)) return "-index and -o name the same file";
+  if (!readsStdin && SameFile(egFileSeq, egFileIdx)) return "-i and -index name the same file";
+  if (!readsStdin && SameFile(egFileSeq, out)) return "-i and -o name the same file";
+  return "";
+}
+
+// An index file starts with "0\t"; one that starts as sequences do (">", "@" or the magic
+// of a compressed file) is the input given as -index, as when -i and -index are swapped.
+bool IndexPathHoldsSequences() { return StartsAsSequences(HeadOfReplacedFile(egFileIdx, 6)); }
+
+// A profile line starts with its name, a tab and 4^k (then a tab, or the line's end when
+// the index failed); a name may start with '>' or '@'. Any other file that starts as
+// sequences do is the input given as -o.
+bool OutputPathHoldsSequences() {
+  const std::string head = HeadOfReplacedFile(egFileOut, size_t{64} << 10);
+  if (!StartsAsSequences(head)) return false;
+  const size_t tab = head.find('\t');
+  if (tab == std::string::npos || tab == 0 || head.find('\n') < tab) return true;
+  const size_t end = head.find_first_of("\t\r\n", tab + 1);
+  if (end == std::string::npos) return true;
+  const std::string weight = head.substr(tab + 1, end - tab - 1);
+  for (const char* w : {"4", "16", "64", "256", "1024", "4096"})
+    if (weight == w) return false;
+  return true;
+}
