@@ -191,13 +191,13 @@ void WarnIgnoredArguments(int argc, char** argv) {
   }
 }
 
-void WarnAboutSettings(int argc, char** argv, int pathCounts[3], const char* kText, bool windowGiven) {
+void WarnAboutSettings(int argc, char** argv, int pathCounts[3], bool windowGiven) {
   WarnIgnoredArguments(argc, argv);
   const WarningKind twice[3] = {kWarnIndexTwice, kWarnInputTwice, kWarnOutputTwice};
   const std::string* paths[3] = {&egFileIdx, &egFileSeq, &egFileOut};
   for (int p = 0; p < 3; ++p)
     if (pathCounts[p] > 1) Warn(twice[p], *paths[p], static_cast<uint64_t>(pathCounts[p]));
-  if (kText != nullptr && HasTrailingText(kText)) Warn(kWarnKTrailing, kText, static_cast<uint64_t>(egKMer));
+  if (gKGiven && HasTrailingText(gKText.c_str())) Warn(kWarnKTrailing, gKText, static_cast<uint64_t>(egKMer));
   if (windowGiven) Warn(kWarnWindowSize, "");
 }
 
@@ -237,7 +237,6 @@ void ResetSettings() {
 
 void ParseARGV(int argc, char** argv) {
   int pathCounts[3] = {0, 0, 0};
-  const char* kText = nullptr;
   gValueRejected = false;
   gFormatRejected = false;
   gRejectCause.clear();
@@ -262,7 +261,6 @@ void ParseARGV(int argc, char** argv) {
       ++pathCounts[2];
     } else if (std::strcmp(name, "-k") == 0) {
       egKMer = DecimalValue(value);
-      kText = value;
       gKText = value;
       gKGiven = true;
     } else if (std::strcmp(name, "-w") == 0) {
@@ -277,7 +275,7 @@ void ParseARGV(int argc, char** argv) {
   }
   egVerbose = AskedFor(argc, argv, "-v", nullptr);
   egMessagesOnStderr = egFileOut == "-";
-  WarnAboutSettings(argc, argv, pathCounts, kText, windowGiven);
+  WarnAboutSettings(argc, argv, pathCounts, windowGiven);
 }
 
 bool SettingsAccepted() { return RefusalCause().empty(); }

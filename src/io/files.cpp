@@ -160,8 +160,6 @@ bool ReplacedThroughTemporary(const char* path) {
   return ::stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
-int OwnDescriptorBehind(const char* path) { return WalkPath(path).ownDescriptor; }
-
 int OpenStandardOutput(OutputSlot slot) {
   ForgetTemporary(slot);
   gInPlace[slot] = true;

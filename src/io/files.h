@@ -37,9 +37,6 @@ void HoldSignals(bool hold);
 // How a path will be written: true when it names a regular file by an ordinary path (so
 // it goes through a temporary); false for in place.
 bool ReplacedThroughTemporary(const char* path);
-// The descriptor of this process that path reaches through /proc (as /dev/stdout,
-// /dev/fd/2 and /proc/self/fd/N do), or -1.
-int OwnDescriptorBehind(const char* path);
 
 // True when a and b name one file: the same existing file (device and inode, through
 // links), or the same path for a file that does not exist yet. Devices never count.

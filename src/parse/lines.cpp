@@ -221,7 +221,7 @@ void RecordParser::EndLine(bool endsWithLineFeed) {
 
 // This thread's parser before the first line of an input, or of a range: nothing open.
 void RecordParser::StartParser() {
-  form_ = egFormat == InputFormat::kFasta ? kFastaForm : egFormat == InputFormat::kFastq ? kFastqForm : kDefaultForm;
+  form_ = FormOf(egFormat);
   fastqStep_ = kWantHeader;
   lineNumber_ = 0;
   atLineStart_ = true;

@@ -206,12 +206,7 @@ void RecordParser::StartRun() {
 }
 
 void RecordParser::FinishRun() {
-  if (sniffing_) {
-    ChooseForm(GuessForm(sniffed_.data(), sniffed_.size(), true));
-    std::vector<unsigned char> bytes;
-    std::swap(bytes, sniffed_);
-    Scan(bytes.data(), bytes.size());
-  }
+  if (sniffing_) ScanSniffed(true);
   if (!atLineStart_) EndLine(false);
   if (recordOpen_ || awaitSequence_) FinishRecord();
   if (form_ == kFastqForm && fastqStep_ != kWantHeader) DropRecord();

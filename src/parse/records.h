@@ -10,6 +10,7 @@
 
 #include "count.h"
 #include "output.h"
+#include "state.h"
 #include "warnings.h"
 #include "windows.h"
 
@@ -95,6 +96,11 @@ class RecordParser {
   const unsigned char* RangeEnd(const unsigned char* p, const unsigned char* end);
   void HandOnRange(const unsigned char* from, const unsigned char* to);
   void ChooseForm(const FormGuess& guess);
+  // -format auto: the bytes kept so far scanned once they tell the form (always atEnd).
+  void ScanSniffed(bool atEnd);
+  static InputForm FormOf(InputFormat format) {
+    return format == InputFormat::kFasta ? kFastaForm : format == InputFormat::kFastq ? kFastqForm : kDefaultForm;
+  }
 
   static constexpr uint64_t kProteinSample = uint64_t{1} << 20;  // sequence bytes looked at for protein letters
   static constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges

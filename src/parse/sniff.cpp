@@ -34,11 +34,11 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
   while (q < end && IsBlank(*q)) ++q;
   if (q == end) {
     // Nothing but blanks: the default form, whose empty profile an empty input has always had.
-    if (atEnd) guess.form = SniffedForm::kDefault;
+    if (atEnd) guess.form = InputFormat::kTvl;
     return guess;
   }
   if (*q == '@') {
-    guess.form = SniffedForm::kFastq;
+    guess.form = InputFormat::kFastq;
     return guess;
   }
   uint64_t line = 1;
@@ -47,7 +47,7 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
     if (*at == '>') {
       if (lf == nullptr && !atEnd && n < kSniffLimit) return guess;
       const unsigned char* text = lf == nullptr ? end : lf;
-      guess.form = HasLengthAndName(at + 1, text) ? SniffedForm::kDefault : SniffedForm::kFasta;
+      guess.form = HasLengthAndName(at + 1, text) ? InputFormat::kTvl : InputFormat::kFasta;
       guess.headerLine = line;
       return guess;
     }
@@ -55,7 +55,7 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
     at = lf + 1;
   }
   if (atEnd || n >= kSniffLimit) {
-    guess.form = SniffedForm::kFasta;
+    guess.form = InputFormat::kFasta;
     guess.doubtful = true;
   }
   return guess;
@@ -65,15 +65,13 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
 // tell its form.
 void RecordParser::ChooseForm(const FormGuess& guess) {
   sniffing_ = false;
-  egFormat = guess.form == SniffedForm::kFasta   ? InputFormat::kFasta
-             : guess.form == SniffedForm::kFastq ? InputFormat::kFastq
-                                                 : InputFormat::kTvl;
-  form_ = guess.form == SniffedForm::kFasta ? kFastaForm : guess.form == SniffedForm::kFastq ? kFastqForm : kDefaultForm;
+  egFormat = guess.form;
+  form_ = FormOf(egFormat);
   std::string why;
-  if (guess.form == SniffedForm::kFastq) why = "the input starts with '@'";
+  if (guess.form == InputFormat::kFastq) why = "the input starts with '@'";
   else if (guess.doubtful) why = "no header line was found in its first bytes";
-  else if (guess.form == SniffedForm::kDefault && guess.headerLine == 0) why = "the input holds nothing";
-  else if (guess.form == SniffedForm::kDefault) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
+  else if (guess.form == InputFormat::kTvl && guess.headerLine == 0) why = "the input holds nothing";
+  else if (guess.form == InputFormat::kTvl) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   if (egVerbose || guess.doubtful) {
     const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(egFormat) + ": " + why + "\n";
@@ -82,15 +80,18 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
 }
 
 void RecordParser::DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
-  if (!sniffing_) return;
-  ChooseForm(GuessForm(p, n, atEnd || n >= kSniffLimit));
+  if (sniffing_) ChooseForm(GuessForm(p, n, atEnd));
 }
 
 void RecordParser::ScanInput(const unsigned char* p, size_t n) {
   if (!sniffing_) return Scan(p, n);
   sniffed_.insert(sniffed_.end(), p, p + n);
-  const FormGuess guess = GuessForm(sniffed_.data(), sniffed_.size(), false);
-  if (guess.form == SniffedForm::kUndecided) return;
+  ScanSniffed(false);
+}
+
+void RecordParser::ScanSniffed(bool atEnd) {
+  const FormGuess guess = GuessForm(sniffed_.data(), sniffed_.size(), atEnd);
+  if (guess.form == InputFormat::kAuto) return;
   ChooseForm(guess);
   std::vector<unsigned char> bytes;
   std::swap(bytes, sniffed_);

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class SniffedForm { kUndecided, kDefault, kFasta, kFastq };
+#include "state.h"
 
 struct FormGuess {
-  SniffedForm form = SniffedForm::kUndecided;
+  InputFormat form = InputFormat::kAuto;  // kAuto: not decided yet
   bool doubtful = false;  // no header was found where one was looked for
   uint64_t headerLine = 0;  // the first header's line, when one decided
 };
@@ -18,6 +18,6 @@ constexpr size_t kSniffLimit = size_t{1} << 20;
 
 // FASTQ when the first byte that is not blank is '@'; the default form when the first
 // header line has a length and a name (">LENGTH|NAME"); ordinary FASTA otherwise.
-// Undecided while the bytes [p, p + n) are not enough, unless atEnd (no more follow) or
-// n reaches kSniffLimit.
+// Undecided (kAuto) while the bytes [p, p + n) are not enough, unless atEnd (no more
+// follow) or n reaches kSniffLimit.
 FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd);

@@ -456,34 +456,33 @@ void StartWorkers() {
   for (int i = 0; i < gWorkers; ++i) gThreads.emplace_back(Work);
 }
 
-uint64_t FinishWorkers() {
-  if (gWorkers == 0) return 0;
-  if (!gFilling->jobs.empty()) HandOn(0);
-  while (!gInFlight.empty()) WriteOldest();
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gStopping = true;
-  }
-  gWork.notify_all();
-  for (auto& t : gThreads) t.join();
-  gThreads.clear();
-  for (Block* block : gFilling->blocks) gBlocks.Release(block);
-  gFilling.reset();
-  gSpare.clear();
-  gBlocks.Clear();
-  gWorkers = 0;
-  return gRangeLines;
-}
+namespace {
 
-void AbandonWorkers() {
-  if (gWorkers == 0) return;
-  StopThreads();
+// The workers have stopped: everything of their run goes.
+void ForgetWorkers() {
   gThreads.clear();
   gInFlight.clear();
   gFilling.reset();
   gSpare.clear();
   gBlocks.Clear();
   gWorkers = 0;
+}
+
+}  // namespace
+
+uint64_t FinishWorkers() {
+  if (gWorkers == 0) return 0;
+  if (!gFilling->jobs.empty()) HandOn(0);
+  while (!gInFlight.empty()) WriteOldest();
+  StopThreads();
+  ForgetWorkers();
+  return gRangeLines;
+}
+
+void AbandonWorkers() {
+  if (gWorkers == 0) return;
+  StopThreads();
+  ForgetWorkers();
 }
 
 uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) {
