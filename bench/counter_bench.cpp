@@ -8,7 +8,7 @@
 
 #include "kmer.h"
 #include "count.h"
-#include "count_avx512.h"
+#include "cpu.h"
 #include "state.h"
 
 namespace {
@@ -26,19 +26,20 @@ void BM_CountBases(benchmark::State& state) {
   InitTVL("/dev/null");
   // Path 0: one base at a time; 1: AVX2 window by window through lane histograms;
   // 2: AVX2 by multi-window keys; 3: AVX-512 by multi-window keys.
-  static const bool hasAvx2 = egUseAvx2;
-  static const bool hasAvx512 = egUseAvx512;
+  const Kernels& processor = ProcessorKernels();
   const auto path = state.range(1);
-  if ((path != 0 && !hasAvx2) || (path == 3 && !hasAvx512)) {
+  if ((path != 0 && !processor.avx2) || (path == 3 && !processor.avx512)) {
     state.SkipWithError("the processor lacks this path");
     return;
   }
-  egUseAvx2 = path != 0;
-  egUseAvx512 = path == 3;
-  egVectorMin = 64;
-  egKeyMin = path >= 2 ? 64 : SIZE_MAX;
+  Kernels kernels = processor;
+  kernels.avx2 = path != 0;
+  kernels.avx512 = path == 3;
+  kernels.vectorMin = 64;
+  kernels.keyMin = path >= 2 ? 64 : SIZE_MAX;
   static const std::string genome = RandomGenome(size_t{1} << 22);
   Counter counter;
+  counter.UseKernels(kernels);
   for (auto _ : state) {
     counter.Start();
     counter.Add(reinterpret_cast<const unsigned char*>(genome.data()), genome.size());

@@ -93,15 +93,6 @@ TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
   }
 }
 
-void ResetSettings() {
-  egFileIdx.clear();
-  egFileSeq.clear();
-  egFileOut.clear();
-  egFormat = InputFormat::kTvl;
-  egKMer = 0;
-  egWindowSize = 0;
-}
-
 void Parse(std::vector<std::string> args) {
   ResetSettings();
   args.insert(args.begin(), "Tarvolin");

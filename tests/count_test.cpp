@@ -13,8 +13,8 @@
 
 #include "kmer.h"
 #include "count.h"
-#include "count_avx512.h"
-#include "input.h"
+#include "cpu.h"
+#include "options.h"
 #include "profile.h"
 #include "reference.h"
 #include "state.h"
@@ -24,7 +24,6 @@ namespace {
 
 void SetUpK(int k) {
   egKMer = k;
-  egFormat = InputFormat::kTvl;
   InitTVL((MakeTempDir() + "/index.txt").c_str());
 }
 
@@ -33,41 +32,40 @@ void SetUpK(int k) {
 // vector paths take every piece of 64 bytes or more.
 struct CountPath {
   const char* name;
-  bool avx2;
-  size_t vectorMin;
-  size_t keyMin;
-  bool avx512 = false;
+  Kernels kernels;
 };
 
+Kernels Forced(bool avx2, size_t vectorMin, size_t keyMin, bool avx512 = false) {
+  Kernels kernels = PlainKernels();
+  kernels.avx2 = avx2;
+  kernels.avx512 = avx512;
+  kernels.vectorMin = vectorMin;
+  kernels.keyMin = keyMin;
+  return kernels;
+}
+
 std::vector<CountPath> CountPaths() {
-  std::vector<CountPath> paths{{"plain", false, SIZE_MAX, SIZE_MAX}};
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) {
-    paths.push_back({"avx2 windows", true, SIZE_MAX, SIZE_MAX});
-    paths.push_back({"avx2 lanes", true, 64, SIZE_MAX});
-    paths.push_back({"avx2 keys", true, 64, 64});
+  std::vector<CountPath> paths{{"plain", Forced(false, SIZE_MAX, SIZE_MAX)}};
+  if (ProcessorKernels().avx2) {
+    paths.push_back({"avx2 windows", Forced(true, SIZE_MAX, SIZE_MAX)});
+    paths.push_back({"avx2 lanes", Forced(true, 64, SIZE_MAX)});
+    paths.push_back({"avx2 keys", Forced(true, 64, 64)});
   }
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
-    paths.push_back({"avx512 windows", true, SIZE_MAX, SIZE_MAX, true});
-    paths.push_back({"avx512 keys", true, 64, 64, true});
+  if (ProcessorKernels().avx512) {
+    paths.push_back({"avx512 windows", Forced(true, SIZE_MAX, SIZE_MAX, true)});
+    paths.push_back({"avx512 keys", Forced(true, 64, 64, true)});
   }
-#endif
   return paths;
 }
 
-void UsePath(const CountPath& path) {
-  egUseAvx2 = path.avx2;
-  egUseAvx512 = path.avx512;
-  egVectorMin = path.vectorMin;
-  egKeyMin = path.keyMin;
-}
-
-void RestoreDefaults() {
-  egFormat = InputFormat::kTvl;
-  egReadBufferSize = size_t{1} << 20;
-  egVectorMin = 4096;
-  egKeyMin = size_t{1} << 18;
-  egUseAvx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+// A whole pass with k, the form, a counting path and a read-buffer size.
+Options PassOptions(int k, InputFormat format, const CountPath& path, size_t bufferSize) {
+  Options options;
+  options.k = k;
+  options.format = format;
+  options.tuning.kernels = path.kernels;
+  options.tuning.readBufferSize = bufferSize;
+  return options;
 }
 
 std::vector<int64_t> Counts() { return {egFreq, egFreq + egFreqSize}; }
@@ -119,12 +117,12 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
   for (int k = 1; k <= 6; ++k) {
     SetUpK(k);
     for (const auto& path : CountPaths()) {
-      UsePath(path);
       for (int r = 0; r < 30; ++r) {
         const std::string seq = RandomBases(rng, rng() % 3 == 0 ? rng() % 20 : rng() % 5000);
         SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", length " + std::to_string(seq.size()));
         const size_t piece = 1 + rng() % 700;
         Counter counter;
+        counter.UseKernels(path.kernels);
         counter.Start();
         for (size_t at = 0; at < seq.size(); at += piece)
           counter.Add(reinterpret_cast<const unsigned char*>(seq.data()) + at, std::min(piece, seq.size() - at));
@@ -140,7 +138,6 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
       }
     }
   }
-  RestoreDefaults();
 }
 
 TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
@@ -165,17 +162,15 @@ TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
     }
     WriteFile(dir + "/in.fa", input);
     for (const auto& path : CountPaths()) {
-      UsePath(path);
       for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k - 1), size_t(k), size_t(k + 1), size_t{7},
                                       size_t{63}, size_t{64}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
         SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", buffer " + std::to_string(bufferSize));
-        egReadBufferSize = bufferSize;
-        TVL((dir + "/in.fa").c_str(), (dir + "/out.tvl").c_str());
+        const Options options = PassOptions(k, InputFormat::kTvl, path, bufferSize);
+        ASSERT_TRUE(RunProfile(options, (dir + "/in.fa").c_str(), (dir + "/out.tvl").c_str()));
         ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
       }
     }
   }
-  RestoreDefaults();
 }
 
 TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
@@ -183,7 +178,6 @@ TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
   const std::string dir = MakeTempDir();
   for (int k = 1; k <= 6; ++k) {
     SetUpK(k);
-    egFormat = InputFormat::kFasta;
     std::string input;
     std::string expected;
     for (int r = 0; r < 30; ++r) {
@@ -197,16 +191,14 @@ TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
     }
     WriteFile(dir + "/in.fasta", input);
     for (const auto& path : CountPaths()) {
-      UsePath(path);
       for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k), size_t(k + 1), size_t{65}, size_t{4096}}) {
         SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", buffer " + std::to_string(bufferSize));
-        egReadBufferSize = bufferSize;
-        TVL((dir + "/in.fasta").c_str(), (dir + "/out.tvl").c_str());
+        const Options options = PassOptions(k, InputFormat::kFasta, path, bufferSize);
+        ASSERT_TRUE(RunProfile(options, (dir + "/in.fasta").c_str(), (dir + "/out.tvl").c_str()));
         ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
       }
     }
   }
-  RestoreDefaults();
 }
 
 }  // namespace
@@ -224,12 +216,8 @@ TEST(CountOthers, VectorEqualsPlain) {
     for (size_t n = 0; from + n <= bytes.size(); n += 7) {
       uint64_t plain = 0;
       for (size_t i = from; i < from + n; ++i) plain += std::string_view("ACGTacgt").find(bytes[i]) == std::string_view::npos;
-      const bool saved = egUseAvx2;
-      for (const bool avx2 : {false, true}) {
-        egUseAvx2 = avx2 && __builtin_cpu_supports("avx2");
-        EXPECT_EQ(CountOthers(p + from, n), plain) << "from " << from << ", n " << n;
-      }
-      egUseAvx2 = saved;
+      for (const Kernels& kernels : {PlainKernels(), ProcessorKernels()})
+        EXPECT_EQ(CountOthers(kernels, p + from, n), plain) << "from " << from << ", n " << n;
     }
   }
 }

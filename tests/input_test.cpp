@@ -305,9 +305,10 @@ TEST(InputForms, ProgressLineOnlyOnATerminal) {
 // Every vector path finds the same line end as the plain one: a line feed or a zero byte
 // at each position of ranges of every length and alignment, or none.
 TEST(LineEnds, VectorPathsEqualPlain) {
-  std::vector<int> paths{0};
-  if (__builtin_cpu_supports("avx2")) paths.push_back(1);
-  if (__builtin_cpu_supports("avx512bw")) paths.push_back(2);
+  const Kernels processor = ProcessorKernels();
+  std::vector<Kernels> paths;
+  if (processor.avx2) paths.push_back(Kernels{.avx2 = true});
+  if (processor.avx512LineEnds) paths.push_back(Kernels{.avx2 = true, .avx512LineEnds = true});
   std::mt19937 rng(5);
   std::vector<unsigned char> buffer(700);
   for (int round = 0; round < 3000; ++round) {
@@ -319,13 +320,10 @@ TEST(LineEnds, VectorPathsEqualPlain) {
     const size_t to = from + rng() % (buffer.size() - from + 1);
     const unsigned char* p = buffer.data() + from;
     const unsigned char* end = buffer.data() + to;
-    egLineEndPath = 0;
-    const unsigned char* expected = FindLineEnd(p, end);
-    for (const int path : paths) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", path " + std::to_string(path));
-      egLineEndPath = path;
-      EXPECT_EQ(FindLineEnd(p, end), expected);
+    const unsigned char* expected = FindLineEnd(PlainKernels(), p, end);
+    for (const Kernels& path : paths) {
+      SCOPED_TRACE("round " + std::to_string(round) + (path.avx512LineEnds ? ", AVX-512" : ", AVX2"));
+      EXPECT_EQ(FindLineEnd(path, p, end), expected);
     }
   }
-  egLineEndPath = paths.back();
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
 #include "kmer.h"
+#include "options.h"
 #include "profile.h"
 #include "state.h"
 #include "test_util.h"
@@ -21,12 +21,19 @@ struct PartsCase {
   std::string input;
 };
 
-std::string Profile(const std::string& dir, const std::string& in, int64_t part, int64_t parts) {
-  egPart = part;
-  egParts = parts;
-  TVL((dir + "/" + in).c_str(), (dir + "/out").c_str());
-  egPart = egParts = 1;
+std::string Profile(Options options, const std::string& dir, const std::string& in, int64_t part, int64_t parts) {
+  options.part = part;
+  options.parts = parts;
+  RunProfile(options, (dir + "/" + in).c_str(), (dir + "/out").c_str());
   return ReadFile(dir + "/out");
+}
+
+Options WithK(int k, const std::string& dir) {
+  egKMer = k;
+  InitTVL((dir + "/index").c_str());
+  Options options;
+  options.k = k;
+  return options;
 }
 
 std::string Gzip(const std::string& data) {
@@ -58,52 +65,46 @@ const std::vector<PartsCase>& Cases() {
 
 TEST(Parts, EveryBoundaryKeepsEachRecordOnceInOrder) {
   const std::string dir = MakeTempDir();
-  egKMer = 2;
-  InitTVL((dir + "/index").c_str());
+  Options o = WithK(2, dir);
   for (const auto& c : Cases()) {
-    FormatFrom(c.format, egFormat);
+    FormatFrom(c.format, o.format);
     WriteFile(dir + "/in", c.input);
     for (const char* layout : {"tvl", "table"}) {
-      LayoutFrom(layout, egLayout);
-      const std::string whole = Profile(dir, "in", 1, 1);
+      LayoutFrom(layout, o.layout);
+      const std::string whole = Profile(o, dir, "in", 1, 1);
       // With one part per byte, every offset of the file is where some part begins.
       const auto size = static_cast<int64_t>(c.input.size());
       for (const int64_t parts : {int64_t{2}, int64_t{3}, size - 1, size, 2 * size}) {
         for (const size_t buffer : {size_t{3}, size_t{1} << 20}) {
           SCOPED_TRACE(std::string(c.name) + ", " + layout + ", " + std::to_string(parts) + " parts, buffer " +
                        std::to_string(buffer));
-          egReadBufferSize = buffer;
+          o.tuning.readBufferSize = buffer;
           std::string joined;
-          for (int64_t i = 1; i <= parts; ++i) joined += Profile(dir, "in", i, parts);
+          for (int64_t i = 1; i <= parts; ++i) joined += Profile(o, dir, "in", i, parts);
           EXPECT_EQ(joined, whole);
         }
       }
     }
-    egLayout = LayoutKind::kTvl;
   }
-  egFormat = InputFormat::kTvl;
-  egReadBufferSize = size_t{1} << 20;
 }
 
 TEST(Parts, CompressedInputIsSharedByRecords) {
   const std::string dir = MakeTempDir();
-  egKMer = 3;
-  InitTVL((dir + "/index").c_str());
+  Options o = WithK(3, dir);
   std::string input;
   for (int r = 0; r < 300; ++r) input += ">12|r" + std::to_string(r) + "\nACGTTGCAACGT\n";
   WriteFile(dir + "/in.gz", Gzip(input));
   WriteFile(dir + "/in", input);
-  const std::string whole = Profile(dir, "in", 1, 1);
+  const std::string whole = Profile(o, dir, "in", 1, 1);
   for (const size_t buffer : {size_t{5}, size_t{1} << 20}) {
-    egReadBufferSize = buffer;
+    o.tuning.readBufferSize = buffer;
     for (const int64_t parts : {2, 7, 1000}) {
       SCOPED_TRACE(std::to_string(parts) + " parts, buffer " + std::to_string(buffer));
       std::string joined;
-      for (int64_t i = 1; i <= parts; ++i) joined += Profile(dir, "in.gz", i, parts);
+      for (int64_t i = 1; i <= parts; ++i) joined += Profile(o, dir, "in.gz", i, parts);
       EXPECT_EQ(joined, whole);
     }
   }
-  egReadBufferSize = size_t{1} << 20;
 }
 
 TEST(Parts, MorePartsThanRecordsSucceedEmpty) {

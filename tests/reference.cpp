@@ -36,15 +36,16 @@ std::string ReferenceLine(const std::string& name, const std::string& seq) {
 
 namespace {
 
-bool Skipped(unsigned char c) {
-  if (egSkip == SkipKind::kNone) return false;
+bool Skipped(SkipKind skip, unsigned char c) {
+  if (skip == SkipKind::kNone) return false;
   const bool upper = c == 'A' || c == 'C' || c == 'G' || c == 'T';
   const bool lower = c == 'a' || c == 'c' || c == 'g' || c == 't';
-  return !(upper || (lower && egSkip == SkipKind::kN));
+  return !(upper || (lower && skip == SkipKind::kN));
 }
 
-std::string ValuesLine(const std::string& name, const std::vector<int64_t>& counts, int64_t length) {
-  std::string line = name + "\t" + std::to_string(egLayout == LayoutKind::kTable ? length : int64_t{Weight});
+std::string ValuesLine(const Options& options, const std::string& name, const std::vector<int64_t>& counts,
+                       int64_t length) {
+  std::string line = name + "\t" + std::to_string(options.layout == LayoutKind::kTable ? length : int64_t{Weight});
   int64_t total = 0;
   for (int j = 0; j < egFreqSize; ++j)
     if (egFreqFlag[j] != 0.0f) total += counts[static_cast<size_t>(j)];
@@ -52,9 +53,9 @@ std::string ValuesLine(const std::string& name, const std::vector<int64_t>& coun
     if (egFreqFlag[j] == 0.0f) continue;
     const int64_t c = counts[static_cast<size_t>(j)];
     char buf[64];
-    if (egValues == ValueKind::kCount) {
+    if (options.values == ValueKind::kCount) {
       std::snprintf(buf, sizeof buf, "\t%lld", static_cast<long long>(c));
-    } else if (egValues == ValueKind::kFreq) {
+    } else if (options.values == ValueKind::kFreq) {
       const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(c) / static_cast<double>(total));
       buf[0] = '\t';
       *std::to_chars(buf + 1, buf + sizeof buf - 1, v).ptr = 0;
@@ -69,11 +70,11 @@ std::string ValuesLine(const std::string& name, const std::vector<int64_t>& coun
 
 }  // namespace
 
-std::vector<int64_t> ReferenceSkipCounts(const std::string& seq) {
+std::vector<int64_t> ReferenceSkipCounts(const Options& options, const std::string& seq) {
   std::vector<int64_t> total(static_cast<size_t>(egFreqSize), 0);
   size_t from = 0;
   for (size_t i = 0; i <= seq.size(); ++i) {
-    if (i < seq.size() && !Skipped(static_cast<unsigned char>(seq[i]))) continue;
+    if (i < seq.size() && !Skipped(options.skip, static_cast<unsigned char>(seq[i]))) continue;
     if (i > from) {
       const std::vector<int64_t> piece = ReferenceCounts(seq.substr(from, i - from + 1));
       for (size_t j = 0; j < total.size(); ++j) total[j] += piece[j];
@@ -83,21 +84,22 @@ std::vector<int64_t> ReferenceSkipCounts(const std::string& seq) {
   return total;
 }
 
-std::string ReferenceRecordLines(const std::string& name, const std::string& seq) {
+std::string ReferenceRecordLines(const Options& options, const std::string& name, const std::string& seq) {
   const auto length = static_cast<int64_t>(seq.size());
-  if (name.empty() || seq.empty() || length < egMinLength) return "";
-  if (egWindow == 0) return ValuesLine(name, ReferenceSkipCounts(seq), length);
+  const int64_t w = options.window;
+  if (name.empty() || seq.empty() || length < options.minLength) return "";
+  if (w == 0) return ValuesLine(options, name, ReferenceSkipCounts(options, seq), length);
   std::string out;
-  for (int64_t start = 0; start + egWindow <= length; start += egStep) {
-    const std::string window = seq.substr(static_cast<size_t>(start), static_cast<size_t>(egWindow));
-    out += ValuesLine(name + ":" + std::to_string(start + 1) + "-" + std::to_string(start + egWindow),
-                      ReferenceSkipCounts(window), egWindow);
+  for (int64_t start = 0; start + w <= length; start += options.step) {
+    const std::string window = seq.substr(static_cast<size_t>(start), static_cast<size_t>(w));
+    out += ValuesLine(options, name + ":" + std::to_string(start + 1) + "-" + std::to_string(start + w),
+                      ReferenceSkipCounts(options, window), w);
   }
   return out;
 }
 
-std::string ReferenceHeader() {
-  if (egLayout != LayoutKind::kTable) return "";
+std::string ReferenceHeader(const Options& options) {
+  if (options.layout != LayoutKind::kTable) return "";
   std::string row = "name\tlength";
   for (int j = 0; j < egFreqSize; ++j) {
     if (egFreqFlag[j] == 0.0f) continue;

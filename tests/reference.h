@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
+
 // Window counts of one sequence (tables set up for the current k).
 std::vector<int64_t> ReferenceCounts(const std::string& seq);
 
@@ -17,11 +19,11 @@ std::string ReferenceLine(const std::string& name, const std::string& seq);
 
 // Counts of one sequence under -skip: the sequence is cut at every skipped byte and each
 // piece counted together with the byte after it, so that no counted k-mer holds one.
-std::vector<int64_t> ReferenceSkipCounts(const std::string& seq);
+std::vector<int64_t> ReferenceSkipCounts(const Options& options, const std::string& seq);
 
-// The lines one record writes under the current settings (-min-length, -window and
-// -step, -values, -skip, -layout), each window cut out of seq and counted on its own.
-std::string ReferenceRecordLines(const std::string& name, const std::string& seq);
+// The lines one record writes with these options (-min-length, -window and -step,
+// -values, -skip, -layout), each window cut out of seq and counted on its own.
+std::string ReferenceRecordLines(const Options& options, const std::string& name, const std::string& seq);
 
 // The header row of -layout table (empty for the default layout).
-std::string ReferenceHeader();
+std::string ReferenceHeader(const Options& options);

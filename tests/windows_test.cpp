@@ -11,7 +11,8 @@
 
 #include "Tarvolin.h"
 #include "count.h"
-#include "input.h"
+#include "cpu.h"
+#include "options.h"
 #include "kmer.h"
 #include "profile.h"
 #include "records.h"
@@ -27,31 +28,33 @@ struct Record {
   std::string seq;
 };
 
-void UseK(int k, const std::string& dir) {
+// A run with no option but k.
+Options Plain(int k) {
+  Options options;
+  options.k = k;
+  options.tuning.readBufferSize = size_t{1} << 20;
+  return options;
+}
+
+// The tables and index file for k, and the options of a run with no other option.
+Options UseK(int k, const std::string& dir) {
   egKMer = k;
   InitTVL((dir + "/index.txt").c_str());
   PutIndexInPlace();
+  return Plain(k);
 }
 
-// The settings as before any option, k and the tables kept.
-void RestoreSettings() {
-  const int k = egKMer;
-  ResetSettings();
-  egKMer = k;
-  egReadBufferSize = size_t{1} << 20;
+void UseWindows(Options& options, int64_t window, int64_t step) {
+  options.window = window;
+  options.step = step;
 }
 
-void UseWindows(int64_t window, int64_t step) {
-  egWindow = window;
-  egStep = step;
-}
-
-std::string Serialise(const std::vector<Record>& records) {
+std::string Serialise(InputFormat format, const std::vector<Record>& records) {
   std::string out;
   for (const auto& r : records) {
-    if (egFormat == InputFormat::kFastq) {
+    if (format == InputFormat::kFastq) {
       out += "@" + r.name + " x\n" + r.seq + "\n+\n" + std::string(r.seq.size(), 'I') + "\n";
-    } else if (egFormat == InputFormat::kFasta) {
+    } else if (format == InputFormat::kFasta) {
       out += ">" + r.name + " description\n";
       for (size_t at = 0; at < r.seq.size(); at += 13) out += r.seq.substr(at, 13) + "\n";
     } else {
@@ -61,9 +64,9 @@ std::string Serialise(const std::vector<Record>& records) {
   return out;
 }
 
-std::string Profile(const std::string& dir, const std::string& input) {
+std::string Profile(const Options& options, const std::string& dir, const std::string& input) {
   WriteFile(dir + "/in", input);
-  TVL((dir + "/in").c_str(), (dir + "/out").c_str());
+  RunProfile(options, (dir + "/in").c_str(), (dir + "/out").c_str());
   return ReadFile(dir + "/out");
 }
 
@@ -99,7 +102,7 @@ TEST(Windows, EqualRecordsCutByHand) {
   std::mt19937 rng(11);
   const std::string dir = MakeTempDir();
   for (const int k : {1, 3, 6}) {
-    UseK(k, dir);
+    Options o = UseK(k, dir);
     for (const auto& c : cases) {
       const std::string seq = RandomSeq(rng, c.length, "ACGTACGTacgtNR");
       std::vector<Record> cut;
@@ -107,39 +110,37 @@ TEST(Windows, EqualRecordsCutByHand) {
         cut.push_back({c.recordName + ":" + std::to_string(from) + "-" + std::to_string(to),
                        seq.substr(static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1))});
       for (const char* form : {"tvl", "fasta", "fastq"}) {
-        FormatFrom(form, egFormat);
-        const std::string expected = Profile(dir, Serialise(cut));
-        UseWindows(c.window, c.step);
+        FormatFrom(form, o.format);
+        const std::string expected = Profile(o, dir, Serialise(o.format, cut));
+        UseWindows(o, c.window, c.step);
         for (const size_t buffer : kBufferSizes) {
           SCOPED_TRACE(std::string(c.name) + ", k " + std::to_string(k) + ", " + form + ", buffer " + std::to_string(buffer));
-          egReadBufferSize = buffer;
-          EXPECT_EQ(Profile(dir, Serialise({{c.recordName, seq}})), expected);
+          o.tuning.readBufferSize = buffer;
+          EXPECT_EQ(Profile(o, dir, Serialise(o.format, {{c.recordName, seq}})), expected);
         }
-        RestoreSettings();
+        o = Plain(o.k);
       }
     }
   }
-  RestoreSettings();
 }
 
 TEST(MinLength, KeepsRecordsOfExactlyN) {
   const std::string dir = MakeTempDir();
-  UseK(2, dir);
+  Options o = UseK(2, dir);
   const std::vector<Record> records = {{"short", "ACGTACGTA"}, {"exact", "ACGTACGTAC"}, {"long", "ACGTACGTACG"}};
-  const std::string all = Profile(dir, Serialise(records));
-  const std::string keptOnly = Profile(dir, Serialise({records[1], records[2]}));
-  egMinLength = 10;
-  EXPECT_EQ(Profile(dir, Serialise(records)), keptOnly);
+  const std::string all = Profile(o, dir, Serialise(o.format, records));
+  const std::string keptOnly = Profile(o, dir, Serialise(o.format, {records[1], records[2]}));
+  o.minLength = 10;
+  EXPECT_EQ(Profile(o, dir, Serialise(o.format, records)), keptOnly);
   // With windows the test is on the record: the window of the short record is not written.
-  UseWindows(9, 9);
+  UseWindows(o, 9, 9);
   for (const char* form : {"tvl", "fastq"}) {
-    FormatFrom(form, egFormat);
-    EXPECT_EQ(Profile(dir, Serialise(records)), Profile(dir, Serialise({records[1], records[2]})));
-    egMinLength = 0;
-    EXPECT_NE(Profile(dir, Serialise(records)), Profile(dir, Serialise({records[1], records[2]})));
-    egMinLength = 10;
+    FormatFrom(form, o.format);
+    EXPECT_EQ(Profile(o, dir, Serialise(o.format, records)), Profile(o, dir, Serialise(o.format, {records[1], records[2]})));
+    o.minLength = 0;
+    EXPECT_NE(Profile(o, dir, Serialise(o.format, records)), Profile(o, dir, Serialise(o.format, {records[1], records[2]})));
+    o.minLength = 10;
   }
-  RestoreSettings();
   EXPECT_NE(all, keptOnly);
 }
 
@@ -159,16 +160,16 @@ TEST(Values, CountFreqAndProfileAgree) {
   std::mt19937 rng(5);
   const std::string dir = MakeTempDir();
   for (const int k : {1, 4, 6}) {
-    UseK(k, dir);
+    Options o = UseK(k, dir);
     std::vector<Record> records;
     for (int r = 0; r < 20; ++r) records.push_back({"r" + std::to_string(r), RandomSeq(rng, rng() % 300 + 1, "ACGTacgtN")});
-    const std::string input = Serialise(records);
-    egValues = ValueKind::kProfile;
-    const auto profile = Rows(Profile(dir, input));
-    egValues = ValueKind::kCount;
-    const auto count = Rows(Profile(dir, input));
-    egValues = ValueKind::kFreq;
-    const auto freq = Rows(Profile(dir, input));
+    const std::string input = Serialise(o.format, records);
+    o.values = ValueKind::kProfile;
+    const auto profile = Rows(Profile(o, dir, input));
+    o.values = ValueKind::kCount;
+    const auto count = Rows(Profile(o, dir, input));
+    o.values = ValueKind::kFreq;
+    const auto freq = Rows(Profile(o, dir, input));
     ASSERT_EQ(profile.size(), records.size());
     ASSERT_EQ(count.size(), records.size());
     ASSERT_EQ(freq.size(), records.size());
@@ -193,7 +194,7 @@ TEST(Values, CountFreqAndProfileAgree) {
         EXPECT_NEAR(sum, 1.0, 1e-5);
       }
     }
-    RestoreSettings();
+    o = Plain(o.k);
   }
 }
 
@@ -201,7 +202,7 @@ TEST(Skip, EqualsCountsOfTheSequenceSplitAtSkippedBases) {
   std::mt19937 rng(99);
   const std::string dir = MakeTempDir();
   for (const int k : {2, 5}) {
-    UseK(k, dir);
+    Options o = UseK(k, dir);
     std::vector<Record> records;
     for (int r = 0; r < 30; ++r) {
       std::string seq = RandomSeq(rng, rng() % 400 + 1, "ACGTACGTACGTacgtNNRy");
@@ -213,40 +214,39 @@ TEST(Skip, EqualsCountsOfTheSequenceSplitAtSkippedBases) {
       records.push_back({"r" + std::to_string(r), seq});
     }
     for (const char* skip : {"n", "lower"}) {
-      SkipFrom(skip, egSkip);
+      SkipFrom(skip, o.skip);
       for (const int64_t window : {int64_t{0}, int64_t{50}}) {
-        UseWindows(window, window / 2);
+        UseWindows(o, window, window / 2);
         std::string expected;
-        for (const auto& r : records) expected += ReferenceRecordLines(r.name, r.seq);
+        for (const auto& r : records) expected += ReferenceRecordLines(o, r.name, r.seq);
         SCOPED_TRACE(std::string("skip ") + skip + ", k " + std::to_string(k) + ", window " + std::to_string(window));
-        EXPECT_EQ(Profile(dir, Serialise(records)), expected);
+        EXPECT_EQ(Profile(o, dir, Serialise(o.format, records)), expected);
       }
     }
-    RestoreSettings();
+    o = Plain(o.k);
   }
   // The split itself, on a case small enough to count by hand: k = 2, ACNGTa.
-  UseK(2, dir);
-  egSkip = SkipKind::kN;
+  Options o = UseK(2, dir);
+  o.skip = SkipKind::kN;
   std::vector<int64_t> expected(16, 0);
   expected[1] = 2;  // AC and GT; CN and NG are left out; Ta ends on the last base, so it is not counted
-  EXPECT_EQ(ReferenceSkipCounts("ACNGTa"), expected);
-  RestoreSettings();
+  EXPECT_EQ(ReferenceSkipCounts(o, "ACNGTa"), expected);
 }
 
 TEST(Table, HeaderIsTheIndexAndRowsCarryLengths) {
   const std::string dir = MakeTempDir();
   for (const int k : {1, 3}) {
-    UseK(k, dir);
-    egLayout = LayoutKind::kTable;
+    Options o = UseK(k, dir);
+    o.layout = LayoutKind::kTable;
     std::string header = "name\tlength";
     for (const auto& row : Rows(ReadFile(dir + "/index.txt"))) header += "\t" + row[1];
-    EXPECT_EQ(Profile(dir, ""), header + "\n");
-    const std::string out = Profile(dir, Serialise({{"a", "ACGTTGCA"}, {"b", "AC"}}));
+    EXPECT_EQ(Profile(o, dir, ""), header + "\n");
+    const std::string out = Profile(o, dir, Serialise(o.format, {{"a", "ACGTTGCA"}, {"b", "AC"}}));
     const auto rows = Rows(out);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][0] + " " + rows[1][1], "a 8");
     EXPECT_EQ(rows[2][0] + " " + rows[2][1], "b 2");
-    RestoreSettings();
+    o = Plain(o.k);
   }
 }
 
@@ -257,48 +257,42 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
   const std::string dir = MakeTempDir();
   for (int round = 0; round < 60; ++round) {
     const int k = 1 + static_cast<int>(rng() % 6);
-    UseK(k, dir);
-    egFormat = std::vector<InputFormat>{InputFormat::kTvl, InputFormat::kFasta, InputFormat::kFastq}[rng() % 3];
-    egMinLength = rng() % 2 == 0 ? 0 : static_cast<int64_t>(rng() % 200);
-    egWindow = rng() % 3 == 0 ? 0 : k + 1 + static_cast<int64_t>(rng() % 80);
-    egStep = egWindow == 0 ? 0 : 1 + static_cast<int64_t>(rng() % 100);
-    egValues = std::vector<ValueKind>{ValueKind::kProfile, ValueKind::kCount, ValueKind::kFreq}[rng() % 3];
-    egSkip = std::vector<SkipKind>{SkipKind::kNone, SkipKind::kN, SkipKind::kLower}[rng() % 3];
-    egLayout = rng() % 2 == 0 ? LayoutKind::kTvl : LayoutKind::kTable;
+    Options o = UseK(k, dir);
+    o.format = std::vector<InputFormat>{InputFormat::kTvl, InputFormat::kFasta, InputFormat::kFastq}[rng() % 3];
+    o.minLength = rng() % 2 == 0 ? 0 : static_cast<int64_t>(rng() % 200);
+    o.window = rng() % 3 == 0 ? 0 : k + 1 + static_cast<int64_t>(rng() % 80);
+    o.step = o.window == 0 ? 0 : 1 + static_cast<int64_t>(rng() % 100);
+    o.values = std::vector<ValueKind>{ValueKind::kProfile, ValueKind::kCount, ValueKind::kFreq}[rng() % 3];
+    o.skip = std::vector<SkipKind>{SkipKind::kNone, SkipKind::kN, SkipKind::kLower}[rng() % 3];
+    o.layout = rng() % 2 == 0 ? LayoutKind::kTvl : LayoutKind::kTable;
     std::vector<Record> records;
-    std::string expected = ReferenceHeader();
+    std::string expected = ReferenceHeader(o);
     for (int r = 0; r < 8; ++r) {
       records.push_back({"r" + std::to_string(r % 5), RandomSeq(rng, rng() % 400, "ACGTACGTacgtNnRY")});
-      expected += ReferenceRecordLines(records.back().name, records.back().seq);
+      expected += ReferenceRecordLines(o, records.back().name, records.back().seq);
     }
-    const std::string input = Serialise(records);
+    const std::string input = Serialise(o.format, records);
     // Threads: batches of a few bases cut records into many pieces.
-    for (const bool avx2 : {false, true}) {
-      egUseAvx2 = avx2 && __builtin_cpu_supports("avx2");
+    for (const Kernels& kernels : {PlainKernels(), ProcessorKernels()}) {
+      o.tuning.kernels = kernels;
       for (const size_t buffer : kBufferSizes) {
         for (int threads = 1; threads <= 4; ++threads) {
-          egThreads = threads;
-          egBatchBases = threads == 2 ? size_t{1} << 20 : threads == 3 ? 5 : 97;
+          o.threads = threads;
+          o.tuning.batchBases = threads == 2 ? size_t{1} << 20 : threads == 3 ? 5 : 97;
           // Runs of bases shared from the blocks read, or copied into the batches.
-          egShareMin = threads == 3 ? 4096 : 1;
+          o.tuning.shareMin = threads == 3 ? 4096 : 1;
           // Short records handed to the workers in ranges, or one by one.
-          egRangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
-          SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + NameOf(egFormat) + ", min " +
-                       std::to_string(egMinLength) + ", window " + std::to_string(egWindow) + "/" +
-                       std::to_string(egStep) + ", " + NameOf(egValues) + ", skip " + NameOf(egSkip) + ", " + NameOf(egLayout) + ", buffer " +
+          o.tuning.rangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
+          SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + NameOf(o.format) + ", min " +
+                       std::to_string(o.minLength) + ", window " + std::to_string(o.window) + "/" +
+                       std::to_string(o.step) + ", " + NameOf(o.values) + ", skip " + NameOf(o.skip) + ", " + NameOf(o.layout) + ", buffer " +
                        std::to_string(buffer) + ", threads " + std::to_string(threads));
-          egReadBufferSize = buffer;
-          ASSERT_EQ(Profile(dir, input), expected);
+          o.tuning.readBufferSize = buffer;
+          ASSERT_EQ(Profile(o, dir, input), expected);
         }
       }
     }
-    egThreads = 1;
-    egBatchBases = size_t{1} << 20;
-    egShareMin = 4096;
-    egRangeSample = uint64_t{1} << 20;
-    RestoreSettings();
   }
-  egUseAvx2 = __builtin_cpu_supports("avx2");
 }
 
 }  // namespace

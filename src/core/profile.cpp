@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include "input.h"
+#include "options.h"
 #include "output.h"
 #include "progress.h"
 #include "records.h"
@@ -23,10 +24,10 @@ void RequireRecognisedInput() {
 namespace {
 
 // The pass over the input, once the output is open; stops early when the run fails.
-void ReadRecords(uint64_t inputSize) {
-  StartRecords();
+void ReadRecords(const Options& options, uint64_t inputSize) {
+  StartRecords(options);
   StartProgress(inputSize);
-  ReadAllInput(ScanInput);
+  ReadAllInput(options, ScanInput);
   if (!RunFailed()) FinishRecords();
   if (!RunFailed()) RequireRecognisedInput();
 }
@@ -45,10 +46,10 @@ namespace {
 // The pass with its output opened and closed by the routines given; false when it failed
 // (then nothing it wrote stays).
 template <typename Open, typename Close>
-bool Pass(const char* fi, Open open, Close close) {
+bool Pass(const Options& options, const char* fi, Open open, Close close) {
   const uint64_t inputSize = OpenInput(fi);
   if (!RunFailed()) open();
-  if (!RunFailed()) ReadRecords(inputSize);
+  if (!RunFailed()) ReadRecords(options, inputSize);
   if (!RunFailed()) close();
   if (RunFailed()) {
     Abandon();
@@ -61,14 +62,25 @@ bool Pass(const char* fi, Open open, Close close) {
 
 }  // namespace
 
-int TVL(const char* fi, const char* fo) {
-  if (!Pass(fi, [fo] { OpenProfile(fo); }, CloseProfile)) return 0;
+bool RunProfile(const Options& options, const char* fi, const char* fo) {
+  if (!Pass(options, fi, [&] { OpenProfile(options, fo); }, CloseProfile)) return false;
   PutOutputsInPlace();
   if (RunFailed()) DiscardOutputs();
+  return !RunFailed();
+}
+
+bool RunRows(const Options& options, const char* fi, int fd) {
+  Options rows = options;
+  rows.rows = true;
+  return Pass(rows, fi, [&] { OpenRows(rows, fd); }, CloseRows);
+}
+
+int TVL(const char* fi, const char* fo) {
+  RunProfile(OptionsFromSettings(), fi, fo);
   return 0;
 }
 
 int ProfileRows(const char* fi, int fd) {
-  Pass(fi, [fd] { OpenRows(fd); }, CloseRows);
+  RunRows(OptionsFromSettings(), fi, fd);
   return 0;
 }

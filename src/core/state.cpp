@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "options.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,3 +80,21 @@ const char* NameOf(InputFormat format) { return kFormats[static_cast<int>(format
 const char* NameOf(ValueKind values) { return kValues[static_cast<int>(values)].first; }
 const char* NameOf(SkipKind skip) { return kSkips[static_cast<int>(skip)].first; }
 const char* NameOf(LayoutKind layout) { return kLayouts[static_cast<int>(layout)].first; }
+
+Options OptionsFromSettings(const Tuning& tuning) {
+  Options o;
+  o.k = egKMer;
+  o.format = egFormat;
+  o.minLength = egMinLength;
+  o.window = egWindow;
+  o.step = egStep;
+  o.values = egValues;
+  o.skip = egSkip;
+  o.layout = egLayout;
+  o.threads = egThreads;
+  o.part = egPart;
+  o.parts = egParts;
+  o.verbose = egVerbose;
+  o.tuning = tuning;
+  return o;
+}

@@ -11,16 +11,6 @@
 #include "state.h"
 #include "windows.h"
 
-bool egUseAvx2 = [] {
-#if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}();
-size_t egVectorMin = 4096;
-size_t egKeyMin = size_t{1} << 17;
-
 namespace {
 
 constexpr size_t kLanes = 4;
@@ -137,10 +127,10 @@ void Counter::CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
 // The vector kernel for a piece of n bytes: keys pay a fold over all keys at the end of
 // the record, so only long records use them; lanes pay a fold over the columns.
 bool Counter::ChooseAvx2Path(size_t n, int& path) const {
-  if (!egUseAvx2 || n < 64) return false;
-  if (static_cast<uint64_t>(rollLength_) + n >= egKeyMin) {
-    path = egUseAvx512 ? kAvx512Keys : kAvx2Keys;
-  } else if (n >= std::max<size_t>(egVectorMin, 64)) {
+  if (!kernels_.avx2 || n < 64) return false;
+  if (static_cast<uint64_t>(rollLength_) + n >= kernels_.keyMin) {
+    path = kernels_.avx512 ? kAvx512Keys : kAvx2Keys;
+  } else if (n >= std::max<size_t>(kernels_.vectorMin, 64)) {
     path = kAvx2Lanes;
   } else {
     path = kAvx2Direct;
@@ -155,7 +145,7 @@ void Counter::CountWindowsWithin(const unsigned char* p, size_t n) {
   int chosen = kAvx2Direct;
   const bool vector = ChooseAvx2Path(n, chosen);
   const auto path = static_cast<Avx2Path>(chosen);
-  if (vector && path == kAvx2Direct && egUseAvx512 && egKMer <= 4) {
+  if (vector && path == kAvx2Direct && kernels_.avx512 && egKMer <= 4) {
     // A short piece (a read) whole, its last windows included.
     rollOthers_ += CountDirectAvx512(egKMer, p, n, counts_);
     uint32_t fw = 0;
@@ -236,8 +226,8 @@ int64_t* Counter::Finish() {
   return counts_;
 }
 
-uint64_t CountOthers(const unsigned char* p, size_t n) {
-  if (egUseAvx2) return CountOthersAvx2(p, n);
+uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n) {
+  if (kernels.avx2) return CountOthersAvx2(p, n);
   uint64_t others = 0;
   for (size_t i = 0; i < n; ++i) others += kIsOther[p[i]];
   return others;

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-extern bool egUseAvx2;            // count windows with AVX2; set at start when the processor has it
-extern size_t egVectorMin;        // shortest piece of a sequence (bytes, >= 64) counted with AVX2
-extern size_t egKeyMin;           // shortest record prefix (bytes, >= 64) from which AVX2 counts by multi-window keys
+#include "cpu.h"
 
 // Reference counter: re-encodes every window of the zero-terminated qSeq with the codec
 // and adds its canonical identifier to egFreq.
@@ -22,7 +20,10 @@ class Counter {
  public:
   // Counts go to `counts` (egFreq unless chosen here), 4^k entries.
   void Into(int64_t* counts) { chosen_ = counts; }
-  // With -window or -skip (egCountPlain), records are counted by `windows` instead.
+  // The instruction sets it counts with (the processor's unless chosen here).
+  void UseKernels(const Kernels& kernels) { kernels_ = kernels; }
+  const Kernels& UsedKernels() const { return kernels_; }
+  // With -window or -skip, records are counted by `windows` instead.
   void UseWindows(WindowCounter* windows) { windows_ = windows; }
   void Start();
   void Add(const unsigned char* p, size_t n);
@@ -44,6 +45,7 @@ class Counter {
   bool ChooseAvx2Path(size_t n, int& path) const;
   void CountWindowsWithin(const unsigned char* p, size_t n);
 
+  Kernels kernels_ = ProcessorKernels();
   int64_t* counts_ = nullptr;   // the counts of the record being read
   int64_t* chosen_ = nullptr;   // the table Into chose, or null for egFreq
   WindowCounter* windows_ = nullptr;
@@ -65,6 +67,6 @@ class Counter {
 };
 
 // Bytes of p[0, n) outside ACGTacgt.
-uint64_t CountOthers(const unsigned char* p, size_t n);
+uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n);
 // Sets the counts of every canonical identifier back to zero.
 void ClearCounts(int64_t* counts);

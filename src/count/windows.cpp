@@ -8,18 +8,11 @@
 
 #include "count.h"
 #include "kmer.h"
-#include "state.h"
-
-bool egCountPlain = false;
+#include "options.h"
 
 namespace {
 
 constexpr uint16_t kLeftOut = 0xFFFF;  // a ring entry for a k-mer over a skipped base
-
-std::array<uint8_t, 256> gSkipped;  // 1 for a byte whose k-mers are left out under -skip
-bool gOverlap;                      // windows overlap (step < window): counts slide over a ring
-bool gRecount;                      // each window is counted on its own by the fast counter (no -skip,
-                                    // and a base lies in at most 4 windows): faster than the ring
 
 enum Mode { kRecord, kOverlapping, kApart };
 
@@ -40,7 +33,7 @@ inline void WindowCounter::AddKMer(int64_t s, uint16_t id, int64_t* counts) {
     if (++ringAt_ == ring_.size()) ringAt_ = 0;
   } else if constexpr (M == kApart) {
     // Between windows that do not touch, k-mers belong to none.
-    if (s < nextEnd_ - egWindow + 1) return;
+    if (s < nextEnd_ - window_ + 1) return;
   }
   if (id != kLeftOut) counts[id] += 1;
 }
@@ -53,7 +46,7 @@ uint64_t WindowCounter::CountBasesAs(const unsigned char* p, size_t n, int64_t o
   uint32_t fw = fw_;
   uint32_t rc = rc_;
   int64_t lastSkipped = lastSkipped_;
-  const uint64_t others = CountOthers(p, n);
+  const uint64_t others = CountOthers(kernels_.UsedKernels(), p, n);
   int64_t* counts = counts_.data();
   counted_ = true;
   for (size_t j = 0; j < n; ++j) {
@@ -64,13 +57,13 @@ uint64_t WindowCounter::CountBasesAs(const unsigned char* p, size_t n, int64_t o
       AddKMer<M>(s, lastSkipped >= s ? kLeftOut : static_cast<uint16_t>(std::min(fw, rc)), counts);
     }
     const unsigned char c = p[j];
-    if (gSkipped[c] != 0) lastSkipped = pos;
+    if (skipped_[c] != 0) lastSkipped = pos;
     fw = ((fw << 2) | egCodeFw[c]) & mask;
     rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[c]) << shift);
     if constexpr (M != kRecord) {
       if (pos == nextEnd_) {
-        sink(context, pos - egWindow + 1, counts);
-        nextEnd_ += egStep;
+        sink(context, pos - window_ + 1, counts);
+        nextEnd_ += step_;
         if constexpr (M == kApart) ClearWindowCounts();
         counted_ = true;
       }
@@ -82,19 +75,19 @@ uint64_t WindowCounter::CountBasesAs(const unsigned char* p, size_t n, int64_t o
   return others;
 }
 
-// Counts the window at w (egWindow bases) and hands it on.
+// Counts the window at w (window_ bases) and hands it on.
 void WindowCounter::RecountWindow(const unsigned char* w) {
   int64_t* counts = counts_.data();
-  kernels_.CountSequence(w, static_cast<size_t>(egWindow), counts);
-  sink(context, nextEnd_ - egWindow + 1, counts);
-  nextEnd_ += egStep;
+  kernels_.CountSequence(w, static_cast<size_t>(window_), counts);
+  sink(context, nextEnd_ - window_ + 1, counts);
+  nextEnd_ += step_;
   ClearWindowCounts();
 }
 
 uint64_t WindowCounter::RecountBases(const unsigned char* p, size_t n) {
-  const uint64_t others = CountOthers(p, n);
-  const auto window = static_cast<size_t>(egWindow);
-  const auto step = static_cast<size_t>(egStep);
+  const uint64_t others = CountOthers(kernels_.UsedKernels(), p, n);
+  const auto window = static_cast<size_t>(window_);
+  const auto step = static_cast<size_t>(step_);
   for (;;) {
     if (drop_ > 0) {
       const size_t skip = std::min(static_cast<size_t>(drop_), n);
@@ -139,9 +132,9 @@ void WindowCounter::RecordStart() {
     counted_ = false;
   }
   if (counted_) ClearWindowCounts();
-  if (gOverlap && !gRecount) {
+  if (overlap_ && !recount_) {
     // One entry per k-mer of a window: 2 bytes per base of W.
-    const auto ring = static_cast<size_t>(egWindow - egKMer);
+    const auto ring = static_cast<size_t>(window_ - egKMer);
     if (ring_.size() != ring) {
       ring_.clear();
       ring_.shrink_to_fit();
@@ -155,40 +148,42 @@ void WindowCounter::RecordStart() {
   fw_ = 0;
   rc_ = 0;
   lastSkipped_ = -1;
-  nextEnd_ = egWindow - 1;
+  nextEnd_ = window_ - 1;
 }
 
 uint64_t WindowCounter::Bases(const unsigned char* p, size_t n, int64_t offset) {
-  if (egWindow == 0) return CountBasesAs<kRecord>(p, n, offset);
-  if (gRecount) return RecountBases(p, n);
-  if (gOverlap) return CountBasesAs<kOverlapping>(p, n, offset);
+  if (window_ == 0) return CountBasesAs<kRecord>(p, n, offset);
+  if (recount_) return RecountBases(p, n);
+  if (overlap_) return CountBasesAs<kOverlapping>(p, n, offset);
   return CountBasesAs<kApart>(p, n, offset);
 }
 
 int64_t* WindowCounter::RecordCounts() {
   // Whole-record counts are cleared by the caller; window counts are cleared here.
-  if (egWindow == 0) counted_ = false;
+  if (window_ == 0) counted_ = false;
   return counts_.data();
 }
 
-void WindowName(std::string& into, std::string_view record, int64_t start) {
+void WindowName(std::string& into, std::string_view record, int64_t start, int64_t window) {
   char numbers[48];
   char* p = numbers;
   *p++ = ':';
   p = std::to_chars(p, p + 20, start + 1).ptr;
   *p++ = '-';
-  p = std::to_chars(p, p + 20, start + egWindow).ptr;
+  p = std::to_chars(p, p + 20, start + window).ptr;
   into.assign(record).append(numbers, p);
 }
 
-void StartWindows() {
-  egCountPlain = egWindow > 0 || egSkip != SkipKind::kNone;
-  gOverlap = egWindow > 0 && egStep < egWindow;
-  gRecount = egWindow > 0 && egSkip == SkipKind::kNone && egStep * 4 >= egWindow;
-  gSkipped.fill(egSkip == SkipKind::kNone ? 0 : 1);
-  if (egSkip != SkipKind::kNone)
-    for (const unsigned char c : {'A', 'C', 'G', 'T'}) gSkipped[c] = 0;
-  if (egSkip == SkipKind::kN)
-    for (const unsigned char c : {'a', 'c', 'g', 't'}) gSkipped[c] = 0;
+void WindowCounter::Configure(const Options& options) {
+  window_ = options.window;
+  step_ = options.step;
+  overlap_ = window_ > 0 && step_ < window_;
+  recount_ = window_ > 0 && options.skip == SkipKind::kNone && step_ * 4 >= window_;
+  skipped_.fill(options.skip == SkipKind::kNone ? 0 : 1);
+  if (options.skip != SkipKind::kNone)
+    for (const unsigned char c : {'A', 'C', 'G', 'T'}) skipped_[c] = 0;
+  if (options.skip == SkipKind::kN)
+    for (const unsigned char c : {'a', 'c', 'g', 't'}) skipped_[c] = 0;
+  kernels_.UseKernels(options.tuning.kernels);
 }
 

@@ -8,21 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include <array>
 #include <vector>
 
 #include "count.h"
+
+struct Options;
 
 // Receives each finished window: its first base (0-based) and its counts per identifier;
 // context is the one given with the sink.
 using WindowSink = void (*)(void* context, int64_t start, int64_t* counts);
 
-extern bool egCountPlain;  // -window or -skip was given: records are counted here; set by StartWindows
-
-// Sets into to NAME:START-END for the window of record `record` starting at 0-based `start`.
-void WindowName(std::string& into, std::string_view record, int64_t start);
-
-// Reads the settings for a run.
-void StartWindows();
+// Sets into to NAME:START-END for the window of `window` bases of record `record` starting
+// at 0-based `start`.
+void WindowName(std::string& into, std::string_view record, int64_t start, int64_t window);
 
 // One thread's counter of windows and skipped bases, one base at a time; each finished
 // window goes to its sink.
@@ -30,6 +29,8 @@ struct WindowCounter {
   WindowSink sink = nullptr;
   void* context = nullptr;
 
+  // Takes the run's windows, skipped bases and kernels.
+  void Configure(const Options& options);
   // Starts a record.
   void RecordStart();
   // Counts the next n bases of the record, the first of them at position offset; returns
@@ -48,6 +49,12 @@ struct WindowCounter {
   uint64_t RecountBases(const unsigned char* p, size_t n);
   void ClearWindowCounts();
 
+  int64_t window_ = 0;             // bases per window, 0 for whole records
+  int64_t step_ = 0;
+  bool overlap_ = false;           // windows overlap (step < window): counts slide over a ring
+  bool recount_ = false;           // each window is counted on its own by the fast counter (no -skip,
+                                   // and a base lies in at most 4 windows): faster than the ring
+  std::array<uint8_t, 256> skipped_{};  // 1 for a byte whose k-mers are left out under -skip
   Counter kernels_;                // counts a whole window at once when windows are recounted
   std::vector<int64_t> counts_;    // per identifier: the current window's or the record's
   std::vector<uint16_t> ring_;     // overlapping windows: the last W - k k-mers, oldest at ringAt_

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "options.h"
 #include "parts.h"
 #include "progress.h"
 #include "records.h"
@@ -20,8 +21,6 @@
 #include "state.h"
 #include "threads.h"
 #include "warnings.h"
-
-size_t egReadBufferSize = size_t{1} << 17;
 
 namespace {
 
@@ -83,9 +82,9 @@ uint64_t OpenInput(const char* fi) {
   return gInputTotal;
 }
 
-void ReadAllInput(PlainSink sink) {
+void ReadAllInput(const Options& options, PlainSink sink) {
   if (RunFailed()) return;
-  const size_t size = std::max<size_t>(egReadBufferSize, 1);
+  const size_t size = std::max<size_t>(options.tuning.readBufferSize, 1);
   gRaw.resize(size);
   // The magic bytes are read on their own so that any buffer size sees all of them.
   unsigned char head[6];
@@ -104,21 +103,22 @@ void ReadAllInput(PlainSink sink) {
   uint64_t from = 0;
   uint64_t to = UINT64_MAX;
   egPartByOffset = false;
-  if (egParts > 1 && codec == kUncompressed) {
+  if (options.parts > 1 && codec == kUncompressed) {
     // Where a part starts depends on the form.
-    if (egFormat == InputFormat::kAuto) {
+    InputFormat form = options.format;
+    if (form == InputFormat::kAuto) {
       std::vector<unsigned char> first(kSniffLimit);
       const ssize_t n = ::pread(gInputFd, first.data(), first.size(), static_cast<off_t>(gInputStart));
       if (n < 0) return FailRead();
-      DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
+      form = DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
     }
-    from = PartStart(gInputFd, gInputTotal, egPart - 1);
-    to = PartStart(gInputFd, gInputTotal, egPart);
+    from = PartStart(gInputFd, gInputTotal, options.part - 1, options.parts, form);
+    to = PartStart(gInputFd, gInputTotal, options.part, options.parts, form);
     // The magic bytes already read are the part's own only for the first part.
     headLen = from == 0 ? static_cast<size_t>(std::min<uint64_t>(to, headLen)) : 0;
     if (::lseek(gInputFd, static_cast<off_t>(from + headLen), SEEK_SET) < 0) return FailRead();
-  } else if (egParts > 1) {
-    StartPartByOffset(gInputTotal);
+  } else if (options.parts > 1) {
+    StartPartByOffset(gInputTotal, options.part, options.parts);
   }
   egBytesRead += headLen;
   if (!Decode(head, headLen)) return;

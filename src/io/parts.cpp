@@ -13,6 +13,8 @@ bool egPartByOffset = false;
 namespace {
 
 uint64_t gPartTotal;  // compressed bytes of the input, when parts go by offset
+int64_t gPart;        // the part kept (1-based) of gParts
+int64_t gParts;
 
 // floor(a * b / n) without overflow, for b <= n <= 10^6.
 uint64_t ScaledDown(uint64_t a, uint64_t b, uint64_t n) { return a / n * b + a % n * b / n; }
@@ -54,10 +56,10 @@ uint64_t PreviousLineStart(int fd, uint64_t lineStart) {
   return 0;
 }
 
-bool RecordStartsAt(int fd, uint64_t line, uint64_t size) {
+bool RecordStartsAt(int fd, uint64_t line, uint64_t size, InputFormat form) {
   const int first = ByteAt(fd, line);
-  if (egFormat == InputFormat::kFasta) return first == '>';
-  if (egFormat == InputFormat::kFastq) {
+  if (form == InputFormat::kFasta) return first == '>';
+  if (form == InputFormat::kFastq) {
     if (first != '@') return false;
     const uint64_t plus = NextLineStart(fd, NextLineStart(fd, line, size), size);
     return plus < size && ByteAt(fd, plus) == '+';
@@ -68,25 +70,27 @@ bool RecordStartsAt(int fd, uint64_t line, uint64_t size) {
 
 }  // namespace
 
-uint64_t PartStart(int fd, uint64_t size, int64_t part) {
+uint64_t PartStart(int fd, uint64_t size, int64_t part, int64_t parts, InputFormat form) {
   if (part <= 0) return 0;
-  if (part >= egParts) return size;
-  const uint64_t from = ScaledDown(size, static_cast<uint64_t>(part), static_cast<uint64_t>(egParts));
+  if (part >= parts) return size;
+  const uint64_t from = ScaledDown(size, static_cast<uint64_t>(part), static_cast<uint64_t>(parts));
   uint64_t line = from == 0 || ByteAt(fd, from - 1) == '\n' ? from : NextLineStart(fd, from, size);
-  while (line < size && !RecordStartsAt(fd, line, size)) line = NextLineStart(fd, line, size);
+  while (line < size && !RecordStartsAt(fd, line, size, form)) line = NextLineStart(fd, line, size);
   return line;
 }
 
-void StartPartByOffset(uint64_t total) {
+void StartPartByOffset(uint64_t total, int64_t part, int64_t parts) {
   egPartByOffset = true;
   gPartTotal = total;
+  gPart = part;
+  gParts = parts;
 }
 
 bool OffsetInPart(uint64_t consumed) {
   if (!egPartByOffset || gPartTotal == 0) return true;
   const uint64_t at = consumed == 0 ? 0 : consumed - 1;
-  // at < total, so the part is below egParts: floor(at * N / total), with at * N kept small.
-  const auto part = static_cast<int64_t>(static_cast<long double>(at) * static_cast<long double>(egParts) /
+  // at < total, so the part is below N: floor(at * N / total), with at * N kept small.
+  const auto part = static_cast<int64_t>(static_cast<long double>(at) * static_cast<long double>(gParts) /
                                          static_cast<long double>(gPartTotal));
-  return std::min<int64_t>(part, egParts - 1) == egPart - 1;
+  return std::min<int64_t>(part, gParts - 1) == gPart - 1;
 }

@@ -4,16 +4,19 @@
 
 #include <cstdint>
 
+#include "state.h"
+
 extern bool egPartByOffset;  // compressed input in parts: every part reads it all and keeps its records
 
-// Where part `part` (0-based; 0 gives 0, egParts gives size) of a plain file of `size`
-// bytes starts: the first record start at or after size * part / egParts. A record start
+// Where part `part` (0-based; 0 gives 0, parts gives size) of a plain file of `size`
+// bytes read in `form` starts: the first record start at or after size * part / parts. A record start
 // is a line that begins a record whatever came before it: a header line in the fasta
 // form; a header line after a line that is not one in the tvl form; an "@" line whose
 // next line but one starts with "+" in the fastq form.
-uint64_t PartStart(int fd, uint64_t size, int64_t part);
+uint64_t PartStart(int fd, uint64_t size, int64_t part, int64_t parts, InputFormat form);
 
 // Compressed input: records whose header was decoded after `consumed` of the `total`
-// compressed bytes were read belong to part (consumed - 1) * egParts / total.
-void StartPartByOffset(uint64_t total);
+// compressed bytes were read belong to part (consumed - 1) * parts / total; this run keeps
+// part `part` (1-based).
+void StartPartByOffset(uint64_t total, int64_t part, int64_t parts);
 bool OffsetInPart(uint64_t consumed);

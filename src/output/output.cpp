@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "kmer.h"
+#include "options.h"
 #include "progress.h"
 #include "state.h"
 #include "status.h"
@@ -31,9 +32,9 @@ float FreqValue(int64_t count, int64_t total) {
 
 // -values count: the counts themselves; -values freq: each count over their sum, as
 // the shortest text that reads back to the same float.
-char* FormatPlainValue(char* p, int64_t count, int64_t total) {
+char* FormatPlainValue(char* p, int64_t count, int64_t total, ValueKind values) {
   *p++ = '\t';
-  if (egValues == ValueKind::kCount) return std::to_chars(p, p + 24, count).ptr;
+  if (values == ValueKind::kCount) return std::to_chars(p, p + 24, count).ptr;
   return std::to_chars(p, p + 24, FreqValue(count, total)).ptr;
 }
 
@@ -51,6 +52,12 @@ uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, u
 }
 
 }  // namespace
+
+void LineFormatter::Configure(const Options& options) {
+  values_ = options.values;
+  rows_ = options.rows;
+  table_ = !rows_ && options.layout == LayoutKind::kTable;
+}
 
 void LineFormatter::Flush() {
   WriteToProfile(out_.data(), outLen_);
@@ -101,7 +108,7 @@ char* LineFormatter::AppendLineStart(std::string_view name, int64_t length, size
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   *p++ = '\t';
-  return std::to_chars(p, p + 24, TableLayout() ? length : int64_t{Weight}).ptr;
+  return std::to_chars(p, p + 24, table_ ? length : int64_t{Weight}).ptr;
 }
 
 void LineFormatter::EndLine(char* start, char* p) {
@@ -124,7 +131,7 @@ void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* coun
   char* const texts = plainTexts_.data();
   uint8_t* const lengths = plainLengths_.data();
   uint32_t* const stamps = plainStamps_.data();
-  const int64_t dependsOn = egValues == ValueKind::kCount ? -1 : total;
+  const int64_t dependsOn = values_ == ValueKind::kCount ? -1 : total;
   if (dependsOn != plainFor_) {
     plainFor_ = dependsOn;
     if (++plainLine_ == 0) {
@@ -135,13 +142,13 @@ void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* coun
   for (const int j : egColumns) {
     const int64_t count = counts[j];
     if (static_cast<uint64_t>(count) >= kValueCacheSize) {
-      p = FormatPlainValue(p, count, total);
+      p = FormatPlainValue(p, count, total, values_);
       continue;
     }
     const auto slot = static_cast<size_t>(count);
     char* const text = texts + 32 * slot;
     if (stamps[slot] != plainLine_) {
-      lengths[slot] = static_cast<uint8_t>(FormatPlainValue(text, count, total) - text);
+      lengths[slot] = static_cast<uint8_t>(FormatPlainValue(text, count, total, values_) - text);
       stamps[slot] = plainLine_;
     }
     std::memcpy(p, text, 32);
@@ -244,12 +251,12 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
   for (const int j : egColumns) total += counts[j];
   for (const int j : egColumns) {
     const int64_t count = counts[j];
-    if (egValues == ValueKind::kCount) {
+    if (values_ == ValueKind::kCount) {
       std::memcpy(p, &count, 8);
       p += 8;
       continue;
     }
-    const float v = egValues == ValueKind::kFreq ? FreqValue(count, total)
+    const float v = values_ == ValueKind::kFreq ? FreqValue(count, total)
                                            : ProfileValue(count << (egFreqFlag[j] == 1.0f ? 1 : 0), length);
     std::memcpy(p, &v, 4);
     p += 4;
@@ -280,9 +287,9 @@ char* FormatFixed5(char* p, float v) {
 }
 
 void LineFormatter::Write(std::string_view name, int64_t* counts, int64_t length, bool clear) {
-  if (WritingRows()) {
+  if (rows_) {
     AppendRow(name, counts, length);
-  } else if (egValues != ValueKind::kProfile) {
+  } else if (values_ != ValueKind::kProfile) {
     AppendPlainValues(name, counts, length);
   } else {
     if (columnsFor_ != egKMer) PrepareColumns();

@@ -6,17 +6,23 @@
 #include <string_view>
 #include <vector>
 
+#include "state.h"
+
+struct Options;
+
 // Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
 char* FormatFixed5(char* p, float v);
 
 // Opens the profile for writing (beside the old one, which stays until the new one is
 // complete), and writes the header row of a table; a failure ends the run with -4.
-void OpenProfile(const char* fo);
+void OpenProfile(const Options& options, const char* fo);
 // One thread's lines: each record's or window's line is built in its buffer. The writer's
 // buffer (WriterLines) goes to the profile; a worker's collects its batch's lines, which
 // the writer then appends in input order.
 class LineFormatter {
  public:
+  // The run's values and layout, or binary rows.
+  void Configure(const Options& options);
   // Appends the line of one record or window: its name, 4^k (in a table its length) and a
   // value per column, as -values says. With clear, leaves the counts of the columns zero.
   void Write(std::string_view name, int64_t* counts, int64_t length, bool clear = true);
@@ -45,6 +51,9 @@ class LineFormatter {
   void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length);
   void AppendRow(std::string_view name, const int64_t* counts, int64_t length);
 
+  ValueKind values_ = ValueKind::kProfile;
+  bool rows_ = false;
+  bool table_ = false;             // -layout table: the length in place of 4^k
   std::vector<char> out_;          // lines not yet written or handed over: out_[0, outLen_)
   size_t outLen_ = 0;
   bool collect_ = false;           // a worker's buffer: it grows and is never written here
@@ -78,10 +87,7 @@ constexpr size_t kOutFlush = size_t{1} << 20;
 // The writer's lines (the main thread's): to the profile opened by OpenProfile.
 LineFormatter& WriterLines();
 
-// Between the formatters and the writer: this run writes binary rows, or a table; the
-// writer's lines go to the profile (dropped once the run has failed).
-bool WritingRows();
-bool TableLayout();
+// The writer's lines go to the profile (dropped once the run has failed).
 void WriteToProfile(const char* p, size_t n);
 
 // Writes what is buffered and closes the profile ("-": standard output); a failure ends
@@ -93,5 +99,5 @@ void PutOutputsInPlace();
 void DiscardOutputs();
 
 // In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
-void OpenRows(int fd);
+void OpenRows(const Options& options, int fd);
 void CloseRows();

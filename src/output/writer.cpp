@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "kmer.h"
+#include "options.h"
 #include "state.h"
 #include "status.h"
 
@@ -35,9 +36,6 @@ bool WriteProfileBytes(const char* p, size_t n) {
   return true;
 }
 bool gRows;                 // binary rows for a program (the Python module) in place of text
-bool gTable;                // -layout table: a header row, and the length in place of 4^k
-
-
 
 // The profile cannot be written: the run fails, and what was written goes.
 void FailOutputWith(const char* what) {
@@ -52,40 +50,36 @@ void FailOutputWith(const char* what) {
 LineFormatter gWriterLines;
 
 // The settings of a run, for lines to fd (rows: binary rows in place of text).
-void StartWriting(int fd, bool rows) {
+void StartWriting(const Options& options, int fd) {
   gOutputFd = fd;
   gWritten = gWritebackFrom = 0;
   gWriterLines.Reset();
-  gRows = rows;
-  gTable = !rows && egLayout == LayoutKind::kTable;
+  gWriterLines.Configure(options);
+  gRows = options.rows;
 }
 
 }  // namespace
 
 LineFormatter& WriterLines() { return gWriterLines; }
 
-bool WritingRows() { return gRows; }
-
-bool TableLayout() { return gTable; }
-
 void WriteToProfile(const char* p, size_t n) {
   // Once the run has failed, lines are dropped: the reader stops at its next step.
   if (gOutputFd >= 0 && !WriteProfileBytes(p, n)) FailOutputWith("cannot write");
 }
 
-void OpenProfile(const char* fo) {
+void OpenProfile(const Options& options, const char* fo) {
   const bool standardOutput = std::strcmp(fo, "-") == 0;
   gOutputPath = standardOutput ? "standard output" : fo;
   gOutputFd = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
   if (gOutputFd < 0) return FailOutputWith("cannot create");
-  StartWriting(gOutputFd, false);
+  StartWriting(options, gOutputFd);
   // Parts of one input are concatenated: the first part carries the header row.
-  if (gTable && egPart == 1) gWriterLines.AppendHeaderRow();
+  if (options.layout == LayoutKind::kTable && options.part == 1) gWriterLines.AppendHeaderRow();
 }
 
-void OpenRows(int fd) {
+void OpenRows(const Options& options, int fd) {
   gOutputPath = "the rows";
-  StartWriting(fd, true);
+  StartWriting(options, fd);
 }
 
 void CloseRows() {

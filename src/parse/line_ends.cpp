@@ -71,22 +71,12 @@ __attribute__((target("avx512f,avx512bw,bmi,bmi2"))) const unsigned char* FindAv
 
 #endif
 
-int ChoosePath() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512bw")) return 2;
-  if (__builtin_cpu_supports("avx2")) return 1;
-#endif
-  return 0;
-}
-
 }  // namespace
 
-int egLineEndPath = ChoosePath();
-
-const unsigned char* FindLineEnd(const unsigned char* p, const unsigned char* end) {
+const unsigned char* FindLineEnd(const Kernels& kernels, const unsigned char* p, const unsigned char* end) {
 #if defined(__x86_64__)
-  if (egLineEndPath == 2) return FindAvx512(p, end);
-  if (egLineEndPath == 1) return FindAvx2(p, end);
+  if (kernels.avx512LineEnds) return FindAvx512(p, end);
+  if (kernels.avx2) return FindAvx2(p, end);
 #endif
   return FindPlain(p, end);
 }

@@ -2,7 +2,7 @@
 // in one pass with the widest vectors the processor has.
 #pragma once
 
-extern int egLineEndPath;  // 0 plain, 1 AVX2, 2 AVX-512 (BW); set at start to the widest available
+#include "cpu.h"
 
-// The first '\n' or zero byte in [p, end), or end.
-const unsigned char* FindLineEnd(const unsigned char* p, const unsigned char* end);
+// The first '\n' or zero byte in [p, end), or end, with the widest vectors kernels allow.
+const unsigned char* FindLineEnd(const Kernels& kernels, const unsigned char* p, const unsigned char* end);

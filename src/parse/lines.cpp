@@ -220,8 +220,8 @@ void RecordParser::EndLine(bool endsWithLineFeed) {
 }
 
 // This thread's parser before the first line of an input, or of a range: nothing open.
-void RecordParser::StartParser() {
-  form_ = FormOf(egFormat);
+void RecordParser::StartParser(InputForm form) {
+  form_ = form;
   fastqStep_ = kWantHeader;
   lineNumber_ = 0;
   atLineStart_ = true;
@@ -258,7 +258,7 @@ void RecordParser::Scan(const unsigned char* p, size_t n) {
       p = lf + 1;
       continue;
     }
-    const unsigned char* stop = FindLineEnd(p, end);
+    const unsigned char* stop = FindLineEnd(kernels_, p, end);
     if (stop < end && *stop == 0) {
       // A zero byte ends the line's text; the line goes on to its line feed.
       LineText(p, static_cast<size_t>(stop - p));

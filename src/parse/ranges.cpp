@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "options.h"
 #include "parts.h"
 #include "state.h"
 #include "threads.h"
@@ -16,9 +17,9 @@ uint64_t RecordParser::RecordBytes(const unsigned char* p, const unsigned char* 
 // The reader is at a header line with nothing pending: whole records from here may go to
 // a worker when they are short and lie in a block the batches can share.
 bool RecordParser::MayHandOnRange(const unsigned char* p, const unsigned char* end) {
-  if (!batching_ || egWindow > 0 || egPartByOffset || awaitSequence_) return false;
+  if (!batching_ || options_->window > 0 || egPartByOffset || awaitSequence_) return false;
   if (form_ == kFastqForm ? *p != '@' || fastqStep_ != kWantHeader : *p != '>') return false;
-  if (sampled_ < egRangeSample || ownRecords_ == 0) return false;
+  if (sampled_ < options_->tuning.rangeSample || ownRecords_ == 0) return false;
   if (RecordBytes(p, end) > kShortRecord) return false;
   if (end == noRangeEnd_ && p < noRangeBefore_) return false;
   return InSharedBlock(p, end);
@@ -94,17 +95,20 @@ void RecordParser::HandOnRange(const unsigned char* from, const unsigned char* t
   tally_ = &heldWarnings_;
   const auto n = static_cast<size_t>(to - from);
   ownBytes_ -= n;
-  BatchRange(from, n, lineNumber_, heldWarnings_);
+  BatchRange(from, n, FormatOf(form_), lineNumber_, heldWarnings_);
 }
 
-void RecordParser::ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines) {
+void RecordParser::ParseRange(const Options& options, InputFormat form, const unsigned char* p, size_t n,
+                              RangeFound& found, Counter& counter, LineFormatter& lines) {
+  options_ = &options;
+  kernels_ = options.tuning.kernels;
   counter_ = &counter;
   lines_ = &lines;
   found.names.clear();
   found.nameEnds.clear();
   found.hashes.clear();
   found.records = 0;
-  StartParser();
+  StartParser(FormOf(form));
   batching_ = false;
   found_ = &found;
   tally_ = &found.warnings;

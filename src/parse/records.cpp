@@ -13,6 +13,7 @@
 #include "count.h"
 #include "kmer.h"
 #include "line_ends.h"
+#include "options.h"
 #include "names.h"
 #include "output.h"
 #include "parts.h"
@@ -22,8 +23,6 @@
 #include "threads.h"
 #include "warnings.h"
 #include "windows.h"
-
-uint64_t egRangeSample = uint64_t{1} << 20;
 
 namespace {
 
@@ -90,24 +89,24 @@ void RecordParser::EndHeader() {
 // back (a FASTQ record not yet checked, a record not yet -min-length long) are held.
 void RecordParser::WriteWindow(int64_t start, int64_t* counts) {
   if (name_.empty() || !kept_) return;
-  const int64_t end = start + egWindow;
-  if (form_ == kFastqForm || end < egMinLength) lines_->Hold();
-  WindowName(windowName_, name_, start);
-  lines_->Write(windowName_, counts, egWindow, false);
+  const int64_t end = start + options_->window;
+  if (form_ == kFastqForm || end < options_->minLength) lines_->Hold();
+  WindowName(windowName_, name_, start, options_->window);
+  lines_->Write(windowName_, counts, options_->window, false);
 }
 
 // Without workers: the record's line, or its windows' lines held so far, are written (or
 // forgotten when it is shorter than -min-length); the counts are left zero.
 void RecordParser::WriteRecord(bool kept, int64_t length) {
   int64_t* counts = counter_->Finish();
-  if (egWindow > 0) {
+  if (options_->window > 0) {
     lines_->Release(kept);
   } else if (kept) {
     lines_->Write(name_, counts, length);
   } else {
     ClearCounts(counts);
   }
-  if (kept && counter_->Others() > 0 && egSkip == SkipKind::kNone) Report(kWarnOtherBases, Quoted(name_), counter_->Others());
+  if (kept && counter_->Others() > 0 && options_->skip == SkipKind::kNone) Report(kWarnOtherBases, Quoted(name_), counter_->Others());
 }
 
 // A record of this run's part, with a name and at least one base (and -min-length bases),
@@ -115,9 +114,9 @@ void RecordParser::WriteRecord(bool kept, int64_t length) {
 void RecordParser::FinishRecord() {
   const int64_t length = seqBytes_;
   const bool named = kept_ && length > 0 && !name_.empty();
-  const bool kept = named && length >= egMinLength;
+  const bool kept = named && length >= options_->minLength;
   // A record whose lines are written keeps its name for the duplicate check.
-  const bool noted = kept && (egWindow == 0 || length >= egWindow);
+  const bool noted = kept && (options_->window == 0 || length >= options_->window);
   if (batching_) {
     BatchRecordEnd(name_, length, kept, noted);
   } else {
@@ -168,7 +167,7 @@ void RecordParser::TakeSequence(const unsigned char* p, size_t n) {
   if (sampled_ < kProteinSample) SampleLetters(p, n);
   if (batching_) {
     // A long record may be cut once it is sure to be written (a FASTQ record is not, until its quality line).
-    const bool sure = form_ != kFastqForm && kept_ && !name_.empty() && seqBytes_ >= egMinLength;
+    const bool sure = form_ != kFastqForm && kept_ && !name_.empty() && seqBytes_ >= options_->minLength;
     BatchBases(p, n, seqBytes_, name_, sure);
   } else {
     counter_->Add(p, n);
@@ -176,24 +175,27 @@ void RecordParser::TakeSequence(const unsigned char* p, size_t n) {
   seqBytes_ += static_cast<int64_t>(n);
 }
 
-void RecordParser::StartRun() {
+void RecordParser::StartRun(const Options& options) {
+  options_ = &options;
+  kernels_ = options.tuning.kernels;
   // Runs in one process (tests, the fuzz target) each judge their own input.
   egWarnRestrictedSeen = false;
   textLinesBefore_ = WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine);
-  StartParser();
+  StartParser(FormOf(options.format));
   firstByteSeen_ = false;
   sampled_ = sampleLetters_ = sampleProtein_ = 0;
   StartNames();
   std::fill(egFreq, egFreq + egFreqSize, 0);
-  StartWindows();
+  readerWindows_.Configure(options);
   readerWindows_.sink = [](void* parser, int64_t start, int64_t* counts) {
     static_cast<RecordParser*>(parser)->WriteWindow(start, counts);
   };
   readerWindows_.context = this;
-  readerCounter_.UseWindows(egCountPlain ? &readerWindows_ : nullptr);
+  readerCounter_.UseKernels(options.tuning.kernels);
+  readerCounter_.UseWindows(options.CountPlain() ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;
   lines_ = &WriterLines();
-  StartWorkers();
+  StartWorkers(options);
   batching_ = WorkersActive();
   found_ = nullptr;
   tally_ = nullptr;
@@ -201,7 +203,7 @@ void RecordParser::StartRun() {
   ownBytes_ = 0;
   ownRecords_ = 0;
   noRangeBefore_ = noRangeEnd_ = nullptr;
-  sniffing_ = egFormat == InputFormat::kAuto;
+  sniffing_ = options.format == InputFormat::kAuto;
   sniffed_.clear();
 }
 
@@ -223,7 +225,7 @@ void RecordParser::FinishRun() {
 
 bool RecordParser::HeldNoRecognisedHeader() const {
   // A part is judged with the whole input, or parts could fail where the whole succeeds.
-  return form_ == kDefaultForm && egParts == 1 && !egWarnRestrictedSeen &&
+  return form_ == kDefaultForm && options_->parts == 1 && !egWarnRestrictedSeen &&
          WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine) > textLinesBefore_;
 }
 
@@ -234,9 +236,9 @@ RecordParser gReader;
 
 }  // namespace
 
-void StartRecords() { gReader.StartRun(); }
+void StartRecords(const Options& options) { gReader.StartRun(options); }
 void ScanBytes(const unsigned char* p, size_t n) { gReader.Scan(p, n); }
 void ScanInput(const unsigned char* p, size_t n) { gReader.ScanInput(p, n); }
-void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) { gReader.DecideFormAhead(p, n, atEnd); }
+InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) { return gReader.DecideFormAhead(p, n, atEnd); }
 void FinishRecords() { gReader.FinishRun(); }
 bool HeldNoRecognisedHeader() { return gReader.HeldNoRecognisedHeader(); }

@@ -9,24 +9,23 @@
 #include <vector>
 
 #include "count.h"
+#include "cpu.h"
 #include "output.h"
 #include "state.h"
 #include "warnings.h"
 #include "windows.h"
 
-extern uint64_t egRangeSample;  // with workers, sequence bytes the reader looks at itself before it hands
-                                // whole ranges of short records to them: the protein sample
-                                // (tests make it 0)
+struct Options;
 
 // Prepares the reader for a new input.
-void StartRecords();
+void StartRecords(const Options& options);
 // Takes the next bytes of the input, in pieces of any size.
 void ScanBytes(const unsigned char* p, size_t n);
 // The same, after -format auto has told the form from the first bytes (kept till then).
 void ScanInput(const unsigned char* p, size_t n);
 // -format auto, for a part of a file: the form told from the file's first bytes before
-// the part is looked for.
-void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
+// the part is looked for; returns the form the input is read in.
+InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
 // Ends the input, finishing a record still open.
 void FinishRecords();
 // After FinishRecords: the whole input (not a part) was read in the default form and held
@@ -52,14 +51,16 @@ class RecordParser {
  public:
   // The reader of a run: with workers its records go to batches, else they are counted
   // and written here.
-  void StartRun();
+  void StartRun(const Options& options);
   void Scan(const unsigned char* p, size_t n);
   void ScanInput(const unsigned char* p, size_t n);
-  void DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
+  InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
   void FinishRun();
   bool HeldNoRecognisedHeader() const;
-  // A worker's range, counted with its own counter, its lines built by its own formatter.
-  void ParseRange(const unsigned char* p, size_t n, RangeFound& found, Counter& counter, LineFormatter& lines);
+  // A worker's range, read in `form`, counted with its own counter, its lines built by its
+  // own formatter.
+  void ParseRange(const Options& options, InputFormat form, const unsigned char* p, size_t n, RangeFound& found,
+                  Counter& counter, LineFormatter& lines);
 
  private:
   enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence, kFastqHeader, kFastqSequence, kFastqPlus,
@@ -87,7 +88,7 @@ class RecordParser {
   void StartLine(unsigned char first);
   void LineText(const unsigned char* p, size_t n);
   void EndLine(bool endsWithLineFeed);
-  void StartParser();
+  void StartParser(InputForm form);
   uint64_t RecordBytes(const unsigned char* p, const unsigned char* end);
   bool MayHandOnRange(const unsigned char* p, const unsigned char* end);
   static FastqStep NextFastqStep(FastqStep step, unsigned char first);
@@ -101,11 +102,16 @@ class RecordParser {
   static InputForm FormOf(InputFormat format) {
     return format == InputFormat::kFasta ? kFastaForm : format == InputFormat::kFastq ? kFastqForm : kDefaultForm;
   }
+  static InputFormat FormatOf(InputForm form) {
+    return form == kFastaForm ? InputFormat::kFasta : form == kFastqForm ? InputFormat::kFastq : InputFormat::kTvl;
+  }
 
   static constexpr uint64_t kProteinSample = uint64_t{1} << 20;  // sequence bytes looked at for protein letters
   static constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
 
-  InputForm form_ = kDefaultForm;      // -format
+  const Options* options_ = nullptr;   // the run's, or the range's
+  Kernels kernels_;                    // line ends are found with these
+  InputForm form_ = kDefaultForm;      // -format, or the form it told
   bool atLineStart_ = true;
   LineKind lineKind_ = kSkip;
   bool lineCut_ = false;               // a zero byte ended the line's text; the rest of the line is ignored

@@ -1,5 +1,6 @@
 #include "sniff.h"
 
+#include "options.h"
 #include "records.h"
 #include "state.h"
 
@@ -65,22 +66,22 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
 // tell its form.
 void RecordParser::ChooseForm(const FormGuess& guess) {
   sniffing_ = false;
-  egFormat = guess.form;
-  form_ = FormOf(egFormat);
+  form_ = FormOf(guess.form);
   std::string why;
   if (guess.form == InputFormat::kFastq) why = "the input starts with '@'";
   else if (guess.doubtful) why = "no header line was found in its first bytes";
   else if (guess.form == InputFormat::kTvl && guess.headerLine == 0) why = "the input holds nothing";
   else if (guess.form == InputFormat::kTvl) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
-  if (egVerbose || guess.doubtful) {
-    const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(egFormat) + ": " + why + "\n";
+  if (options_->verbose || guess.doubtful) {
+    const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(guess.form) + ": " + why + "\n";
     EmitMessage(kMessageErr, line);
   }
 }
 
-void RecordParser::DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
+InputFormat RecordParser::DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
   if (sniffing_) ChooseForm(GuessForm(p, n, atEnd));
+  return FormatOf(form_);
 }
 
 void RecordParser::ScanInput(const unsigned char* p, size_t n) {

@@ -37,7 +37,7 @@ void BlockPool::Release(Block* block) {
 // fewer page faults and TLB misses (genomes, -t 2: 0.32 s -> 0.26 s).
 void BlockPool::AddBlocks() {
   constexpr size_t kSlab = size_t{2} << 20;
-  const size_t capacity = kBlockBuffers * std::max<size_t>(egReadBufferSize, 1);
+  const size_t capacity = capacity_;
   const bool huge = capacity >= (size_t{64} << 10);
   const size_t count = huge ? std::clamp<size_t>(kSlab / capacity, 1, 4) : 1;
   const size_t bytes = huge ? (count * capacity + kSlab - 1) / kSlab * kSlab : capacity;

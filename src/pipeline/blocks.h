@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,9 @@ using TakeBytes = void (*)(const unsigned char* p, size_t n);
 // its condition.
 class BlockPool {
  public:
-  BlockPool(std::mutex& mutex, std::condition_variable& work) : mutex_(mutex), work_(work) {}
+  // readBuffer: bytes per read of the input; a block holds kBlockBuffers of them.
+  BlockPool(std::mutex& mutex, std::condition_variable& work, size_t readBuffer)
+      : mutex_(mutex), work_(work), capacity_(kBlockBuffers * std::max<size_t>(readBuffer, 1)) {}
 
   // Reads fd's bytes [from, to) into blocks and hands each to take in order: at offsets
   // (a file, `ahead` blocks asked of the workers at a time), or in order (a pipe). Returns
@@ -64,6 +67,7 @@ class BlockPool {
   std::mutex& mutex_;
   std::condition_variable& work_;             // a worker waits on it for batches and reads
   std::condition_variable blockRead_;         // a worker has read a block
+  size_t capacity_;                           // bytes per block
   std::vector<std::unique_ptr<Block>> blocks_;  // every block of this run
   std::vector<std::unique_ptr<unsigned char, decltype(&std::free)>> slabs_;  // the memory they lie in
   std::vector<Block*> free_;

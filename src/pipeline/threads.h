@@ -7,18 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "state.h"
 #include "warnings.h"
 
-extern size_t egShareMin;    // runs of bases at least this long (>= 1) stay in the blocks read
-                             // that batches share instead of being copied (tests make it 1)
-extern size_t egBatchBases;  // bases per batch and per piece of a long record, >= 1 (tests make it tiny);
-                             // a batch also closes at about twice that in text
+struct Options;
 
-// True when this run has workers (egThreads > 1): records go to batches.
+// True when this run has workers (options.threads > 1): records go to batches.
 bool WorkersActive();
 // Starts the workers for a run; FinishWorkers hands on the last batch, writes everything,
 // stops them and returns the lines of the ranges they parsed (see BatchRange).
-void StartWorkers();
+void StartWorkers(const Options& options);
 uint64_t FinishWorkers();
 // A run that failed: the workers stop, and what they were doing is dropped.
 void AbandonWorkers();
@@ -39,10 +37,10 @@ int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
 
 // Short records go to workers whole, in ranges that lie in the block the reader scans
 // (InSharedBlock), of about RangeBytes: a batch's lines, at most a block. BatchRange hands
-// [p, p + n) on as one batch. lineBase: the lines the reader read itself before it; before: the
-// reader's warnings held back since the last range, which it empties.
+// [p, p + n), read in `form`, on as one batch. lineBase: the lines the reader read itself
+// before it; before: the reader's warnings held back since the last range, which it empties.
 uint64_t RangeBytes(uint64_t recordBytes);
 // Bytes per record on average: of the reader's own records and of the ranges written.
 uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords);
 bool InSharedBlock(const unsigned char* p, const unsigned char* end);
-void BatchRange(const unsigned char* p, size_t n, uint64_t lineBase, WarningTally& before);
+void BatchRange(const unsigned char* p, size_t n, InputFormat form, uint64_t lineBase, WarningTally& before);

@@ -18,14 +18,13 @@
 
 #include "kmer.h"
 #include "count.h"
-#include "input.h"
 #include "profile.h"
 #include "records.h"
 #include "reference.h"
 #include "state.h"
 #include "status.h"
-#include "count_avx512.h"
-#include "threads.h"
+#include "cpu.h"
+#include "options.h"
 
 namespace {
 
@@ -61,26 +60,21 @@ std::vector<std::string> Texts(const std::string& data) {
   return texts;
 }
 
-void AddReferenceLine(std::string& out, const std::string& name, const std::string& seq) {
-  out += ReferenceRecordLines(name, seq);
+void AddReferenceLine(const Options& o, std::string& out, const std::string& name, const std::string& seq) {
+  out += ReferenceRecordLines(o, name, seq);
 }
 
 // Half of the inputs run without these options, so that the default profile stays well covered.
-void ChooseProfileOptions(uint8_t a, uint8_t b) {
-  egMinLength = 0;
-  egWindow = egStep = 0;
-  egValues = ValueKind::kProfile;
-  egSkip = SkipKind::kNone;
-  egLayout = LayoutKind::kTvl;
+void ChooseProfileOptions(Options& o, uint8_t a, uint8_t b) {
   if ((a & 1) == 0) return;
-  if ((a & 2) != 0) egMinLength = b % 64;
+  if ((a & 2) != 0) o.minLength = b % 64;
   if ((a & 4) != 0) {
-    egWindow = egKMer + 1 + (b >> 2) % 40;
-    egStep = 1 + (a >> 5) % 8 * ((b & 1) != 0 ? 7 : 1);
+    o.window = o.k + 1 + (b >> 2) % 40;
+    o.step = 1 + (a >> 5) % 8 * ((b & 1) != 0 ? 7 : 1);
   }
-  egValues = (a & 8) != 0 ? ValueKind::kCount : (a & 16) != 0 ? ValueKind::kFreq : ValueKind::kProfile;
-  egSkip = (b & 2) != 0 ? SkipKind::kN : (a & 128) != 0 ? SkipKind::kLower : SkipKind::kNone;
-  egLayout = (b & 128) != 0 ? LayoutKind::kTable : LayoutKind::kTvl;
+  o.values = (a & 8) != 0 ? ValueKind::kCount : (a & 16) != 0 ? ValueKind::kFreq : ValueKind::kProfile;
+  o.skip = (b & 2) != 0 ? SkipKind::kN : (a & 128) != 0 ? SkipKind::kLower : SkipKind::kNone;
+  o.layout = (b & 128) != 0 ? LayoutKind::kTable : LayoutKind::kTvl;
 }
 
 // The name of a FASTA or FASTQ header: after its first byte, up to the first blank.
@@ -90,7 +84,7 @@ std::string NameOf(const std::string& header) {
   return header.substr(1, end - 1);
 }
 
-std::string ReferenceDefaultForm(const std::vector<std::string>& texts) {
+std::string ReferenceDefaultForm(const Options& o, const std::vector<std::string>& texts) {
   std::string out;
   size_t i = 0;
   while (i < texts.size()) {
@@ -100,7 +94,7 @@ std::string ReferenceDefaultForm(const std::vector<std::string>& texts) {
     std::vector<char> name(t.size() + 1, 0);
     const bool named = std::sscanf(t.c_str(), ">%d|%s", &length, name.data()) == 2;
     if (i < texts.size() && (texts[i].empty() || texts[i][0] != '>')) {
-      AddReferenceLine(out, named ? name.data() : "", texts[i]);
+      AddReferenceLine(o, out, named ? name.data() : "", texts[i]);
       ++i;
     }
   }
@@ -134,14 +128,14 @@ bool DefaultFormFails(const std::string& data, const std::vector<std::string>& t
   return !named && other;
 }
 
-std::string ReferenceFasta(const std::vector<std::string>& texts) {
+std::string ReferenceFasta(const Options& o, const std::vector<std::string>& texts) {
   std::string out;
   std::string name;
   std::string seq;
   bool open = false;
   for (const auto& t : texts) {
     if (!t.empty() && t[0] == '>') {
-      if (open) AddReferenceLine(out, name, seq);
+      if (open) AddReferenceLine(o, out, name, seq);
       name = NameOf(t);
       seq.clear();
       open = true;
@@ -149,13 +143,13 @@ std::string ReferenceFasta(const std::vector<std::string>& texts) {
       seq += t;
     }
   }
-  if (open) AddReferenceLine(out, name, seq);
+  if (open) AddReferenceLine(o, out, name, seq);
   return out;
 }
 
 // Four-line records: "@NAME", the sequence, a line starting with "+", a quality line as
 // long as the sequence. Anything else between records is skipped; a bad record is dropped.
-std::string ReferenceFastq(const std::vector<std::string>& texts) {
+std::string ReferenceFastq(const Options& o, const std::vector<std::string>& texts) {
   std::string out;
   size_t i = 0;
   while (i < texts.size()) {
@@ -167,7 +161,7 @@ std::string ReferenceFastq(const std::vector<std::string>& texts) {
     }
     if (i + 2 >= texts.size()) break;
     const std::string& seq = texts[i];
-    if (texts[i + 2].size() == seq.size()) AddReferenceLine(out, NameOf(h), seq);
+    if (texts[i + 2].size() == seq.size()) AddReferenceLine(o, out, NameOf(h), seq);
     i += 3;
   }
   return out;
@@ -216,11 +210,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const bool fastq = !fasta && (bytes[0] & 0x20) != 0;
   const bool gzip = (bytes[0] & 0x10) != 0;
   static const size_t kBufferSizes[] = {1, 2, 3, 5, 7, 64, 4096, 1 << 16};
-  egReadBufferSize = kBufferSizes[bytes[1] % 8];
+  Options o;
+  o.k = k;
+  o.tuning.readBufferSize = kBufferSizes[bytes[1] % 8];
   const int path = (bytes[1] >> 3) % 4;
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
-  egVectorMin = path >= 2 ? 64 : SIZE_MAX;
-  egKeyMin = path == 3 ? 64 : SIZE_MAX;
+  const Kernels& processor = ProcessorKernels();
+  o.tuning.kernels.vectorMin = path >= 2 ? 64 : SIZE_MAX;
+  o.tuning.kernels.keyMin = path == 3 ? 64 : SIZE_MAX;
   std::string data(reinterpret_cast<const char*>(bytes + 4), size - 4);
   // Plain input that starts with the magic bytes of gzip, zstd, xz or bzip2 is read as
   // such (by design): leave it out.
@@ -230,15 +226,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     egKMer = k;
     InitTVL("/dev/null");
   }
-  egUseAvx2 = hasAvx2 && path != 0;
-  static const bool hasAvx512 = egUseAvx512;
-  egUseAvx512 = hasAvx512 && (bytes[1] & 0x20) != 0;
-  ChooseProfileOptions(bytes[2], bytes[3]);
-  egThreads = 1 + (bytes[3] >> 4) % 3;
-  egBatchBases = 1 + (bytes[3] >> 2) % 16;
-  egShareMin = (bytes[0] & 0x40) != 0 ? 1 : 4096;
-  egRangeSample = (bytes[0] & 0x80) != 0 ? uint64_t{1} << 20 : 0;
-  egFormat = fasta ? InputFormat::kFasta : fastq ? InputFormat::kFastq : InputFormat::kTvl;
+  o.tuning.kernels.avx2 = processor.avx2 && path != 0;
+  o.tuning.kernels.avx512 = processor.avx512 && (bytes[1] & 0x20) != 0;
+  ChooseProfileOptions(o, bytes[2], bytes[3]);
+  o.threads = 1 + (bytes[3] >> 4) % 3;
+  o.tuning.batchBases = 1 + (bytes[3] >> 2) % 16;
+  o.tuning.shareMin = (bytes[0] & 0x40) != 0 ? 1 : 4096;
+  o.tuning.rangeSample = (bytes[0] & 0x80) != 0 ? uint64_t{1} << 20 : 0;
+  o.format = fasta ? InputFormat::kFasta : fastq ? InputFormat::kFastq : InputFormat::kTvl;
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);
     const std::string stored = gzip ? GzipMembers(data, data.size() / 3) : data;
@@ -246,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   const std::vector<std::string> texts = Texts(data);
   ::unlink(TempPath("out").c_str());
-  TVL(TempPath("in").c_str(), TempPath("out").c_str());
+  RunProfile(o, TempPath("in").c_str(), TempPath("out").c_str());
   const Failure failure = TakeFailure();
   if (!fasta && !fastq && DefaultFormFails(data, texts)) {
     // The run fails, and writes nothing.
@@ -261,12 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::abort();
   }
   const std::string got = ReadWhole(TempPath("out"));
-  const std::string expected = ReferenceHeader() + (fasta   ? ReferenceFasta(texts)
-                                                   : fastq ? ReferenceFastq(texts)
-                                                           : ReferenceDefaultForm(texts));
+  const std::string expected = ReferenceHeader(o) + (fasta   ? ReferenceFasta(o, texts)
+                                                   : fastq ? ReferenceFastq(o, texts)
+                                                           : ReferenceDefaultForm(o, texts));
   if (got != expected) {
-    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s, %d threads)\n", k, NameOf(egFormat),
-                 gzip ? ", gzip" : "", egThreads);
+    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s, %d threads)\n", k, NameOf(o.format),
+                 gzip ? ", gzip" : "", o.threads);
     std::abort();
   }
   return 0;

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-bool egUseAvx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 
 // Like the AVX2 kernels, every function carries its own target attribute.
 #define TARVOLIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
@@ -117,7 +115,6 @@ uint64_t CountDirectAvx512(int k, const unsigned char* p, size_t n, int64_t* cou
 
 #else
 
-bool egUseAvx512 = false;
 void DigitPassAvx512(const unsigned char*, size_t, uint8_t*, uint32_t*) {}
 uint64_t CountDirectAvx512(int, const unsigned char*, size_t, int64_t*) { return 0; }
 

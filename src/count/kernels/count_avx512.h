@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-extern bool egUseAvx512;  // count long pieces with AVX-512; set at start when the processor has BW and VBMI
-
 // The digits of q[0, n) (n a multiple of 32) into fd, bytes outside ACGTacgt as 0, and a bit
 // mask of those bytes (one 32-bit word per 32 bytes) into other; fd takes 32 bytes past n.
 // Reads no byte past q[n - 1]. The keys kernel's digit pass (kAvx512Keys).

@@ -1,0 +1,44 @@
+// What a run is asked to do, read once from the command line or the Python call, and
+// the engine's sizes and kernels, which tests make small or force to reach every path.
+// The engine receives them as const Options& and never changes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu.h"
+#include "state.h"
+
+struct Tuning {
+  size_t readBufferSize = size_t{1} << 17;   // bytes per read of the input, >= 1
+  size_t batchBases = size_t{1} << 19;       // bases per batch and per piece of a long record, >= 1;
+                                             // a batch also closes at about twice that in text
+  size_t shareMin = 4096;                    // runs of bases at least this long (>= 1) stay in the
+                                             // blocks read instead of being copied into batches
+  uint64_t rangeSample = uint64_t{1} << 20;  // sequence bytes the reader counts itself before it
+                                             // hands ranges of short records to the workers
+  Kernels kernels = ProcessorKernels();
+};
+
+struct Options {
+  int k = 0;                                 // 1..6
+  InputFormat format = InputFormat::kTvl;    // kAuto: told from the input's first bytes
+  int64_t minLength = 0;                     // records of fewer bases write nothing
+  int64_t window = 0;                        // bases per window; 0 profiles whole records
+  int64_t step = 0;                          // bases from one window start to the next
+  ValueKind values = ValueKind::kProfile;
+  SkipKind skip = SkipKind::kNone;
+  LayoutKind layout = LayoutKind::kTvl;
+  int threads = 1;                           // 1: the reader alone
+  int64_t part = 1;                          // this run profiles part `part` of `parts`
+  int64_t parts = 1;
+  bool verbose = false;                      // say what -format auto chose
+  bool rows = false;                         // binary rows for a program in place of text lines
+  Tuning tuning;
+
+  // Records are counted one base at a time by the window counter.
+  bool CountPlain() const { return window > 0 || skip != SkipKind::kNone; }
+};
+
+// The command line's settings (the eg names) as options.
+Options OptionsFromSettings(const Tuning& tuning = Tuning{});

@@ -1,0 +1,72 @@
+// A run with workers: the reader packs records into batches (batcher.cpp), the workers
+// count and format them, the writer writes their lines in input order (threads.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "blocks.h"
+#include "options.h"
+#include "ordered.h"
+#include "warnings.h"
+
+class BatchRun {
+ public:
+  explicit BatchRun(const Options& options);
+  // The workers stop before the blocks they may be reading into go.
+  ~BatchRun() { pipeline_.Stop(); }
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
+
+  // The reader's side (see threads.h).
+  void Bases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut);
+  void RecordEnd(const std::string& name, int64_t length, bool write, bool noted);
+  void Range(const unsigned char* p, size_t n, InputFormat form, uint64_t lineBase, WarningTally& before);
+  int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, TakeBytes take);
+  uint64_t RangeBytes(uint64_t recordBytes) const;
+  uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) const;
+  bool InSharedBlock(const unsigned char* p, const unsigned char* end) const { return blocks_.InScanned(p, end); }
+  // Hands on the last batch and writes everything; returns the lines of the ranges.
+  uint64_t Finish();
+
+ private:
+  size_t LineBytes() const;
+  size_t PieceLimit() const;
+  size_t WindowsIn(size_t bases) const;
+  void AddBases(const unsigned char* p, size_t n, Block* block);
+  void AppendBases(const unsigned char* p, size_t n);
+  void CarryBases(const Batch& from, size_t carry);
+  void HandOn(size_t carry);
+  void AddJob(JobKind kind, const std::string& name, size_t owned, int64_t recordLength, bool noted = false);
+  void CutPiece(const std::string& name);
+  void StartRecord();
+  void WriteRange(RangeJob& r, const Job& j);
+  void WriteBatch(Batch& b);
+
+  const Options& options_;
+  int workers_;
+  OrderedPipeline<Batch> pipeline_;
+  BlockPool blocks_;                  // the blocks of plain input the batches share
+
+  // The reader's side.
+  std::unique_ptr<Batch> filling_;    // the batch the reader fills
+  size_t textEstimate_ = 0;           // its estimated text
+  size_t recordSpan_ = 0;             // the current record's (or piece's) first span in the batch
+  size_t recordCopyAt_ = 0;           // the batch's copied bases when it started
+  size_t recordBases_ = 0;            // its bases so far
+  int64_t pieceOffset_ = 0;           // that start's position in the record
+  int64_t dropUntil_ = 0;             // bases of the record before this position belong to no window
+  bool recordCut_ = false;            // the current record was cut into pieces
+  uint64_t skippedOthers_ = 0;        // bases outside ACGTacgt dropped since the last piece
+
+  // The writer's side: records cut into pieces, and the ranges written.
+  std::vector<int64_t> pieceSum_;     // summed counts per identifier
+  uint64_t pieceOthers_ = 0;
+  uint64_t rangeLines_ = 0;
+  uint64_t rangeBytes_ = 0;
+  uint64_t rangeRecords_ = 0;
+};
