@@ -9,13 +9,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Tarvolin.h"
@@ -85,8 +87,10 @@ struct Names {
 // into a pipe from its thread; Read takes them in blocks.
 class RowStream {
  public:
-  RowStream(std::vector<std::string> args, size_t width, bool counts)
-      : rowValues_(width * (counts ? 8 : 4)), width_(width), counts_(counts) {
+  // records: (name, bases) pairs profiled in place of the input named in args.
+  RowStream(std::vector<std::string> args, size_t width, bool counts,
+            std::optional<std::vector<std::pair<std::string, std::string>>> records)
+      : rowValues_(width * (counts ? 8 : 4)), width_(width), counts_(counts), records_(std::move(records)) {
     RefuseWhileReading();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Tarvolin: cannot make a pipe: ") + std::strerror(errno));
@@ -170,7 +174,13 @@ class RowStream {
       std::lock_guard<std::mutex> lock(gEngine);
       gMessages = &messages;
       egMessageSink = Collect;
-      status_ = ProfileToRows(static_cast<int>(args.size()), argv.data(), writeFd, &failure_);
+      std::vector<RecordText> records;
+      if (records_) {
+        records.reserve(records_->size());
+        for (const auto& [name, bases] : *records_) records.push_back({name, bases});
+      }
+      status_ = ProfileToRows(static_cast<int>(args.size()), argv.data(), writeFd, &failure_,
+                              records_ ? &records : nullptr);
       egMessageSink = nullptr;
       gMessages = nullptr;
     }
@@ -250,6 +260,7 @@ class RowStream {
   const size_t rowValues_;
   const size_t width_;
   const bool counts_;
+  const std::optional<std::vector<std::pair<std::string, std::string>>> records_;
   int status_ = 0;
   Failure failure_;
   std::string out_;
@@ -262,7 +273,9 @@ PYBIND11_MODULE(_tarvolin, m) {
   m.doc() = "Tarvolin's engine, run in this process";
   m.def("index", &Columns, py::arg("k"));
   py::class_<RowStream>(m, "RowStream")
-      .def(py::init<std::vector<std::string>, size_t, bool>(), py::arg("args"), py::arg("width"), py::arg("counts"))
+      .def(py::init<std::vector<std::string>, size_t, bool,
+                    std::optional<std::vector<std::pair<std::string, std::string>>>>(),
+           py::arg("args"), py::arg("width"), py::arg("counts"), py::arg("records") = py::none())
       .def("read", &RowStream::Read, py::arg("rows"))
       .def("finish", &RowStream::Finish);
 }

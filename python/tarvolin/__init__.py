@@ -13,7 +13,6 @@ read) or RuntimeError, carrying the command line's message; warnings are issued 
 TarvolinWarning through the warnings module.
 """
 import os
-import tempfile
 import warnings
 from collections import namedtuple
 
@@ -59,9 +58,11 @@ def _text(value, i, what):
     raise TypeError("Tarvolin: item %d: the %s must be str or bytes, not %s" % (i, what, type(value).__name__))
 
 
-def _write_fasta(sequences, handle):
-    """Each item as one record. A name or sequence that could be read as more than one
-    record (a line break, a '>' line) or as less (a zero byte ends a line's text) is refused."""
+def _records(sequences):
+    """Each item as one (name, bases) record, handed to the engine as it is: no text is
+    parsed, so nothing in an item can start another record. A name with white space, or
+    bases with a line break or a zero byte (which a FASTA file could not hold), are refused."""
+    records = []
     for i, item in enumerate(sequences):
         if isinstance(item, (str, bytes, bytearray)):
             name, seq = str(i).encode(), _text(item, i, "sequence")
@@ -75,20 +76,21 @@ def _write_fasta(sequences, handle):
                              % (i, name))
         if any(c in b"\n\r\0" for c in seq):
             raise ValueError("Tarvolin: item %d: a sequence must not hold a line break or a zero byte" % i)
-        handle.write(b">" + name + b"\n" + seq + b"\n")
+        records.append((name, seq))
+    return records
 
 
-def _prepare(source, k, format, values, skip, min_length, window, step, threads, tmp):
+def _prepare(source, k, format, values, skip, min_length, window, step, threads):
+    """The command line of the run, and the records of a list (None for a file)."""
+    records = None
     if isinstance(source, (str, bytes, os.PathLike)):
         path = os.fsdecode(source)
     else:
-        path = os.path.join(tmp, "sequences.fa")
-        with open(path, "wb") as handle:
-            _write_fasta(source, handle)
-        format = "fasta"
+        records = _records(source)
+        path, format = "-", "fasta"
     args = ["-index", "/dev/null", "-o", "/dev/null"]
     args += _options(k, format, values, skip, min_length, window, step, threads) + ["-i", path]
-    return args
+    return args, records
 
 
 def _finish(stream, stacklevel):
@@ -104,10 +106,10 @@ def _finish(stream, stacklevel):
         warnings.warn(line, TarvolinWarning, stacklevel=stacklevel + 1)
 
 
-def _stream(source, k, options, tmp):
+def _stream(source, k, options):
     columns = kmers(k) if 1 <= int(k) <= 6 else []
-    args = _prepare(source, k, tmp=tmp, **options)
-    return _tarvolin.RowStream(args, len(columns), options["values"] == "count"), columns
+    args, records = _prepare(source, k, **options)
+    return _tarvolin.RowStream(args, len(columns), options["values"] == "count", records), columns
 
 
 def profile(source, k, *, format="tvl", values="profile", skip="none", min_length=0, window=0, step=None,
@@ -120,10 +122,9 @@ def profile(source, k, *, format="tvl", values="profile", skip="none", min_lengt
     "surrogateescape") gives the bytes back). Returns a Profile."""
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
                    threads=threads)
-    with tempfile.TemporaryDirectory(prefix="tarvolin-") as tmp:
-        stream, columns = _stream(source, k, options, tmp)
-        names, lengths, matrix = stream.read(0)
-        _finish(stream, 2)
+    stream, columns = _stream(source, k, options)
+    names, lengths, matrix = stream.read(0)
+    _finish(stream, 2)
     return Profile(names, lengths, matrix, columns)
 
 
@@ -137,21 +138,20 @@ def iter_profiles(source, k, *, rows=100000, format="tvl", values="profile", ski
         raise ValueError("Tarvolin: rows must be 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
                    threads=threads)
-    with tempfile.TemporaryDirectory(prefix="tarvolin-") as tmp:
-        stream, columns = _stream(source, k, options, tmp)
-        read_all = False
-        try:
-            while True:
-                names, lengths, matrix = stream.read(int(rows))
-                if not names:
-                    read_all = True
-                    break
-                yield Profile(names, lengths, matrix, columns)
-        finally:
-            # A generator closed early ends the run: the write error that follows is not news.
-            if not read_all:
-                stream.finish()
-        _finish(stream, 2)
+    stream, columns = _stream(source, k, options)
+    read_all = False
+    try:
+        while True:
+            names, lengths, matrix = stream.read(int(rows))
+            if not names:
+                read_all = True
+                break
+            yield Profile(names, lengths, matrix, columns)
+    finally:
+        # A generator closed early ends the run: the write error that follows is not news.
+        if not read_all:
+            stream.finish()
+    _finish(stream, 2)
 
 
 def index(k):

@@ -22,6 +22,7 @@
 #include "files.h"
 #include "guards.h"
 #include "kmer.h"
+#include "options.h"
 #include "profile.h"
 #include "progress.h"
 #include "state.h"
@@ -335,11 +336,18 @@ std::optional<int> InitARGV(int argc, char** argv) {
   return std::nullopt;
 }
 
-int ProfileToRows(int argc, char** argv, int fd, Failure* failure) {
+int ProfileToRows(int argc, char** argv, int fd, Failure* failure, const std::vector<RecordText>* records) {
   ResetSettings();
   if (const std::optional<int> end = CheckCommandLine(argc, argv)) return *end;
   InitTVL("/dev/null");
-  if (!RunFailed()) ProfileRows(egFileSeq.c_str(), fd);
+  if (!RunFailed()) {
+    const Options options = OptionsFromSettings();
+    if (records != nullptr) {
+      RunRecordRows(options, *records, fd);
+    } else {
+      RunRows(options, egFileSeq.c_str(), fd);
+    }
+  }
   if (RunFailed()) return Ended(failure);
   PrintWarnings();
   return 0;

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <vector>
+
+#include "profile.h"
 
 // The settings as before any command line.
 void ResetSettings();
@@ -18,9 +21,11 @@ std::optional<int> CheckCommandLine(int argc, char** argv);
 // The profile pass of a command line (argv[0] the program) in this process, its rows in
 // binary to fd (see OpenRows), for a program that holds the engine: the settings are
 // reset first, and no signal handler is installed. Returns the exit status; what the run
-// says goes to the message sink (state.h); a failure is also kept in *failure.
+// says goes to the message sink (state.h); a failure is also kept in *failure. With
+// records, they are profiled in place of the input file.
 struct Failure;
-int ProfileToRows(int argc, char** argv, int fd, Failure* failure = nullptr);
+int ProfileToRows(int argc, char** argv, int fd, Failure* failure = nullptr,
+                  const std::vector<RecordText>* records = nullptr);
 // Writes the usage text to standard output.
 int TVLSyntax();
 // Writes the help (every option, the input forms, the exit codes) to standard output.

@@ -75,6 +75,29 @@ bool RunRows(const Options& options, const char* fi, int fd) {
   return Pass(rows, fi, [&] { OpenRows(rows, fd); }, CloseRows);
 }
 
+bool RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd) {
+  Options rows = options;
+  rows.rows = true;
+  rows.format = InputFormat::kFasta;
+  rows.parts = rows.part = 1;
+  OpenRows(rows, fd);
+  if (!RunFailed()) {
+    StartRecords(rows);
+    for (const RecordText& r : records) {
+      if (RunFailed()) break;
+      TakeRecord(r.name, r.bases);
+    }
+    if (!RunFailed()) FinishRecords();
+  }
+  if (!RunFailed()) CloseRows();
+  if (RunFailed()) {
+    AbandonWorkers();
+    DiscardOutputs();
+    return false;
+  }
+  return true;
+}
+
 int TVL(const char* fi, const char* fo) {
   RunProfile(OptionsFromSettings(), fi, fo);
   return 0;

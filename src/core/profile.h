@@ -1,7 +1,16 @@
 // The profile pass.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 struct Options;
+
+// A record a program holds in memory: its name and bases.
+struct RecordText {
+  std::string_view name;
+  std::string_view bases;
+};
 
 // Reads fi ("-" is standard input) and writes one profile line per record to fo, as
 // options say, with the tables InitTVL made for options.k. False when it failed: the
@@ -9,6 +18,9 @@ struct Options;
 bool RunProfile(const Options& options, const char* fi, const char* fo);
 // The same pass, writing binary rows to fd in place of a profile file.
 bool RunRows(const Options& options, const char* fi, int fd);
+// The same for records given in memory (read as FASTA records, each whole): no text is
+// parsed, so no name or base can start another record.
+bool RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd);
 
 // The same with the command line's settings.
 

@@ -223,6 +223,18 @@ void RecordParser::FinishRun() {
     Warn(kWarnLooksProtein, proteinFirst_, sampleProtein_ * 1000 / sampleLetters_);
 }
 
+void RecordParser::TakeRecord(std::string_view name, std::string_view bases) {
+  firstByteSeen_ = true;
+  ++lineNumber_;
+  OpenRecord();
+  name_.assign(name);
+  EndHeader();
+  recordOpen_ = true;
+  ++lineNumber_;
+  if (!bases.empty()) TakeSequence(reinterpret_cast<const unsigned char*>(bases.data()), bases.size());
+  FinishRecord();
+}
+
 bool RecordParser::HeldNoRecognisedHeader() const {
   // A part is judged with the whole input, or parts could fail where the whole succeeds.
   return form_ == kDefaultForm && options_->parts == 1 && !egWarnRestrictedSeen &&
@@ -241,4 +253,5 @@ void ScanBytes(const unsigned char* p, size_t n) { gReader.Scan(p, n); }
 void ScanInput(const unsigned char* p, size_t n) { gReader.ScanInput(p, n); }
 InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) { return gReader.DecideFormAhead(p, n, atEnd); }
 void FinishRecords() { gReader.FinishRun(); }
+void TakeRecord(std::string_view name, std::string_view bases) { gReader.TakeRecord(name, bases); }
 bool HeldNoRecognisedHeader() { return gReader.HeldNoRecognisedHeader(); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "count.h"
@@ -28,6 +29,9 @@ void ScanInput(const unsigned char* p, size_t n);
 InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
 // Ends the input, finishing a record still open.
 void FinishRecords();
+// One record given whole by a program (the Python module's lists), in place of input
+// text: its name and its bases, read as a FASTA record of one sequence line would be.
+void TakeRecord(std::string_view name, std::string_view bases);
 // After FinishRecords: the whole input (not a part) was read in the default form and held
 // text, but not one header with a length and a name.
 bool HeldNoRecognisedHeader();
@@ -57,6 +61,7 @@ class RecordParser {
   InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
   void FinishRun();
   bool HeldNoRecognisedHeader() const;
+  void TakeRecord(std::string_view name, std::string_view bases);
   // A worker's range, read in `form`, counted with its own counter, its lines built by its
   // own formatter.
   void ParseRange(const Options& options, InputFormat form, const unsigned char* p, size_t n, RangeFound& found,

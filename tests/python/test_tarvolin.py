@@ -78,13 +78,17 @@ def test_the_result_is_the_same_for_any_thread_count():
 
 
 def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
-    sequences = [("a", "ACGTTGCAAC"), ("b", "GGGNNNACGT"), ("c", "AC")]
+    # '>' inside a sequence is a base like any other byte: the list is never FASTA text.
+    sequences = [("a", "ACGTTGCAAC"), ("b", "GGGNNNACGT"), ("c", "AC"), ("d", "AC>GTTGCA" * 300)]
     path = tmp_path / "list.fa"
     path.write_text("".join(">%s\n%s\n" % pair for pair in sequences))
-    from_list = tarvolin.profile(sequences, 2)
     from_file = tarvolin.profile(str(path), 2, format="fasta")
-    assert from_list.names == from_file.names == ["a", "b", "c"]
-    assert numpy.array_equal(from_list.matrix, from_file.matrix)
+    for threads in (1, 3):
+        with pytest.warns(tarvolin.TarvolinWarning, match="outside ACGTacgt"):
+            from_list = tarvolin.profile(sequences, 2, threads=threads)
+        assert from_list.names == from_file.names == ["a", "b", "c", "d"]
+        assert numpy.array_equal(from_list.lengths, from_file.lengths)
+        assert numpy.array_equal(from_list.matrix, from_file.matrix)
     assert tarvolin.profile(["ACGT", "GGCC"], 1).names == ["0", "1"]
 
 
