@@ -359,6 +359,10 @@ int TarvolinMain(int argc, char** argv) {
   // thread, each one freed far from where it was made left memory idle in another arena
   // (-t 8: 10 MB more). Set for the program only: a host process keeps its own allocator.
   mallopt(M_ARENA_MAX, 1);
+  // Whatever way the run ends, no temporary of ours stays behind.
+  struct LeftTemporaries {
+    ~LeftTemporaries() { RemoveTemporaries(); }
+  } removeLeftTemporaries;
   if (const std::optional<int> end = InitARGV(argc, argv)) return *end;
   TVL(egFileSeq.c_str(), egFileOut.c_str());
   if (RunFailed()) return Ended();

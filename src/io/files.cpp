@@ -243,7 +243,6 @@ void InstallCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  std::atexit(RemoveTemporaries);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     action.sa_handler = OnTerminatingSignal;

@@ -28,7 +28,8 @@ bool PutInPlace(OutputSlot slot);
 void DiscardOutput(OutputSlot slot, int fd);
 // Removes every temporary file not yet put in place. Safe in a signal handler.
 void RemoveTemporaries();
-// Removes temporaries at every way out: exit, SIGINT, SIGTERM, SIGHUP.
+// Removes temporaries on SIGINT, SIGTERM and SIGHUP (the program removes them itself at
+// every other way out).
 void InstallCleanup();
 // Terminating signals wait while both outputs are renamed, so that a run stopped then
 // leaves both new files or both old ones.
