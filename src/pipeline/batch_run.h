@@ -14,15 +14,6 @@
 #include "ordered.h"
 #include "warnings.h"
 
-#ifdef TARVOLIN_TBB
-#include "ordered_tbb.h"
-template <typename Item>
-using Pipeline = TbbOrderedPipeline<Item>;
-#else
-template <typename Item>
-using Pipeline = OrderedPipeline<Item>;
-#endif
-
 class BatchRun {
  public:
   explicit BatchRun(const Options& options);
@@ -58,7 +49,7 @@ class BatchRun {
 
   const Options& options_;
   int workers_;
-  Pipeline<Batch> pipeline_;
+  OrderedPipeline<Batch> pipeline_;
   BlockPool blocks_;                  // the blocks of plain input the batches share
 
   // The reader's side.

@@ -108,7 +108,7 @@ BatchRun::BatchRun(const Options& options)
   pieceSum_.assign(static_cast<size_t>(egFreqSize), 0);
   // Counting comes first: a worker with no batch reads ahead for the reader, which reads
   // what no worker has taken when it gets there.
-  Pipeline<Batch>::Idle readAhead{
+  OrderedPipeline<Batch>::Idle readAhead{
       [this] { return blocks_.HasReads(); },
       [this](std::unique_lock<std::mutex>& lock) {
         Block* block = blocks_.TakeRead();
