@@ -6,10 +6,9 @@
 #include <random>
 #include <string>
 
-#include "kmer.h"
 #include "count.h"
 #include "cpu.h"
-#include "state.h"
+#include "space.h"
 
 namespace {
 
@@ -22,8 +21,7 @@ std::string RandomGenome(size_t n) {
 }
 
 void BM_CountBases(benchmark::State& state) {
-  egKMer = static_cast<int>(state.range(0));
-  InitTVL("/dev/null");
+  const KmerSpace& space = KmerSpace::For(static_cast<int>(state.range(0)));
   // Path 0: one base at a time; 1: AVX2 window by window through lane histograms;
   // 2: AVX2 by multi-window keys; 3: AVX-512 by multi-window keys.
   const Kernels& processor = ProcessorKernels();
@@ -40,11 +38,13 @@ void BM_CountBases(benchmark::State& state) {
   static const std::string genome = RandomGenome(size_t{1} << 22);
   Counter counter;
   counter.UseKernels(kernels);
+  counter.UseSpace(space);
   for (auto _ : state) {
     counter.Start();
     counter.Add(reinterpret_cast<const unsigned char*>(genome.data()), genome.size());
-    ClearCounts(counter.Finish());
-    benchmark::DoNotOptimize(egFreq[0]);
+    int64_t* counts = counter.Finish();
+    benchmark::DoNotOptimize(counts[0]);
+    ClearCounts(space, counts);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(genome.size()));
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Tarvolin.h"
-#include "kmer.h"
+#include "space.h"
 #include "state.h"
 #include "status.h"
 
@@ -58,19 +58,10 @@ void Collect(MessageStream stream, const std::string& text) {
 // palindrome, the reverse complement.
 std::vector<std::pair<std::string, std::string>> Columns(int k) {
   if (k < 1 || k > 6) throw py::value_error("-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '" + std::to_string(k) + "'");
-  RefuseWhileReading();
-  py::gil_scoped_release release;
-  std::lock_guard<std::mutex> lock(gEngine);
-  egKMer = k;
-  InitTVL("/dev/null");
   std::vector<std::pair<std::string, std::string>> columns;
-  if (TakeFailure().code != 0) return columns;
-  for (const int id : egColumns) {
-    rvID = id;
-    ID2KMer();
-    KMerRC();
-    const std::string kmer(rvKMer, static_cast<size_t>(k));
-    const std::string rc(rvKMerRC, static_cast<size_t>(k));
+  for (const std::string& kmer : KmerSpace::For(k).kmers) {
+    std::string rc(kmer.rbegin(), kmer.rend());
+    for (char& c : rc) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
     columns.emplace_back(kmer, rc == kmer ? "" : rc);
   }
   return columns;

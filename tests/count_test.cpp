@@ -121,14 +121,16 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
         const std::string seq = RandomBases(rng, rng() % 3 == 0 ? rng() % 20 : rng() % 5000);
         SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", length " + std::to_string(seq.size()));
         const size_t piece = 1 + rng() % 700;
+        const KmerSpace& space = KmerSpace::For(k);
         Counter counter;
         counter.UseKernels(path.kernels);
+        counter.UseSpace(space);
         counter.Start();
         for (size_t at = 0; at < seq.size(); at += piece)
           counter.Add(reinterpret_cast<const unsigned char*>(seq.data()) + at, std::min(piece, seq.size() - at));
         int64_t* counts = counter.Finish();
-        std::vector<int64_t> got(counts, counts + egFreqSize);
-        ClearCounts(counts);
+        std::vector<int64_t> got(counts, counts + space.ids);
+        ClearCounts(space, counts);
         EXPECT_EQ(got, ReferenceCounts(seq));
         EXPECT_EQ(counter.Length(), static_cast<int64_t>(seq.size()));
         const auto others = std::count_if(seq.begin(), seq.end(), [](char c) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kmer.h"
+#include "space.h"
 #include "status.h"
 #include "state.h"
 #include "test_util.h"
@@ -99,6 +100,35 @@ TEST(Index, SmallIndexFilesByteForByte) {
             "0\tAA\tTT\n1\tAC\tGT\n2\tAT\n3\tAG\tCT\n4\tCA\tTG\n5\tCC\tGG\n7\tCG\n8\tTA\n9\tTC\tGA\n13\tGC\n");
   const std::vector<float> weights2{0.5f, 0.5f, 1, 0.5f, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0, 0, 0, 1, 0, 0};
   EXPECT_EQ(std::vector<float>(egFreqFlag, egFreqFlag + 16), weights2);
+}
+
+// The engine's k-mer space is built on its own: its columns, weights, k-mers and rolling
+// key agree with the codec routines and the index they write, for every k.
+TEST(KmerSpace, AgreesWithTheCodecAndTheIndex) {
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE("k " + std::to_string(k));
+    const std::string index = SetUpTables(k);
+    const KmerSpace& space = KmerSpace::For(k);
+    ASSERT_EQ(space.ids, egFreqSize);
+    EXPECT_EQ(space.weight, std::vector<float>(egFreqFlag, egFreqFlag + egFreqSize));
+    std::string lines;
+    for (size_t c = 0; c < space.columns.size(); ++c) {
+      rvID = space.columns[c];
+      ID2KMer();
+      ASSERT_EQ(space.kmers[c], rvKMer);
+      KMerRC();
+      KMerRC2ID();
+      lines += std::to_string(rvID) + "\t" + rvKMer + (rvRCID == rvID ? "" : std::string("\t") + rvKMerRC) + "\n";
+      // Rolled in base by base from nothing, the k-mer's codes are its identifier and its
+      // reverse complement's.
+      uint32_t fw = 0;
+      uint32_t rc = 0;
+      for (int i = 0; i < k; ++i) space.Push(fw, rc, static_cast<unsigned char>(space.kmers[c][static_cast<size_t>(i)] | 0x20));
+      EXPECT_EQ(fw, static_cast<uint32_t>(rvID));
+      EXPECT_EQ(rc, static_cast<uint32_t>(rvRCID));
+    }
+    EXPECT_EQ(lines, index);
+  }
 }
 
 TEST(Index, LineAndPalindromeCountsForEveryK) {

@@ -16,6 +16,7 @@
 #include "kmer.h"
 #include "profile.h"
 #include "records.h"
+#include "space.h"
 #include "reference.h"
 #include "state.h"
 #include "threads.h"
@@ -175,14 +176,15 @@ TEST(Values, CountFreqAndProfileAgree) {
     ASSERT_EQ(freq.size(), records.size());
     for (size_t r = 0; r < records.size(); ++r) {
       SCOPED_TRACE("k " + std::to_string(k) + ", record " + std::to_string(r));
-      ASSERT_EQ(count[r].size(), egColumns.size() + 2);
+      const KmerSpace& space = KmerSpace::For(k);
+      ASSERT_EQ(count[r].size(), space.columns.size() + 2);
       const double length = static_cast<double>(records[r].seq.size());
       double total = 0;
       for (size_t c = 2; c < count[r].size(); ++c) total += std::stod(count[r][c]);
       double sum = 0;
       for (size_t c = 2; c < count[r].size(); ++c) {
         const double n = std::stod(count[r][c]);
-        const float v = static_cast<float>(n * egFreqFlag[egColumns[c - 2]] * Weight / length);
+        const float v = static_cast<float>(n * space.weight[static_cast<size_t>(space.columns[c - 2])] * space.ids / length);
         char text[64];
         std::snprintf(text, sizeof text, "%.5f", static_cast<double>(v));
         EXPECT_EQ(profile[r][c], text);

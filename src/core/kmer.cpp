@@ -21,9 +21,6 @@ int egFreqSize = 0;
 int Weight = 1;
 int64_t* egFreq = nullptr;
 float* egFreqFlag = nullptr;
-std::vector<int> egColumns;
-uint8_t egCodeFw[256];
-uint8_t egCodeRC[256];
 
 char* rvKMer = nullptr;
 char* rvKMerRC = nullptr;
@@ -62,14 +59,10 @@ void* AllocateZeroed(size_t count, size_t size, const char* message) {
 void FillBaseTables() {
   static const char kLetters[] = "ACTG";
   std::memset(egNU2Int, 0, sizeof(int) * egNU2IntNumber);
-  std::memset(egCodeFw, 0, sizeof egCodeFw);
-  std::memset(egCodeRC, 0, sizeof egCodeRC);
   for (int d = 0; d < 4; ++d) {
     const auto upper = static_cast<unsigned char>(kLetters[d]);
     const auto lower = static_cast<unsigned char>(upper | 0x20);
     egNU2Int[upper] = egNU2Int[lower] = d;
-    egCodeFw[upper] = egCodeFw[lower] = static_cast<uint8_t>(d);
-    egCodeRC[upper] = egCodeRC[lower] = static_cast<uint8_t>(d ^ 2);
   }
 }
 
@@ -186,9 +179,6 @@ int InitTVL(const char* fidx) {
   std::string index;
   IndexPass(index);
   if (RunFailed()) return 0;
-  egColumns.clear();
-  for (int j = 0; j < egFreqSize; ++j)
-    if (egFreqFlag[j] != 0.0f) egColumns.push_back(j);
   SaveIndex(fidx, index);
   return 0;
 }

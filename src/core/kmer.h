@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 // Tables, filled by InitTVL.
 extern const char egNU[4];        // digit -> base letter, "ACTG" (no terminator)
@@ -13,9 +12,6 @@ extern int egFreqSize;            // number of identifiers, 4^k (4..4096)
 extern int Weight;                // scale factor of the values, 4^k
 extern int64_t* egFreq;           // window count per canonical identifier, egFreqSize entries
 extern float* egFreqFlag;         // canonical weight per identifier: 1 palindrome, 0.5 smaller of a pair, 0 larger
-extern std::vector<int> egColumns;  // identifiers with a non-zero weight, ascending: the profile's columns
-extern uint8_t egCodeFw[256];     // byte -> digit on the forward strand (same as egNU2Int)
-extern uint8_t egCodeRC[256];     // byte -> digit of its complement byte: A 2, C 3, T 0, G 1, any other byte 0
 
 // Working variables of the codec routines.
 extern char* rvKMer;              // current k-mer text, k+1 bytes

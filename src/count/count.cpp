@@ -23,11 +23,6 @@ const auto kIsOther = [] {
   return t;
 }();
 
-inline void PushBase(uint32_t& fw, uint32_t& rc, unsigned char base) {
-  fw = ((fw << 2) | egCodeFw[base]) & static_cast<uint32_t>(egFreqSize - 1);
-  rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[base]) << (2 * (egKMer - 1)));
-}
-
 }  // namespace
 
 void ProcessSequence(const char* qSeq) {
@@ -43,19 +38,22 @@ void ProcessSequence(const char* qSeq) {
   }
 }
 
-// Sizes the counting tables for the current k (set-up may change it between runs).
+// Sizes the counting tables for the space (a counter may count in another between runs).
 void Counter::Prepare() {
-  laneCounts_.assign(kLanes * static_cast<size_t>(egFreqSize), 0);
+  const KmerSpace& space = *space_;
+  const auto ids = static_cast<size_t>(space.ids);
+  laneCounts_.assign(kLanes * ids, 0);
   laneWindows_ = 0;
-  keyCounts_.assign(size_t{1} << (2 * (egKMer + Avx2KeyStride(egKMer) - 1)), 0);
+  keyCounts_.assign(size_t{1} << (2 * (space.k + Avx2KeyStride(space.k) - 1)), 0);
   keyWindows_ = 0;
-  canonOf_.resize(static_cast<size_t>(egFreqSize));
-  for (int x = 0; x < egFreqSize; ++x) {
+  own_.assign(ids, 0);
+  canonOf_.resize(ids);
+  for (int x = 0; x < space.ids; ++x) {
     int rc = 0;
-    for (int i = 0; i < egKMer; ++i) rc = (rc << 2) | (((x >> (2 * i)) & 3) ^ 2);
+    for (int i = 0; i < space.k; ++i) rc = (rc << 2) | (((x >> (2 * i)) & 3) ^ 2);
     canonOf_[static_cast<size_t>(x)] = static_cast<uint16_t>(std::min(x, rc));
   }
-  preparedK_ = egKMer;
+  prepared_ = space_;
 }
 
 // A key's J windows are its digits j .. j + k - 1 (j < J, first digit most significant):
@@ -63,8 +61,8 @@ void Counter::Prepare() {
 // consecutive counters that the compiler adds as vectors.
 void Counter::FoldKeyCounts() {
   if (keyWindows_ == 0) return;
-  const int stride = Avx2KeyStride(egKMer);
-  const size_t codes = static_cast<size_t>(egFreqSize);
+  const int stride = Avx2KeyStride(space_->k);
+  const size_t codes = static_cast<size_t>(space_->ids);
   uint32_t* keys = keyCounts_.data();
   forward_.assign(codes, 0);
   uint64_t* forward = forward_.data();
@@ -94,7 +92,7 @@ void Counter::FoldKeyCounts() {
 void Counter::FoldLaneCounts() {
   if (laneWindows_ == 0) return;
   uint32_t* lanes = laneCounts_.data();
-  for (const int j : egColumns) {
+  for (const int j : space_->columns) {
     uint32_t* c = lanes + static_cast<size_t>(j) * kLanes;
     counts_[j] += int64_t{c[0]} + c[1] + c[2] + c[3];
     c[0] = c[1] = c[2] = c[3] = 0;
@@ -105,19 +103,20 @@ void Counter::FoldLaneCounts() {
 // Counts windows starting at s0 .. s1 - 1 of p, rolling one base at a time; leaves the
 // rolling codes on the window starting at s1. Sees each byte of p[s0, s1 + k) once.
 void Counter::CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
-  const size_t k = static_cast<size_t>(egKMer);
+  const KmerSpace& space = *space_;
+  const size_t k = static_cast<size_t>(space.k);
   uint32_t fw = 0;
   uint32_t rc = 0;
   uint64_t others = 0;
   for (size_t i = s0; i < s0 + k; ++i) {
     others += kIsOther[p[i]];
-    PushBase(fw, rc, p[i]);
+    space.Push(fw, rc, p[i]);
   }
   int64_t* counts = counts_;
   for (size_t s = s0; s < s1; ++s) {
     counts[std::min(fw, rc)] += 1;
     others += kIsOther[p[s + k]];
-    PushBase(fw, rc, p[s + k]);
+    space.Push(fw, rc, p[s + k]);
   }
   rollFw_ = fw;
   rollRC_ = rc;
@@ -145,12 +144,12 @@ void Counter::CountWindowsWithin(const unsigned char* p, size_t n) {
   int chosen = kAvx2Direct;
   const bool vector = ChooseAvx2Path(n, chosen);
   const auto path = static_cast<Avx2Path>(chosen);
-  if (vector && path == kAvx2Direct && kernels_.avx512 && egKMer <= 4) {
+  if (vector && path == kAvx2Direct && kernels_.avx512 && space_->k <= 4) {
     // A short piece (a read) whole, its last windows included.
-    rollOthers_ += CountDirectAvx512(egKMer, p, n, counts_);
+    rollOthers_ += CountDirectAvx512(space_->k, p, n, counts_);
     uint32_t fw = 0;
     uint32_t rc = 0;
-    for (size_t i = n - static_cast<size_t>(egKMer); i < n; ++i) PushBase(fw, rc, p[i]);
+    for (size_t i = n - static_cast<size_t>(space_->k); i < n; ++i) space_->Push(fw, rc, p[i]);
     rollFw_ = fw;
     rollRC_ = rc;
     return;
@@ -167,15 +166,15 @@ void Counter::CountWindowsWithin(const unsigned char* p, size_t n) {
       laneWindows_ += windows;
     }
     rollOthers_ +=
-        CountWindowsAvx2(egKMer, path, p, groups, counts_, laneCounts_.data(), keyCounts_.data(), canonOf_.data());
+        CountWindowsAvx2(space_->k, path, p, groups, counts_, laneCounts_.data(), keyCounts_.data(), canonOf_.data());
     fast = windows;
   }
-  CountWindowsPlain(p, fast, n - static_cast<size_t>(egKMer));
+  CountWindowsPlain(p, fast, n - static_cast<size_t>(space_->k));
 }
 
 void Counter::Start() {
-  if (preparedK_ != egKMer) Prepare();
-  counts_ = chosen_ != nullptr ? chosen_ : egFreq;
+  if (prepared_ != space_) Prepare();
+  counts_ = chosen_ != nullptr ? chosen_ : own_.data();
   rollFw_ = 0;
   rollRC_ = 0;
   rollLength_ = 0;
@@ -189,7 +188,8 @@ void Counter::Add(const unsigned char* p, size_t n) {
     rollLength_ += static_cast<int64_t>(n);
     return;
   }
-  const size_t k = static_cast<size_t>(egKMer);
+  const KmerSpace& space = *space_;
+  const size_t k = static_cast<size_t>(space.k);
   const size_t head = std::min(n, k);
   uint32_t fw = rollFw_;
   uint32_t rc = rollRC_;
@@ -197,10 +197,10 @@ void Counter::Add(const unsigned char* p, size_t n) {
   // record's last base is never counted. The first k arrivals finish windows that
   // began in an earlier piece (or none, at the start of a record).
   for (size_t i = 0; i < head; ++i) {
-    if (rollLength_ + static_cast<int64_t>(i) >= egKMer) counts_[std::min(fw, rc)] += 1;
+    if (rollLength_ + static_cast<int64_t>(i) >= space.k) counts_[std::min(fw, rc)] += 1;
     // A piece longer than k has its bytes seen again below.
     if (n <= k) rollOthers_ += kIsOther[p[i]];
-    PushBase(fw, rc, p[i]);
+    space.Push(fw, rc, p[i]);
   }
   rollFw_ = fw;
   rollRC_ = rc;
@@ -209,8 +209,8 @@ void Counter::Add(const unsigned char* p, size_t n) {
 }
 
 void Counter::CountSequence(const unsigned char* p, size_t n, int64_t* counts) {
-  if (n <= static_cast<size_t>(egKMer)) return;
-  if (preparedK_ != egKMer) Prepare();
+  if (n <= static_cast<size_t>(space_->k)) return;
+  if (prepared_ != space_) Prepare();
   counts_ = counts;
   rollLength_ = 0;
   rollOthers_ = 0;
@@ -233,6 +233,6 @@ uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n) {
   return others;
 }
 
-void ClearCounts(int64_t* counts) {
-  for (const int j : egColumns) counts[j] = 0;
+void ClearCounts(const KmerSpace& space, int64_t* counts) {
+  for (const int j : space.columns) counts[j] = 0;
 }

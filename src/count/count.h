@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "space.h"
 
 // Reference counter: re-encodes every window of the zero-terminated qSeq with the codec
 // and adds its canonical identifier to egFreq.
@@ -18,7 +19,10 @@ struct WindowCounter;
 // that counts owns one; its tables are sized for k at the first record.
 class Counter {
  public:
-  // Counts go to `counts` (egFreq unless chosen here), 4^k entries.
+  // The k-mer space it counts in (before the first record).
+  void UseSpace(const KmerSpace& space) { space_ = &space; }
+  const KmerSpace& Space() const { return *space_; }
+  // Counts go to `counts` (a table of its own unless chosen here), 4^k entries.
   void Into(int64_t* counts) { chosen_ = counts; }
   // The instruction sets it counts with (the processor's unless chosen here).
   void UseKernels(const Kernels& kernels) { kernels_ = kernels; }
@@ -46,15 +50,17 @@ class Counter {
   void CountWindowsWithin(const unsigned char* p, size_t n);
 
   Kernels kernels_ = ProcessorKernels();
+  const KmerSpace* space_ = nullptr;
   int64_t* counts_ = nullptr;   // the counts of the record being read
-  int64_t* chosen_ = nullptr;   // the table Into chose, or null for egFreq
+  int64_t* chosen_ = nullptr;   // the table Into chose, or null for own_
+  std::vector<int64_t> own_;
   WindowCounter* windows_ = nullptr;
   uint32_t rollFw_ = 0;         // forward code of the last k bases
   uint32_t rollRC_ = 0;         // code of the reverse complement of the last k bases
   int64_t rollLength_ = 0;      // bases of the record seen so far
   uint64_t rollOthers_ = 0;     // bytes of the record outside ACGTacgt seen so far
-  int preparedK_ = 0;           // k the tables below were sized for, 0 before the first record
-  std::vector<uint32_t> laneCounts_;  // 4 * egFreqSize counters, zero between records
+  const KmerSpace* prepared_ = nullptr;  // the space the tables below were sized for
+  std::vector<uint32_t> laneCounts_;  // 4 counters per identifier, zero between records
   uint64_t laneWindows_ = 0;          // windows counted into laneCounts_ since the last fold
   // Long pieces are counted by keys: the forward code of k + J - 1 bases at every J-th
   // position stands for J windows at once, so a base costs 1/J counter updates. Keys
@@ -69,4 +75,4 @@ class Counter {
 // Bytes of p[0, n) outside ACGTacgt.
 uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n);
 // Sets the counts of every canonical identifier back to zero.
-void ClearCounts(int64_t* counts);
+void ClearCounts(const KmerSpace& space, int64_t* counts);

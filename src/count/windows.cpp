@@ -19,7 +19,7 @@ enum Mode { kRecord, kOverlapping, kApart };
 }  // namespace
 
 void WindowCounter::ClearWindowCounts() {
-  for (const int j : egColumns) counts_[static_cast<size_t>(j)] = 0;
+  for (const int j : space_->columns) counts_[static_cast<size_t>(j)] = 0;
   counted_ = false;
 }
 
@@ -40,9 +40,8 @@ inline void WindowCounter::AddKMer(int64_t s, uint16_t id, int64_t* counts) {
 
 template <int M>
 uint64_t WindowCounter::CountBasesAs(const unsigned char* p, size_t n, int64_t offset) {
-  const int64_t k = egKMer;
-  const auto mask = static_cast<uint32_t>(egFreqSize - 1);
-  const int shift = 2 * (egKMer - 1);
+  const KmerSpace& space = *space_;
+  const int64_t k = space.k;
   uint32_t fw = fw_;
   uint32_t rc = rc_;
   int64_t lastSkipped = lastSkipped_;
@@ -58,8 +57,7 @@ uint64_t WindowCounter::CountBasesAs(const unsigned char* p, size_t n, int64_t o
     }
     const unsigned char c = p[j];
     if (skipped_[c] != 0) lastSkipped = pos;
-    fw = ((fw << 2) | egCodeFw[c]) & mask;
-    rc = (rc >> 2) | (static_cast<uint32_t>(egCodeRC[c]) << shift);
+    space.Push(fw, rc, c);
     if constexpr (M != kRecord) {
       if (pos == nextEnd_) {
         sink(context, pos - window_ + 1, counts);
@@ -126,7 +124,7 @@ uint64_t WindowCounter::RecountBases(const unsigned char* p, size_t n) {
 }
 
 void WindowCounter::RecordStart() {
-  const auto size = static_cast<size_t>(egFreqSize);
+  const auto size = static_cast<size_t>(space_->ids);
   if (counts_.size() != size) {
     counts_.assign(size, 0);
     counted_ = false;
@@ -134,7 +132,7 @@ void WindowCounter::RecordStart() {
   if (counted_) ClearWindowCounts();
   if (overlap_ && !recount_) {
     // One entry per k-mer of a window: 2 bytes per base of W.
-    const auto ring = static_cast<size_t>(window_ - egKMer);
+    const auto ring = static_cast<size_t>(window_ - space_->k);
     if (ring_.size() != ring) {
       ring_.clear();
       ring_.shrink_to_fit();
@@ -184,6 +182,8 @@ void WindowCounter::Configure(const Options& options) {
     for (const unsigned char c : {'A', 'C', 'G', 'T'}) skipped_[c] = 0;
   if (options.skip == SkipKind::kN)
     for (const unsigned char c : {'a', 'c', 'g', 't'}) skipped_[c] = 0;
+  space_ = &KmerSpace::For(options.k);
   kernels_.UseKernels(options.tuning.kernels);
+  kernels_.UseSpace(*space_);
 }
 

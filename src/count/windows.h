@@ -49,6 +49,7 @@ struct WindowCounter {
   uint64_t RecountBases(const unsigned char* p, size_t n);
   void ClearWindowCounts();
 
+  const KmerSpace* space_ = nullptr;
   int64_t window_ = 0;             // bases per window, 0 for whole records
   int64_t step_ = 0;
   bool overlap_ = false;           // windows overlap (step < window): counts slide over a ring

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "files.h"
-#include "kmer.h"
 #include "options.h"
 #include "progress.h"
 #include "state.h"
@@ -22,8 +21,8 @@ namespace {
 
 // Stored profiles carry values rounded to single precision before printing. key is the
 // count times 2 x w (w: 1 for a palindrome, 0.5 for a pair).
-float ProfileValue(int64_t key, int64_t length) {
-  return static_cast<float>(static_cast<double>(key) * 0.5 * Weight / static_cast<double>(length));
+float ProfileValue(int64_t key, int64_t length, int weight) {
+  return static_cast<float>(static_cast<double>(key) * 0.5 * weight / static_cast<double>(length));
 }
 
 float FreqValue(int64_t count, int64_t total) {
@@ -38,15 +37,15 @@ char* FormatPlainValue(char* p, int64_t count, int64_t total, ValueKind values) 
   return std::to_chars(p, p + 24, FreqValue(count, total)).ptr;
 }
 
-char* FormatValue(char* p, int64_t key, int64_t length) {
+char* FormatValue(char* p, int64_t key, int64_t length, int weight) {
   *p++ = '\t';
-  return FormatFixed5(p, ProfileValue(key, length));
+  return FormatFixed5(p, ProfileValue(key, length, weight));
 }
 
 // Makes the text of a slot for this stamp's length; returns its meta.
-uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, uint32_t stamp) {
+uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, uint32_t stamp, int weight) {
   char* const text = texts + 16 * slot;
-  const auto size = static_cast<uint64_t>(FormatValue(text, static_cast<int64_t>(slot), length) - text);
+  const auto size = static_cast<uint64_t>(FormatValue(text, static_cast<int64_t>(slot), length, weight) - text);
   metas[slot] = uint64_t{stamp} << 8 | size;
   return metas[slot];
 }
@@ -57,6 +56,7 @@ void LineFormatter::Configure(const Options& options) {
   values_ = options.values;
   rows_ = options.rows;
   table_ = !rows_ && options.layout == LayoutKind::kTable;
+  space_ = &KmerSpace::For(options.k);
 }
 
 void LineFormatter::Flush() {
@@ -66,12 +66,12 @@ void LineFormatter::Flush() {
 
 void LineFormatter::PrepareColumns() {
   columnShift_.clear();
-  for (const int j : egColumns) columnShift_.push_back(egFreqFlag[j] == 1.0f ? 1 : 0);
+  for (const int j : space_->columns) columnShift_.push_back(space_->weight[j] == 1.0f ? 1 : 0);
   valueTexts_.assign(kValueCacheSize * 16, 0);
   valueMetas_.assign(kValueCacheSize, 0);
   eightBelow_ = 1;
   std::memcpy(valueTexts_.data(), "\t0.00000", 8);
-  columnsFor_ = egKMer;
+  columnsFor_ = space_;
 }
 
 // One more line is in the buffer: flush it when full, unless lines are held or collected.
@@ -108,7 +108,7 @@ char* LineFormatter::AppendLineStart(std::string_view name, int64_t length, size
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   *p++ = '\t';
-  return std::to_chars(p, p + 24, table_ ? length : int64_t{Weight}).ptr;
+  return std::to_chars(p, p + 24, table_ ? length : int64_t{space_->ids}).ptr;
 }
 
 void LineFormatter::EndLine(char* start, char* p) {
@@ -120,8 +120,8 @@ void LineFormatter::EndLine(char* start, char* p) {
 
 void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length) {
   int64_t total = 0;
-  for (const int j : egColumns) total += counts[j];
-  char* p = AppendLineStart(name, length, egColumns.size() * 32);
+  for (const int j : space_->columns) total += counts[j];
+  char* p = AppendLineStart(name, length, space_->columns.size() * 32);
   char* const lineStart = out_.data() + outLen_;
   if (plainStamps_.empty()) {
     plainTexts_.assign(kValueCacheSize * 32, 0);
@@ -139,7 +139,7 @@ void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* coun
       plainLine_ = 1;
     }
   }
-  for (const int j : egColumns) {
+  for (const int j : space_->columns) {
     const int64_t count = counts[j];
     if (static_cast<uint64_t>(count) >= kValueCacheSize) {
       p = FormatPlainValue(p, count, total, values_);
@@ -161,7 +161,7 @@ void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* coun
 // its text is placed.
 void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length) {
   // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
-  const size_t columns = egColumns.size();
+  const size_t columns = space_->columns.size();
   char* p = AppendLineStart(name, length, columns * 16 + 16);
   char* const start = out_.data() + outLen_;
   char* const texts = valueTexts_.data();
@@ -178,7 +178,7 @@ void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* coun
   const uint32_t stamp = stamp_;
   const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
   metas[0] = eightNow;  // a zero count reads 0.00000 whatever the length
-  const int* const ids = egColumns.data();
+  const int* const ids = space_->columns.data();
   const int* const shifts = columnShift_.data();
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
@@ -193,7 +193,7 @@ void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* coun
         break;
       }
       uint64_t meta = metas[slot];
-      if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp);
+      if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp, space_->ids);
       if (meta != eightNow) {
         eight = false;
         break;
@@ -211,11 +211,11 @@ void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* coun
       if (static_cast<uint64_t>(key) < kValueCacheSize) {
         const auto slot = static_cast<size_t>(key);
         uint64_t meta = metas[slot];
-        if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp);
+        if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp, space_->ids);
         std::memcpy(p, texts + 16 * slot, 16);
         p += meta & 0xff;
       } else {
-        p = FormatValue(p, key, length);
+        p = FormatValue(p, key, length, space_->ids);
       }
     }
   }
@@ -225,11 +225,7 @@ void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* coun
 // The header row of a table: name, length and the k-mer of each column, as in the index.
 void LineFormatter::AppendHeaderRow() {
   std::string row = "name\tlength";
-  for (const int j : egColumns) {
-    rvID = j;
-    ID2KMer();
-    row.append("\t").append(rvKMer, static_cast<size_t>(egKMer));
-  }
+  for (const std::string& kmer : space_->kmers) row.append("\t").append(kmer);
   row += '\n';
   std::memcpy(ReserveOutput(row.size()), row.data(), row.size());
   outLen_ += row.size();
@@ -238,7 +234,7 @@ void LineFormatter::AppendHeaderRow() {
 // A binary row: the name's length (uint32) and bytes, the length in bases (int64), then a
 // value per column: the float printed in text, or with -values count the int64 count.
 void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
-  const size_t columns = egColumns.size();
+  const size_t columns = space_->columns.size();
   char* const start = ReserveOutput(4 + name.size() + 8 + columns * 8);
   char* p = start;
   const auto nameLength = static_cast<uint32_t>(name.size());
@@ -248,8 +244,8 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
   std::memcpy(p, &length, 8);
   p += 8;
   int64_t total = 0;
-  for (const int j : egColumns) total += counts[j];
-  for (const int j : egColumns) {
+  for (const int j : space_->columns) total += counts[j];
+  for (const int j : space_->columns) {
     const int64_t count = counts[j];
     if (values_ == ValueKind::kCount) {
       std::memcpy(p, &count, 8);
@@ -257,7 +253,7 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
       continue;
     }
     const float v = values_ == ValueKind::kFreq ? FreqValue(count, total)
-                                           : ProfileValue(count << (egFreqFlag[j] == 1.0f ? 1 : 0), length);
+                                           : ProfileValue(count << (space_->weight[j] == 1.0f ? 1 : 0), length, space_->ids);
     std::memcpy(p, &v, 4);
     p += 4;
   }
@@ -292,11 +288,11 @@ void LineFormatter::Write(std::string_view name, int64_t* counts, int64_t length
   } else if (values_ != ValueKind::kProfile) {
     AppendPlainValues(name, counts, length);
   } else {
-    if (columnsFor_ != egKMer) PrepareColumns();
+    if (columnsFor_ != space_) PrepareColumns();
     AppendProfileLine(name, counts, length);
   }
   // Only the columns are ever counted: the table is cleared in one sweep.
-  if (clear) std::memset(counts, 0, static_cast<size_t>(egFreqSize) * sizeof(int64_t));
+  if (clear) std::memset(counts, 0, static_cast<size_t>(space_->ids) * sizeof(int64_t));
 }
 
 void LineFormatter::Collect() {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "space.h"
 #include "state.h"
 
 struct Options;
@@ -51,6 +52,7 @@ class LineFormatter {
   void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length);
   void AppendRow(std::string_view name, const int64_t* counts, int64_t length);
 
+  const KmerSpace* space_ = nullptr;
   ValueKind values_ = ValueKind::kProfile;
   bool rows_ = false;
   bool table_ = false;             // -layout table: the length in place of 4^k
@@ -64,7 +66,7 @@ class LineFormatter {
   // Per column: the shift that makes its count a value key (count << shift), 1 for a
   // palindrome (weight 1) and 0 for a pair (weight 0.5).
   std::vector<int> columnShift_;
-  int columnsFor_ = 0;             // k they were made for
+  const KmerSpace* columnsFor_ = nullptr;  // the space they were made for
   // Within a record a value depends only on count x weight, so each distinct one is
   // formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
   std::vector<char> valueTexts_;       // kValueCacheSize texts of 16 bytes: "\t" and the value

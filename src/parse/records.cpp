@@ -104,7 +104,7 @@ void RecordParser::WriteRecord(bool kept, int64_t length) {
   } else if (kept) {
     lines_->Write(name_, counts, length);
   } else {
-    ClearCounts(counts);
+    ClearCounts(counter_->Space(), counts);
   }
   if (kept && counter_->Others() > 0 && options_->skip == SkipKind::kNone) Report(kWarnOtherBases, Quoted(name_), counter_->Others());
 }
@@ -137,7 +137,7 @@ void RecordParser::DropRecord() {
   if (batching_) {
     BatchRecordEnd(name_, 0, false, false);
   } else {
-    ClearCounts(counter_->Finish());
+    ClearCounts(counter_->Space(), counter_->Finish());
     lines_->Release(false);
   }
   if (kept_) Report(kWarnFastqMalformed, name_.empty() ? "on line " + std::to_string(headerLine_) : Quoted(name_));
@@ -185,13 +185,13 @@ void RecordParser::StartRun(const Options& options) {
   firstByteSeen_ = false;
   sampled_ = sampleLetters_ = sampleProtein_ = 0;
   StartNames();
-  std::fill(egFreq, egFreq + egFreqSize, 0);
   readerWindows_.Configure(options);
   readerWindows_.sink = [](void* parser, int64_t start, int64_t* counts) {
     static_cast<RecordParser*>(parser)->WriteWindow(start, counts);
   };
   readerWindows_.context = this;
   readerCounter_.UseKernels(options.tuning.kernels);
+  readerCounter_.UseSpace(KmerSpace::For(options.k));
   readerCounter_.UseWindows(options.CountPlain() ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;
   lines_ = &WriterLines();

@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "blocks.h"
 #include "options.h"
+#include "space.h"
 #include "ordered.h"
 #include "warnings.h"
 
@@ -48,6 +49,7 @@ class BatchRun {
   void WriteBatch(Batch& b);
 
   const Options& options_;
+  const KmerSpace& space_;
   int workers_;
   OrderedPipeline<Batch> pipeline_;
   BlockPool blocks_;                  // the blocks of plain input the batches share

@@ -4,7 +4,6 @@
 
 #include "batch_run.h"
 #include "count.h"
-#include "kmer.h"
 
 void Batch::Clear() {
   names.clear();
@@ -16,7 +15,7 @@ void Batch::Clear() {
   ranges.clear();
 }
 
-size_t BatchRun::LineBytes() const { return egColumns.size() * 9 + 64; }
+size_t BatchRun::LineBytes() const { return space_.columns.size() * 9 + 64; }
 
 // The longest piece of a record: its bases, and with windows also its text, stay within a batch.
 size_t BatchRun::PieceLimit() const {
@@ -108,7 +107,7 @@ void BatchRun::AddJob(JobKind kind, const std::string& name, size_t owned, int64
   skippedOthers_ = 0;
   if (kind == kPiece || kind == kLastPiece) {
     j.countsAt = b.counts.size();
-    b.counts.resize(b.counts.size() + egColumns.size());
+    b.counts.resize(b.counts.size() + space_.columns.size());
   } else {
     j.countsAt = 0;
   }
@@ -124,8 +123,8 @@ void BatchRun::CutPiece(const std::string& name) {
     next = windows * static_cast<size_t>(options_.step);
     AddJob(kWindows, name, std::min(next, length), 0);
   } else {
-    if (length <= static_cast<size_t>(egKMer)) return;
-    next = length - static_cast<size_t>(egKMer);
+    if (length <= static_cast<size_t>(space_.k)) return;
+    next = length - static_cast<size_t>(space_.k);
     AddJob(kPiece, name, next, 0);
   }
   recordCut_ = true;

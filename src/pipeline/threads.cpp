@@ -21,9 +21,10 @@ namespace {
 // What each worker owns: its counter and its table of counts, its lines, its parser for
 // ranges, and the job it runs (for the window lines' names).
 struct Worker {
-  explicit Worker(const Options& options) : options(options) {
-    counts.assign(static_cast<size_t>(egFreqSize), 0);
+  explicit Worker(const Options& options) : options(options), space(KmerSpace::For(options.k)) {
+    counts.assign(static_cast<size_t>(space.ids), 0);
     counter.UseKernels(options.tuning.kernels);
+    counter.UseSpace(space);
     counter.Into(counts.data());
     windows.Configure(options);
     windows.sink = WindowLine;
@@ -44,6 +45,7 @@ struct Worker {
   }
 
   const Options& options;
+  const KmerSpace& space;
   std::vector<int64_t> counts;
   Counter counter;
   WindowCounter windows;
@@ -83,8 +85,8 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
     w.lines.Write(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
     size_t at = j.countsAt;
-    for (const int c : egColumns) b.counts[at++] = counts[c];
-    ClearCounts(counts);
+    for (const int c : w.space.columns) b.counts[at++] = counts[c];
+    ClearCounts(w.space, counts);
   }
   return others;
 }
@@ -103,9 +105,9 @@ void RunBatch(Worker& w, Batch& b) {
 }  // namespace
 
 BatchRun::BatchRun(const Options& options)
-    : options_(options), workers_(options.threads), blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), options.tuning.readBufferSize) {
+    : options_(options), space_(KmerSpace::For(options.k)), workers_(options.threads), blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), options.tuning.readBufferSize) {
   filling_ = pipeline_.Fresh();
-  pieceSum_.assign(static_cast<size_t>(egFreqSize), 0);
+  pieceSum_.assign(static_cast<size_t>(space_.ids), 0);
   // Counting comes first: a worker with no batch reads ahead for the reader, which reads
   // what no worker has taken when it gets there.
   OrderedPipeline<Batch>::Idle readAhead{
@@ -160,7 +162,7 @@ void BatchRun::WriteBatch(Batch& b) {
     pieceOthers_ += b.results[i].others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
       size_t at = j.countsAt;
-      for (const int c : egColumns) pieceSum_[static_cast<size_t>(c)] += b.counts[at++];
+      for (const int c : space_.columns) pieceSum_[static_cast<size_t>(c)] += b.counts[at++];
     }
     if (j.kind == kLastPiece) {
       out.Append(b.text.data() + appended, b.results[i].outTo - appended, 0);

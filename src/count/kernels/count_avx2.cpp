@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "kmer.h"
+#include "space.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -164,6 +164,7 @@ __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_
   static_assert(L <= 8 && (J == 2 || J == 4));
   alignas(32) uint8_t fd[kBlock + 64];  // the wide digit pass writes 64 bytes at a time
   uint32_t other[kBlock / 32 + 2];
+  const KmerSpace& space = KmerSpace::For(K);
   for (size_t done = 0; done < groups * 32; done += kBlock) {
     const size_t windows = std::min(kBlock, groups * 32 - done);
     const unsigned char* q = p + done;
@@ -200,11 +201,7 @@ __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_
         fix &= fix - 1;
         uint32_t fw = 0;
         uint32_t rc = 0;
-        for (int j = 0; j < K; ++j) {
-          const unsigned char base = q[s + static_cast<size_t>(j)];
-          fw = (fw << 2) | egCodeFw[base];
-          rc |= static_cast<uint32_t>(egCodeRC[base]) << (2 * j);
-        }
+        for (int j = 0; j < K; ++j) space.Push(fw, rc, q[s + static_cast<size_t>(j)]);
         const uint32_t actual = std::min(fw, rc);
         const uint32_t assumed = canonOf[fw];
         if (actual != assumed) {
