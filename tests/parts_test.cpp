@@ -52,7 +52,7 @@ std::string Gzip(const std::string& data) {
 
 const std::vector<PartsCase>& Cases() {
   static const std::vector<PartsCase> cases = {
-      // The header line right after a header is the sequence of the first: no part may start there.
+      // A header right after a header: the first record has no sequence, wherever the parts start.
       {"default form with a header run and stray lines", "tvl",
        "stray\n>4|a\nACGT\n>6|b\n>4|c\nACGT\n\n>8|d\r\nACGTNNAC\r\n>5|e\nAC\n>9|f\nACGTACGTA"},
       {"fasta over several lines", "fasta", ">a x\nACGT\nAC\n>b\n>c\nGGGGTTTT\nTT\n\n>d\nA\n"},

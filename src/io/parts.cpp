@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "record_start.h"
 #include "state.h"
 
 bool egPartByOffset = false;
@@ -41,31 +42,13 @@ uint64_t NextLineStart(int fd, uint64_t offset, uint64_t size) {
   return size;
 }
 
-// The start of the line before the one starting at lineStart (> 0).
-uint64_t PreviousLineStart(int fd, uint64_t lineStart) {
-  std::vector<unsigned char> buf(kChunk);
-  uint64_t end = lineStart - 1;  // the line feed ending the previous line
-  while (end > 0) {
-    const uint64_t from = end > kChunk ? end - kChunk : 0;
-    const auto n = static_cast<size_t>(end - from);
-    if (::pread(fd, buf.data(), n, static_cast<off_t>(from)) != static_cast<ssize_t>(n)) return 0;
-    const void* lf = ::memrchr(buf.data(), '\n', n);
-    if (lf != nullptr) return from + static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf.data()) + 1;
-    end = from;
-  }
-  return 0;
-}
-
 bool RecordStartsAt(int fd, uint64_t line, uint64_t size, InputFormat form) {
   const int first = ByteAt(fd, line);
-  if (form == InputFormat::kFasta) return first == '>';
-  if (form == InputFormat::kFastq) {
-    if (first != '@') return false;
-    const uint64_t plus = NextLineStart(fd, NextLineStart(fd, line, size), size);
-    return plus < size && ByteAt(fd, plus) == '+';
-  }
-  // A header line right after a header line is that record's sequence.
-  return first == '>' && (line == 0 || ByteAt(fd, PreviousLineStart(fd, line)) != '>');
+  if (first < 0) return false;
+  if (form != InputFormat::kFastq) return StartsRecord(static_cast<unsigned char>(first));
+  if (first != '@') return false;
+  const uint64_t third = NextLineStart(fd, NextLineStart(fd, line, size), size);
+  return third < size && LooksLikeFastqHeader(first, ByteAt(fd, third));
 }
 
 }  // namespace

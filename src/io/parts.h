@@ -9,10 +9,8 @@
 extern bool egPartByOffset;  // compressed input in parts: every part reads it all and keeps its records
 
 // Where part `part` (0-based; 0 gives 0, parts gives size) of a plain file of `size`
-// bytes read in `form` starts: the first record start at or after size * part / parts. A record start
-// is a line that begins a record whatever came before it: a header line in the fasta
-// form; a header line after a line that is not one in the tvl form; an "@" line whose
-// next line but one starts with "+" in the fastq form.
+// bytes read in `form` starts: the first line at or after size * part / parts where a
+// record starts by the reader's rule (record_start.h), whatever came before it.
 uint64_t PartStart(int fd, uint64_t size, int64_t part, int64_t parts, InputFormat form);
 
 // Compressed input: records whose header was decoded after `consumed` of the `total`

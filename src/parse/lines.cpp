@@ -104,6 +104,7 @@ void RecordParser::SkipLine(unsigned char first) {
 }
 
 void RecordParser::StartFastqLine(unsigned char first) {
+  afterLine_ = NextFastqStep(fastqStep_, first);
   if (fastqStep_ == kWantPlus && first != '+') DropRecord();
   switch (fastqStep_) {
     case kWantHeader:
@@ -136,7 +137,7 @@ void RecordParser::StartLine(unsigned char first) {
     return;
   }
   if (form_ == kFastaForm) {
-    if (first == '>') {
+    if (StartsRecord(first)) {
       if (recordOpen_) FinishRecord();
       OpenRecord();
       lineKind_ = kFastaHeader;
@@ -147,7 +148,7 @@ void RecordParser::StartLine(unsigned char first) {
     }
     return;
   }
-  if (first == '>') {
+  if (StartsRecord(first)) {
     // A header right after a header leaves the first record without a sequence.
     if (awaitSequence_) FinishRecord();
     OpenRecord();
@@ -201,12 +202,12 @@ void RecordParser::EndLine(bool endsWithLineFeed) {
       break;
     case kFastqHeader:
       EndHeader();
-      fastqStep_ = kWantSequence;
+      fastqStep_ = afterLine_;
       break;
-    case kFastqSequence: fastqStep_ = kWantPlus; break;
-    case kFastqPlus: fastqStep_ = kWantQuality; break;
+    case kFastqSequence:
+    case kFastqPlus: fastqStep_ = afterLine_; break;
     case kFastqQuality:
-      fastqStep_ = kWantHeader;
+      fastqStep_ = afterLine_;
       if (qualityLength_ == static_cast<uint64_t>(seqBytes_)) {
         FinishRecord();
       } else {

@@ -18,23 +18,11 @@ uint64_t RecordParser::RecordBytes(const unsigned char* p, const unsigned char* 
 // a worker when they are short and lie in a block the batches can share.
 bool RecordParser::MayHandOnRange(const unsigned char* p, const unsigned char* end) {
   if (!batching_ || options_->window > 0 || egPartByOffset || awaitSequence_) return false;
-  if (form_ == kFastqForm ? *p != '@' || fastqStep_ != kWantHeader : *p != '>') return false;
+  if (form_ == kFastqForm ? *p != '@' || fastqStep_ != kWantHeader : !StartsRecord(*p)) return false;
   if (sampled_ < options_->tuning.rangeSample || ownRecords_ == 0) return false;
   if (RecordBytes(p, end) > kShortRecord) return false;
   if (end == noRangeEnd_ && p < noRangeBefore_) return false;
   return InSharedBlock(p, end);
-}
-
-// FASTQ: what the next line must be after a line with this first byte (a line that should
-// have been the '+' line drops its record and is taken as a header or skipped).
-RecordParser::FastqStep RecordParser::NextFastqStep(FastqStep step, unsigned char first) {
-  switch (step) {
-    case kWantSequence: return kWantPlus;
-    case kWantPlus: return first == '+' ? kWantQuality : first == '@' ? kWantSequence : kWantHeader;
-    case kWantQuality: return kWantHeader;
-    case kWantHeader: break;
-  }
-  return first == '@' ? kWantSequence : kWantHeader;
 }
 
 // FASTQ from a header at p: the last line start before limit where a header is wanted,
@@ -53,8 +41,7 @@ const unsigned char* RecordParser::LastFastqStart(const unsigned char* p, const 
 }
 
 // The start of the last record that begins after p and before limit, looked for in the
-// last 64 KiB before limit; p when there is none. A record starts at a '>' line; in the
-// default form not right after another '>' line, which is then a record's sequence.
+// last 64 KiB before limit; p when there is none.
 const unsigned char* RecordParser::LastRecordStart(const unsigned char* p, const unsigned char* limit) {
   if (form_ == kFastqForm) return LastFastqStart(p, limit);
   constexpr size_t kLookBack = size_t{1} << 16;
@@ -64,11 +51,7 @@ const unsigned char* RecordParser::LastRecordStart(const unsigned char* p, const
   while (hi > lo) {
     const auto* lf = static_cast<const unsigned char*>(::memrchr(lo, '\n', static_cast<size_t>(hi - lo)));
     if (lf == nullptr) return p;
-    if (lf[1] == '>') {
-      if (form_ == kFastaForm) return lf + 1;
-      const auto* before = static_cast<const unsigned char*>(::memrchr(p, '\n', static_cast<size_t>(lf - p)));
-      if (*(before == nullptr ? p : before + 1) != '>') return lf + 1;
-    }
+    if (StartsRecord(lf[1])) return lf + 1;
     hi = lf;
   }
   return p;

@@ -12,6 +12,7 @@
 #include "count.h"
 #include "cpu.h"
 #include "output.h"
+#include "record_start.h"
 #include "state.h"
 #include "warnings.h"
 #include "windows.h"
@@ -71,8 +72,6 @@ class RecordParser {
   enum LineKind { kSkip, kHeader, kSequence, kFastaHeader, kFastaSequence, kFastqHeader, kFastqSequence, kFastqPlus,
                   kFastqQuality };
   enum InputForm { kDefaultForm, kFastaForm, kFastqForm };
-  // FASTQ: the line the next one must be.
-  enum FastqStep { kWantHeader, kWantSequence, kWantPlus, kWantQuality };
   enum HeaderStep { kExpectGt, kBeforeNumber, kAfterSign, kInNumber, kBeforeName, kInName, kHeaderDone };
 
   void HeaderBytes(const unsigned char* p, size_t n);
@@ -96,7 +95,6 @@ class RecordParser {
   void StartParser(InputForm form);
   uint64_t RecordBytes(const unsigned char* p, const unsigned char* end);
   bool MayHandOnRange(const unsigned char* p, const unsigned char* end);
-  static FastqStep NextFastqStep(FastqStep step, unsigned char first);
   static const unsigned char* LastFastqStart(const unsigned char* p, const unsigned char* limit);
   const unsigned char* LastRecordStart(const unsigned char* p, const unsigned char* limit);
   const unsigned char* RangeEnd(const unsigned char* p, const unsigned char* end);
@@ -127,6 +125,7 @@ class RecordParser {
   HeaderStep headerStep_ = kExpectGt;
   std::string name_;                   // name of the current record
   FastqStep fastqStep_ = kWantHeader;  // fastq form: what the next line is
+  FastqStep afterLine_ = kWantHeader;  // fastq form: what the line after this one must be
   uint64_t qualityLength_ = 0;         // fastq form: bytes of the quality line so far
 
   // What the warnings report.

@@ -21,16 +21,16 @@ namespace {
 // What each worker owns: its counter and its table of counts, its lines, its parser for
 // ranges, and the job it runs (for the window lines' names).
 struct Worker {
-  explicit Worker(const Options& options) : options(options), space(KmerSpace::For(options.k)) {
+  explicit Worker(const Options& run) : options(run), space(KmerSpace::For(run.k)) {
     counts.assign(static_cast<size_t>(space.ids), 0);
-    counter.UseKernels(options.tuning.kernels);
+    counter.UseKernels(run.tuning.kernels);
     counter.UseSpace(space);
     counter.Into(counts.data());
-    windows.Configure(options);
+    windows.Configure(run);
     windows.sink = WindowLine;
     windows.context = this;
-    if (options.CountPlain()) counter.UseWindows(&windows);
-    lines.Configure(options);
+    if (run.CountPlain()) counter.UseWindows(&windows);
+    lines.Configure(run);
     lines.Collect();
   }
   Worker(const Worker&) = delete;
