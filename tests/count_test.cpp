@@ -168,7 +168,7 @@ TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
                                       size_t{63}, size_t{64}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
         SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", buffer " + std::to_string(bufferSize));
         const Options options = PassOptions(k, InputFormat::kTvl, path, bufferSize);
-        ASSERT_TRUE(RunProfile(options, (dir + "/in.fa").c_str(), (dir + "/out.tvl").c_str()));
+        ASSERT_EQ(RunProfile(options, (dir + "/in.fa").c_str(), (dir + "/out.tvl").c_str()).failure.code, 0);
         ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
       }
     }
@@ -196,7 +196,7 @@ TEST(StreamingPass, FastaJoinsEqualPerWindowRoutinesAtEveryBufferSize) {
       for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t(k), size_t(k + 1), size_t{65}, size_t{4096}}) {
         SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", buffer " + std::to_string(bufferSize));
         const Options options = PassOptions(k, InputFormat::kFasta, path, bufferSize);
-        ASSERT_TRUE(RunProfile(options, (dir + "/in.fasta").c_str(), (dir + "/out.tvl").c_str()));
+        ASSERT_EQ(RunProfile(options, (dir + "/in.fasta").c_str(), (dir + "/out.tvl").c_str()).failure.code, 0);
         ASSERT_EQ(ReadFile(dir + "/out.tvl"), expected);
       }
     }

@@ -123,27 +123,21 @@ namespace {
 
 // Many names, so that the filter grows and gives false alarms: only true repeats count.
 TEST(Warnings, NamesSeenTwiceAmongManyAreCountedExactly) {
-  // Warnings that earlier tests in this process left are printed (and so forgotten) first.
-  testing::internal::CaptureStderr();
-  PrintWarnings();
-  testing::internal::GetCapturedStderr();
-  StartNames();
-  const auto note = [](const std::string& name) {
-    ExpectName(name);
-    NoteName(name);
+  NameCheck names;
+  const auto note = [&names](const std::string& name) {
+    names.Expect(name);
+    names.Note(name);
   };
   for (int i = 0; i < 300000; ++i) note("contig_" + std::to_string(i));
   note("contig_77");
   note("contig_5");
   note("contig_77");
-  WarnDuplicateNames();
-  EXPECT_EQ(WarningCount(kWarnDuplicateName), 3u);
-  testing::internal::CaptureStderr();
-  PrintWarnings();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  WarningTally warnings;
+  names.WarnDuplicates(warnings);
+  EXPECT_EQ(WarningCount(warnings, kWarnDuplicateName), 3u);
+  EXPECT_EQ(TakeWarningText(warnings),
             "Tarvolin: warning: 3 records have the name of an earlier record, so rows share a name; the first "
             "'contig_77'\n");
-  StartNames();
 }
 
 }  // namespace

@@ -186,9 +186,9 @@ void WarnIgnoredArguments(int argc, char** argv) {
     const bool option = i < argc - 1 && IsOption(argv[i]);
     const bool value = i > 1 && IsOption(argv[i - 1]);
     if (option || value || std::strcmp(argv[i], "-v") == 0) continue;
-    Warn(kWarnIgnoredArgument, argv[i]);
+    Warn(egWarnings, kWarnIgnoredArgument, argv[i]);
     if (const char* meant = MeantOption(argv[i]))
-      Warn(kWarnMisspelledOption, std::string("'") + argv[i] + "' (did you mean " + meant + "?)");
+      Warn(egWarnings, kWarnMisspelledOption, std::string("'") + argv[i] + "' (did you mean " + meant + "?)");
   }
 }
 
@@ -197,9 +197,9 @@ void WarnAboutSettings(int argc, char** argv, int pathCounts[3], bool windowGive
   const WarningKind twice[3] = {kWarnIndexTwice, kWarnInputTwice, kWarnOutputTwice};
   const std::string* paths[3] = {&egFileIdx, &egFileSeq, &egFileOut};
   for (int p = 0; p < 3; ++p)
-    if (pathCounts[p] > 1) Warn(twice[p], *paths[p], static_cast<uint64_t>(pathCounts[p]));
-  if (gKGiven && HasTrailingText(gKText.c_str())) Warn(kWarnKTrailing, gKText, static_cast<uint64_t>(egKMer));
-  if (windowGiven) Warn(kWarnWindowSize, "");
+    if (pathCounts[p] > 1) Warn(egWarnings, twice[p], *paths[p], static_cast<uint64_t>(pathCounts[p]));
+  if (gKGiven && HasTrailingText(gKText.c_str())) Warn(egWarnings, kWarnKTrailing, gKText, static_cast<uint64_t>(egKMer));
+  if (windowGiven) Warn(egWarnings, kWarnWindowSize, "");
 }
 
 // -h or --help anywhere but as an option's value; --version likewise.
@@ -342,11 +342,7 @@ int ProfileToRows(int argc, char** argv, int fd, Failure* failure, const std::ve
   InitTVL("/dev/null");
   if (!RunFailed()) {
     const Options options = OptionsFromSettings();
-    if (records != nullptr) {
-      RunRecordRows(options, *records, fd);
-    } else {
-      RunRows(options, egFileSeq.c_str(), fd);
-    }
+    KeepResult(records != nullptr ? RunRecordRows(options, *records, fd) : RunRows(options, egFileSeq.c_str(), fd));
   }
   if (RunFailed()) return Ended(failure);
   PrintWarnings();
@@ -367,7 +363,7 @@ int TarvolinMain(int argc, char** argv) {
   TVL(egFileSeq.c_str(), egFileOut.c_str());
   if (RunFailed()) return Ended();
   // A part may well hold no record.
-  if (egRecordsWritten == 0 && egParts == 1) Warn(kWarnNoRecord, "");
+  if (egRecordsWritten == 0 && egParts == 1) Warn(egWarnings, kWarnNoRecord, "");
   PrintWarnings();
   return egIndexFailed ? kExitFile : 0;
 }

@@ -1,109 +1,120 @@
 #include "profile.h"
 
-#include "input.h"
-#include "options.h"
-#include "output.h"
-#include "progress.h"
-#include "records.h"
-#include "status.h"
-#include "threads.h"
+#include <unistd.h>
+
+#include "batch_run.h"
+#include "run.h"
 
 namespace {
 
 // An input with text in it but not one header of the default form would give an empty
 // profile that looks like success: most often ordinary FASTA or FASTQ without -format.
-void RequireRecognisedInput() {
-  if (HeldNoRecognisedHeader())
-    FailInput("cannot read",
-              "no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, for FASTQ "
-              "-format fastq, or -format auto to tell the form from the input");
+void RequireRecognisedInput(Run& run) {
+  if (run.reader.HeldNoRecognisedHeader())
+    run.input.Fail("cannot read",
+                   "no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, for FASTQ "
+                   "-format fastq, or -format auto to tell the form from the input");
 }
 
-}  // namespace
-
-namespace {
+void ScanInput(void* reader, const unsigned char* p, size_t n) { static_cast<RecordParser*>(reader)->ScanInput(p, n); }
 
 // The pass over the input, once the output is open; stops early when the run fails.
-void ReadRecords(const Options& options, uint64_t inputSize) {
-  StartRecords(options);
-  StartProgress(inputSize);
-  ReadAllInput(options, ScanInput);
-  if (!RunFailed()) FinishRecords();
-  if (!RunFailed()) RequireRecognisedInput();
+void ReadRecords(Run& run, uint64_t inputSize) {
+  run.reader.StartRun(run);
+  // Only the command line's own terminal: a program that collects the messages has none.
+  run.progress.Start(inputSize, egMessageSink == nullptr && ::isatty(STDERR_FILENO) == 1);
+  run.input.ReadAll(PlainSink{ScanInput, &run.reader});
+  if (!run.Failed()) run.reader.FinishRun();
+  if (!run.Failed()) RequireRecognisedInput(run);
 }
 
 // A run that failed: nothing it wrote stays, and no worker goes on.
-void Abandon() {
-  AbandonWorkers();
-  DiscardOutputs();
-  CloseInput();
+void Abandon(Run& run) {
+  run.workers.reset();
+  run.writer.Discard();
+  run.input.Close();
+  run.progress.End();
 }
-
-}  // namespace
-
-namespace {
 
 // The pass with its output opened and closed by the routines given; false when it failed
 // (then nothing it wrote stays).
 template <typename Open, typename Close>
-bool Pass(const Options& options, const char* fi, Open open, Close close) {
-  const uint64_t inputSize = OpenInput(fi);
-  if (!RunFailed()) open();
-  if (!RunFailed()) ReadRecords(options, inputSize);
-  if (!RunFailed()) close();
-  if (RunFailed()) {
-    Abandon();
+bool Pass(Run& run, const char* fi, Open open, Close close) {
+  const uint64_t inputSize = run.input.Open(fi);
+  if (!run.Failed()) open();
+  if (!run.Failed()) ReadRecords(run, inputSize);
+  if (!run.Failed()) close();
+  if (run.Failed()) {
+    Abandon(run);
     return false;
   }
-  CloseInput();
-  EndProgress();
+  run.input.Close();
+  run.progress.End();
   return true;
+}
+
+// What the run leaves its caller.
+RunOutcome Result(Run& run) {
+  RunOutcome result;
+  run.Failed();
+  result.failure = std::move(run.failure);
+  result.warnings = std::move(run.warnings);
+  result.records = run.writer.Lines().Written();
+  return result;
 }
 
 }  // namespace
 
-bool RunProfile(const Options& options, const char* fi, const char* fo) {
-  if (!Pass(options, fi, [&] { OpenProfile(options, fo); }, CloseProfile)) return false;
-  PutOutputsInPlace();
-  if (RunFailed()) DiscardOutputs();
-  return !RunFailed();
+RunOutcome RunProfile(const Options& options, const char* fi, const char* fo) {
+  Run run(options);
+  if (Pass(run, fi, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
+    run.writer.PutInPlace();
+    if (run.Failed()) run.writer.Discard();
+  }
+  return Result(run);
 }
 
-bool RunRows(const Options& options, const char* fi, int fd) {
+RunOutcome RunRows(const Options& options, const char* fi, int fd) {
   Options rows = options;
   rows.rows = true;
-  return Pass(rows, fi, [&] { OpenRows(rows, fd); }, CloseRows);
+  Run run(rows);
+  Pass(run, fi, [&] { run.writer.OpenRows(rows, fd); }, [&] { run.writer.CloseRows(); });
+  return Result(run);
 }
 
-bool RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd) {
+RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd) {
   Options rows = options;
   rows.rows = true;
   rows.format = InputFormat::kFasta;
   rows.parts = rows.part = 1;
-  OpenRows(rows, fd);
-  if (!RunFailed()) {
-    StartRecords(rows);
+  Run run(rows);
+  run.writer.OpenRows(rows, fd);
+  if (!run.Failed()) {
+    run.reader.StartRun(run);
     for (const RecordText& r : records) {
-      if (RunFailed()) break;
-      TakeRecord(r.name, r.bases);
+      if (run.Failed()) break;
+      run.reader.TakeRecord(r.name, r.bases);
     }
-    if (!RunFailed()) FinishRecords();
+    if (!run.Failed()) run.reader.FinishRun();
   }
-  if (!RunFailed()) CloseRows();
-  if (RunFailed()) {
-    AbandonWorkers();
-    DiscardOutputs();
-    return false;
-  }
-  return true;
+  if (!run.Failed()) run.writer.CloseRows();
+  if (run.Failed()) Abandon(run);
+  return Result(run);
+}
+
+void KeepResult(RunOutcome result) {
+  const Failure& f = result.failure;
+  if (f.code != 0) Fail(f.code, f.errorLine.c_str(), f.cause, f.osError, f.path);
+  MergeWarnings(egWarnings, result.warnings, 0);
+  egRecordsWritten = result.records;
 }
 
 int TVL(const char* fi, const char* fo) {
-  RunProfile(OptionsFromSettings(), fi, fo);
+  KeepResult(RunProfile(OptionsFromSettings(), fi, fo));
   return 0;
 }
 
 int ProfileRows(const char* fi, int fd) {
-  RunRows(OptionsFromSettings(), fi, fd);
+  KeepResult(RunRows(OptionsFromSettings(), fi, fd));
   return 0;
 }

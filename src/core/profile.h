@@ -1,10 +1,22 @@
 // The profile pass.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "status.h"
+#include "warnings.h"
+
 struct Options;
+
+// What a run leaves its caller: its failure (code 0 when it succeeded), its warnings
+// (not yet printed) and the profile lines it wrote.
+struct RunOutcome {
+  Failure failure;
+  WarningTally warnings;
+  uint64_t records = 0;
+};
 
 // A record a program holds in memory: its name and bases.
 struct RecordText {
@@ -13,16 +25,17 @@ struct RecordText {
 };
 
 // Reads fi ("-" is standard input) and writes one profile line per record to fo, as
-// options say, with the tables InitTVL made for options.k. False when it failed: the
-// failure is kept for main (status.h), and both old outputs stay as they were.
-bool RunProfile(const Options& options, const char* fi, const char* fo);
+// options say. A run that failed leaves both old outputs as they were (the index file
+// InitTVL wrote waits beside its old one, and is put in place with the profile).
+RunOutcome RunProfile(const Options& options, const char* fi, const char* fo);
 // The same pass, writing binary rows to fd in place of a profile file.
-bool RunRows(const Options& options, const char* fi, int fd);
+RunOutcome RunRows(const Options& options, const char* fi, int fd);
 // The same for records given in memory (read as FASTA records, each whole): no text is
 // parsed, so no name or base can start another record.
-bool RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd);
+RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd);
 
-// The same with the command line's settings.
+// The same with the command line's settings: the run's failure and warnings are kept for
+// main (status.h, state.h).
 
 // Reads fi ("-" is standard input) and writes one profile line per record to fo. A
 // failure is kept for main (status.h): then both old outputs stay as they were.
@@ -30,3 +43,5 @@ int TVL(const char* fi, const char* fo);
 
 // The same pass, writing binary rows to fd in place of a profile file.
 int ProfileRows(const char* fi, int fd);
+// Keeps a run's failure, warnings and lines written for main.
+void KeepResult(RunOutcome result);

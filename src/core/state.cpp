@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include "options.h"
+#include "warnings.h"
 
 #include <unistd.h>
 
@@ -97,4 +98,12 @@ Options OptionsFromSettings(const Tuning& tuning) {
   o.verbose = egVerbose;
   o.tuning = tuning;
   return o;
+}
+
+WarningTally egWarnings;
+uint64_t egRecordsWritten = 0;
+
+void PrintWarnings() {
+  const std::string text = TakeWarningText(egWarnings);
+  if (!text.empty()) EmitMessage(kMessageErr, text);
 }

@@ -43,6 +43,14 @@ extern bool egMessagesOnStderr;   // -o -: the profile is standard output, so th
 
 extern bool egIndexFailed;        // the index file could not be written: the run ends with -4
 
+// What main prints at the end: the warnings of the command line and of the run, and the
+// run's lines written (none: a warning).
+struct WarningTally;
+extern WarningTally egWarnings;
+extern uint64_t egRecordsWritten;
+// Prints the warnings kept, in the order of their kinds, and forgets them.
+void PrintWarnings();
+
 // Exit codes handed to the process exit.
 constexpr int kExitParameters = -1;
 constexpr int kExitMemory = -2;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "progress.h"
 #include "state.h"
 #include "warnings.h"
 
@@ -12,9 +11,13 @@ Failure gFailure;
 
 }  // namespace
 
+void KeepFailure(Failure& into, int code, const char* errorLine, std::string cause, int osError, std::string path) {
+  if (into.code != 0) return;
+  into = {code, errorLine, std::move(cause), osError, std::move(path)};
+}
+
 void Fail(int code, const char* errorLine, std::string cause, int osError, std::string path) {
-  if (gFailure.code != 0) return;
-  gFailure = {code, errorLine, std::move(cause), osError, std::move(path)};
+  KeepFailure(gFailure, code, errorLine, std::move(cause), osError, std::move(path));
 }
 
 bool RunFailed() { return gFailure.code != 0; }
@@ -32,7 +35,6 @@ std::string CauseLine(const char* what, const std::string& path, const char* rea
 }
 
 void PrintFailure(const Failure& failure) {
-  EndProgress();
   PrintLine(failure.errorLine.c_str());
   PrintWarnings();
   if (failure.cause.empty()) return;

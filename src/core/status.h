@@ -12,7 +12,10 @@ struct Failure {
   std::string path;       // the file it concerns, when there is one
 };
 
-// Keeps the run's failure unless one is kept already.
+// Keeps a failure in *into unless one is kept there already.
+void KeepFailure(Failure& into, int code, const char* errorLine, std::string cause = "", int osError = 0,
+                 std::string path = "");
+// The command line's failure (the set-up's, or a run's handed on): kept unless one is already.
 void Fail(int code, const char* errorLine, std::string cause = "", int osError = 0, std::string path = "");
 bool RunFailed();
 // The failure kept (code 0 when none), forgotten for the next run.

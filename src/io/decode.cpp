@@ -7,122 +7,126 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-namespace {
+// The decoders' states: ISA-L's for gzip (about three times zlib's speed), zstd's, xz's and bzip2's.
+struct Decoder::States {
+  inflate_state inflate;
+  ZSTD_DCtx* zstd = nullptr;
+  lzma_stream xz = LZMA_STREAM_INIT;
+  bz_stream bzip2{};
+  bool bzip2Open = false;            // bzip2 holds a decoder to be ended
+  ~States() {
+    ZSTD_freeDCtx(zstd);
+    lzma_end(&xz);
+    if (bzip2Open) BZ2_bzDecompressEnd(&bzip2);
+  }
+};
 
-InputCodec gCodec;
-PlainSink gSink;
-bool gStreamDone;                  // the last gzip member, zstd frame, xz or bzip2 stream ended cleanly
-inflate_state gInflate;            // gzip (ISA-L, about three times zlib's speed)
-ZSTD_DCtx* gZstd;                  // zstd
-lzma_stream gXz = LZMA_STREAM_INIT;
-bz_stream gBzip2;
-bool gBzip2Open;                   // gBzip2 holds a decoder to be ended
-std::vector<unsigned char> gPlain; // decoded bytes
+Decoder::Decoder() : s_(std::make_unique<States>()) {}
+Decoder::~Decoder() = default;
 
-void StartGzipMember() {
-  isal_inflate_init(&gInflate);
-  gInflate.crc_flag = ISAL_GZIP;
-  gStreamDone = false;
+void Decoder::StartGzipMember() {
+  isal_inflate_init(&s_->inflate);
+  s_->inflate.crc_flag = ISAL_GZIP;
+  streamDone_ = false;
 }
 
-bool StartBzip2Stream() {
-  if (gBzip2Open) BZ2_bzDecompressEnd(&gBzip2);
-  gBzip2 = bz_stream{};
-  gBzip2Open = BZ2_bzDecompressInit(&gBzip2, 0, 0) == BZ_OK;
-  gStreamDone = false;
-  return gBzip2Open;
+bool Decoder::StartBzip2Stream() {
+  if (s_->bzip2Open) BZ2_bzDecompressEnd(&s_->bzip2);
+  s_->bzip2 = bz_stream{};
+  s_->bzip2Open = BZ2_bzDecompressInit(&s_->bzip2, 0, 0) == BZ_OK;
+  streamDone_ = false;
+  return s_->bzip2Open;
 }
 
 // gzip: members one after another, as bgzip writes them. Anything that is not gzip,
 // or fails its check, is damage.
-bool InflateGzip(unsigned char* in, size_t n) {
-  gInflate.next_in = in;
-  gInflate.avail_in = static_cast<uint32_t>(n);
+bool Decoder::InflateGzip(unsigned char* in, size_t n) {
+  s_->inflate.next_in = in;
+  s_->inflate.avail_in = static_cast<uint32_t>(n);
   for (;;) {
-    if (gStreamDone) {
-      if (gInflate.avail_in == 0) return true;
-      unsigned char* next = gInflate.next_in;
-      const uint32_t avail = gInflate.avail_in;
+    if (streamDone_) {
+      if (s_->inflate.avail_in == 0) return true;
+      unsigned char* next = s_->inflate.next_in;
+      const uint32_t avail = s_->inflate.avail_in;
       StartGzipMember();
-      gInflate.next_in = next;
-      gInflate.avail_in = avail;
+      s_->inflate.next_in = next;
+      s_->inflate.avail_in = avail;
     }
-    gInflate.next_out = gPlain.data();
-    gInflate.avail_out = static_cast<uint32_t>(gPlain.size());
-    if (isal_inflate(&gInflate) != ISAL_DECOMP_OK) return false;
-    const size_t produced = gPlain.size() - gInflate.avail_out;
-    if (produced > 0) gSink(gPlain.data(), produced);
-    if (gInflate.block_state == ISAL_BLOCK_FINISH) {
-      gStreamDone = true;
-    } else if (gInflate.avail_in == 0 && gInflate.avail_out > 0) {
+    s_->inflate.next_out = plain_.data();
+    s_->inflate.avail_out = static_cast<uint32_t>(plain_.size());
+    if (isal_inflate(&s_->inflate) != ISAL_DECOMP_OK) return false;
+    const size_t produced = plain_.size() - s_->inflate.avail_out;
+    if (produced > 0) sink_(plain_.data(), produced);
+    if (s_->inflate.block_state == ISAL_BLOCK_FINISH) {
+      streamDone_ = true;
+    } else if (s_->inflate.avail_in == 0 && s_->inflate.avail_out > 0) {
       return true;
     }
   }
 }
 
 // zstd: frames one after another; a call that returns 0 has finished a frame.
-bool DecompressZstd(const unsigned char* in, size_t n) {
+bool Decoder::DecompressZstd(const unsigned char* in, size_t n) {
   ZSTD_inBuffer input{in, n, 0};
   for (;;) {
-    ZSTD_outBuffer output{gPlain.data(), gPlain.size(), 0};
-    const size_t ret = ZSTD_decompressStream(gZstd, &output, &input);
+    ZSTD_outBuffer output{plain_.data(), plain_.size(), 0};
+    const size_t ret = ZSTD_decompressStream(s_->zstd, &output, &input);
     if (ZSTD_isError(ret)) return false;
-    if (output.pos > 0) gSink(gPlain.data(), output.pos);
-    gStreamDone = ret == 0;
+    if (output.pos > 0) sink_(plain_.data(), output.pos);
+    streamDone_ = ret == 0;
     if (input.pos == input.size && output.pos < output.size) return true;
   }
 }
 
 // xz: concatenated streams; at the end of the input the decoder must reach a stream end.
-bool DecompressXz(const unsigned char* in, size_t n, bool finish) {
-  gXz.next_in = in;
-  gXz.avail_in = n;
+bool Decoder::DecompressXz(const unsigned char* in, size_t n, bool finish) {
+  s_->xz.next_in = in;
+  s_->xz.avail_in = n;
   for (;;) {
-    gXz.next_out = gPlain.data();
-    gXz.avail_out = gPlain.size();
-    const lzma_ret ret = lzma_code(&gXz, finish ? LZMA_FINISH : LZMA_RUN);
-    const size_t produced = gPlain.size() - gXz.avail_out;
-    if (produced > 0) gSink(gPlain.data(), produced);
+    s_->xz.next_out = plain_.data();
+    s_->xz.avail_out = plain_.size();
+    const lzma_ret ret = lzma_code(&s_->xz, finish ? LZMA_FINISH : LZMA_RUN);
+    const size_t produced = plain_.size() - s_->xz.avail_out;
+    if (produced > 0) sink_(plain_.data(), produced);
     if (ret == LZMA_STREAM_END) {
-      gStreamDone = true;
+      streamDone_ = true;
       return true;
     }
     if (ret != LZMA_OK) return false;
-    if (gXz.avail_in == 0 && gXz.avail_out > 0 && !finish) return true;
+    if (s_->xz.avail_in == 0 && s_->xz.avail_out > 0 && !finish) return true;
     if (finish && produced == 0) return false;
   }
 }
 
 // bzip2: streams one after another, as parallel compressors write them.
-bool DecompressBzip2(unsigned char* in, size_t n) {
-  gBzip2.next_in = reinterpret_cast<char*>(in);
-  gBzip2.avail_in = static_cast<unsigned>(n);
+bool Decoder::DecompressBzip2(unsigned char* in, size_t n) {
+  s_->bzip2.next_in = reinterpret_cast<char*>(in);
+  s_->bzip2.avail_in = static_cast<unsigned>(n);
   for (;;) {
-    if (gStreamDone) {
-      if (gBzip2.avail_in == 0) return true;
-      char* next = gBzip2.next_in;
-      const unsigned avail = gBzip2.avail_in;
+    if (streamDone_) {
+      if (s_->bzip2.avail_in == 0) return true;
+      char* next = s_->bzip2.next_in;
+      const unsigned avail = s_->bzip2.avail_in;
       if (!StartBzip2Stream()) return false;
-      gBzip2.next_in = next;
-      gBzip2.avail_in = avail;
+      s_->bzip2.next_in = next;
+      s_->bzip2.avail_in = avail;
     }
-    gBzip2.next_out = reinterpret_cast<char*>(gPlain.data());
-    gBzip2.avail_out = static_cast<unsigned>(gPlain.size());
-    const int ret = BZ2_bzDecompress(&gBzip2);
+    s_->bzip2.next_out = reinterpret_cast<char*>(plain_.data());
+    s_->bzip2.avail_out = static_cast<unsigned>(plain_.size());
+    const int ret = BZ2_bzDecompress(&s_->bzip2);
     if (ret != BZ_OK && ret != BZ_STREAM_END) return false;
-    const size_t produced = gPlain.size() - gBzip2.avail_out;
-    if (produced > 0) gSink(gPlain.data(), produced);
+    const size_t produced = plain_.size() - s_->bzip2.avail_out;
+    if (produced > 0) sink_(plain_.data(), produced);
     if (ret == BZ_STREAM_END) {
-      gStreamDone = true;
-    } else if (gBzip2.avail_in == 0 && gBzip2.avail_out > 0) {
+      streamDone_ = true;
+    } else if (s_->bzip2.avail_in == 0 && s_->bzip2.avail_out > 0) {
       return true;
     }
   }
 }
-
-}  // namespace
 
 InputCodec DetectCodec(const unsigned char* h, size_t n) {
   if (n >= 2 && h[0] == 0x1f && h[1] == 0x8b) return kGzip;
@@ -143,22 +147,22 @@ const char* CodecName(InputCodec codec) {
   return "plain";
 }
 
-bool StartDecoder(InputCodec codec, PlainSink sink, size_t bufferSize) {
-  gCodec = codec;
-  gSink = sink;
-  gStreamDone = false;
-  if (codec != kUncompressed) gPlain.resize(bufferSize);
+bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize) {
+  codec_ = codec;
+  sink_ = sink;
+  streamDone_ = false;
+  if (codec != kUncompressed) plain_.resize(bufferSize);
   switch (codec) {
     case kGzip: StartGzipMember(); break;
     case kZstd:
-      if (gZstd == nullptr) gZstd = ZSTD_createDCtx();
-      if (gZstd == nullptr) return false;
-      ZSTD_DCtx_reset(gZstd, ZSTD_reset_session_only);
+      if (s_->zstd == nullptr) s_->zstd = ZSTD_createDCtx();
+      if (s_->zstd == nullptr) return false;
+      ZSTD_DCtx_reset(s_->zstd, ZSTD_reset_session_only);
       break;
     case kXz:
-      lzma_end(&gXz);
-      gXz = LZMA_STREAM_INIT;
-      if (lzma_stream_decoder(&gXz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
+      lzma_end(&s_->xz);
+      s_->xz = LZMA_STREAM_INIT;
+      if (lzma_stream_decoder(&s_->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
       break;
     case kBzip2: return StartBzip2Stream();
     case kUncompressed: break;
@@ -166,9 +170,9 @@ bool StartDecoder(InputCodec codec, PlainSink sink, size_t bufferSize) {
   return true;
 }
 
-bool DecodeBytes(unsigned char* p, size_t n) {
-  switch (gCodec) {
-    case kUncompressed: gSink(p, n); return true;
+bool Decoder::Decode(unsigned char* p, size_t n) {
+  switch (codec_) {
+    case kUncompressed: sink_(p, n); return true;
     case kGzip: return InflateGzip(p, n);
     case kZstd: return DecompressZstd(p, n);
     case kXz: return DecompressXz(p, n, false);
@@ -177,8 +181,8 @@ bool DecodeBytes(unsigned char* p, size_t n) {
   return false;
 }
 
-bool FinishDecoder() {
-  if (gCodec == kXz && !DecompressXz(nullptr, 0, true)) return false;
+bool Decoder::Finish() {
+  if (codec_ == kXz && !DecompressXz(nullptr, 0, true)) return false;
   // One cut short, or a lone magic, is as bad as a failed read.
-  return gCodec == kUncompressed || gStreamDone;
+  return codec_ == kUncompressed || streamDone_;
 }

@@ -3,19 +3,49 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 enum InputCodec { kUncompressed, kGzip, kZstd, kXz, kBzip2 };
 
-// Where decoded bytes go, in order.
-using PlainSink = void (*)(const unsigned char* p, size_t n);
+// Where decoded bytes go, in order: take(context, p, n).
+struct PlainSink {
+  void (*take)(void* context, const unsigned char* p, size_t n) = nullptr;
+  void* context = nullptr;
+  void operator()(const unsigned char* p, size_t n) const { take(context, p, n); }
+};
 
 // The codec whose magic bytes start head[0, n); n >= 6 unless the input is shorter.
 InputCodec DetectCodec(const unsigned char* head, size_t n);
 // "gzip", "zstd", "xz", "bzip2" or "plain".
 const char* CodecName(InputCodec codec);
-// Prepares the decoder; plain bytes go to sink, at most bufferSize at a time. False on failure.
-bool StartDecoder(InputCodec codec, PlainSink sink, size_t bufferSize);
-// Decodes the next input bytes; false when they are damaged.
-bool DecodeBytes(unsigned char* p, size_t n);
-// At the end of the input every stream must have ended cleanly; false otherwise.
-bool FinishDecoder();
+// One input's decoder.
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Prepares for codec; plain bytes go to sink, at most bufferSize at a time. False on failure.
+  bool Start(InputCodec codec, PlainSink sink, size_t bufferSize);
+  // Decodes the next input bytes; false when they are damaged.
+  bool Decode(unsigned char* p, size_t n);
+  // At the end of the input every stream must have ended cleanly; false otherwise.
+  bool Finish();
+
+ private:
+  struct States;
+  void StartGzipMember();
+  bool StartBzip2Stream();
+  bool InflateGzip(unsigned char* in, size_t n);
+  bool DecompressZstd(const unsigned char* in, size_t n);
+  bool DecompressXz(const unsigned char* in, size_t n, bool finish);
+  bool DecompressBzip2(unsigned char* in, size_t n);
+
+  std::unique_ptr<States> s_;
+  InputCodec codec_ = kUncompressed;
+  PlainSink sink_;
+  bool streamDone_ = false;            // the last gzip member, zstd frame, xz or bzip2 stream ended cleanly
+  std::vector<unsigned char> plain_;   // decoded bytes
+};

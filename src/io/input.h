@@ -4,17 +4,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "decode.h"
 
-struct Options;
+struct Run;
 
-// Opens fi ("-" is standard input); a failure fails the run with -4. Returns the
-// input's size when it is a regular file, else 0.
-uint64_t OpenInput(const char* fi);
-// Reads the whole input and hands its plain bytes to sink in order; stops early once the
-// run has failed.
-void ReadAllInput(const Options& options, PlainSink sink);
-void CloseInput();
-// Fails the run with -4, the input's error line and its cause (osError: errno behind it).
-void FailInput(const char* what, const char* reason, int osError = 0);
+// A run's input. Failures are kept in the run, with the input's error line.
+class InputReader {
+ public:
+  explicit InputReader(Run& run) : run_(run) {}
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+  ~InputReader() { Close(); }
+
+  // Opens fi ("-" is standard input). Returns the input's size when it is a regular file,
+  // else 0.
+  uint64_t Open(const char* fi);
+  // Reads the whole input (this run's part of it) and hands its plain bytes to sink in
+  // order; stops early once the run has failed.
+  void ReadAll(PlainSink sink);
+  void Close();
+  // Fails the run with -4, the input's error line and its cause (osError: errno behind it).
+  void Fail(const char* what, const char* reason, int osError = 0);
+
+ private:
+  ssize_t ReadRaw(unsigned char* buf, size_t cap);
+  bool Decode(unsigned char* p, size_t n);
+  void FailDamaged();
+  void FailRead();
+  static void TakeBlock(void* self, const unsigned char* p, size_t n);
+
+  Run& run_;
+  int fd_ = -1;
+  std::string path_;                 // as named on the command line; "-" is standard input
+  uint64_t total_ = 0;               // bytes of a regular file from where reading starts, else 0
+  uint64_t start_ = 0;               // that start: 0, or where standard input was left by earlier readers
+  std::vector<unsigned char> raw_;   // bytes as read from the input
+  InputCodec codec_ = kUncompressed;
+  Decoder decoder_;
+  PlainSink plainSink_;              // where plain input goes, for shared blocks
+};

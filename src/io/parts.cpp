@@ -9,13 +9,8 @@
 #include "record_start.h"
 #include "state.h"
 
-bool egPartByOffset = false;
-
 namespace {
 
-uint64_t gPartTotal;  // compressed bytes of the input, when parts go by offset
-int64_t gPart;        // the part kept (1-based) of gParts
-int64_t gParts;
 
 // floor(a * b / n) without overflow, for b <= n <= 10^6.
 uint64_t ScaledDown(uint64_t a, uint64_t b, uint64_t n) { return a / n * b + a % n * b / n; }
@@ -62,18 +57,11 @@ uint64_t PartStart(int fd, uint64_t size, int64_t part, int64_t parts, InputForm
   return line;
 }
 
-void StartPartByOffset(uint64_t total, int64_t part, int64_t parts) {
-  egPartByOffset = true;
-  gPartTotal = total;
-  gPart = part;
-  gParts = parts;
-}
-
-bool OffsetInPart(uint64_t consumed) {
-  if (!egPartByOffset || gPartTotal == 0) return true;
+bool PartByOffset::Keeps(uint64_t consumed) const {
+  if (!on || total == 0) return true;
   const uint64_t at = consumed == 0 ? 0 : consumed - 1;
   // at < total, so the part is below N: floor(at * N / total), with at * N kept small.
-  const auto part = static_cast<int64_t>(static_cast<long double>(at) * static_cast<long double>(gParts) /
-                                         static_cast<long double>(gPartTotal));
-  return std::min<int64_t>(part, gParts - 1) == gPart - 1;
+  const auto in = static_cast<int64_t>(static_cast<long double>(at) * static_cast<long double>(parts) /
+                                       static_cast<long double>(total));
+  return std::min<int64_t>(in, parts - 1) == part - 1;
 }

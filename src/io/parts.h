@@ -6,15 +6,18 @@
 
 #include "state.h"
 
-extern bool egPartByOffset;  // compressed input in parts: every part reads it all and keeps its records
-
 // Where part `part` (0-based; 0 gives 0, parts gives size) of a plain file of `size`
 // bytes read in `form` starts: the first line at or after size * part / parts where a
 // record starts by the reader's rule (record_start.h), whatever came before it.
 uint64_t PartStart(int fd, uint64_t size, int64_t part, int64_t parts, InputFormat form);
 
-// Compressed input: records whose header was decoded after `consumed` of the `total`
-// compressed bytes were read belong to part (consumed - 1) * parts / total; this run keeps
-// part `part` (1-based).
-void StartPartByOffset(uint64_t total, int64_t part, int64_t parts);
-bool OffsetInPart(uint64_t consumed);
+// Compressed input in parts: every part reads it all and keeps its records. Records whose
+// header was decoded after `consumed` of the `total` compressed bytes were read belong to
+// part (consumed - 1) * parts / total; this run keeps part `part` (1-based).
+struct PartByOffset {
+  bool on = false;
+  uint64_t total = 0;
+  int64_t part = 1;
+  int64_t parts = 1;
+  bool Keeps(uint64_t consumed) const;
+};

@@ -12,7 +12,7 @@
 
 #include "files.h"
 #include "options.h"
-#include "progress.h"
+#include "writer.h"
 #include "state.h"
 #include "status.h"
 #include "warnings.h"
@@ -60,7 +60,7 @@ void LineFormatter::Configure(const Options& options) {
 }
 
 void LineFormatter::Flush() {
-  WriteToProfile(out_.data(), outLen_);
+  writer_->Write(out_.data(), outLen_);
   outLen_ = 0;
 }
 
@@ -80,7 +80,7 @@ void LineFormatter::CountLine() {
     ++collectedLines_;
     return;
   }
-  ++egRecordsWritten;
+  ++written_;
   if (held_) {
     ++heldLines_;
   } else if (outLen_ >= kOutFlush) {
@@ -265,6 +265,7 @@ void LineFormatter::Reset() {
   out_.resize(kOutFlush + (size_t{1} << 16));
   outLen_ = 0;
   held_ = false;
+  written_ = 0;
 }
 
 char* FormatFixed5(char* p, float v) {
@@ -314,7 +315,7 @@ void LineFormatter::Append(const char* p, size_t n, uint64_t lines) {
   // A long run of lines is written from where it lies, after what the buffer holds.
   if (n >= kOutFlush / 4 && !held_ && !collect_) {
     Flush();
-    WriteToProfile(p, n);
+    writer_->Write(p, n);
     n = 0;
   }
   while (n > 0) {
@@ -325,7 +326,7 @@ void LineFormatter::Append(const char* p, size_t n, uint64_t lines) {
     n -= take;
     if (outLen_ >= kOutFlush) Flush();
   }
-  egRecordsWritten += lines;
+  written_ += lines;
 }
 
 void LineFormatter::Hold() {
@@ -340,7 +341,7 @@ void LineFormatter::Release(bool keep) {
   held_ = false;
   if (!keep) {
     outLen_ = heldFrom_;
-    egRecordsWritten -= heldLines_;
+    written_ -= heldLines_;
   }
   if (outLen_ >= kOutFlush) Flush();
 }

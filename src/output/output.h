@@ -10,13 +10,11 @@
 #include "state.h"
 
 struct Options;
+class ProfileWriter;
 
 // Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
 char* FormatFixed5(char* p, float v);
 
-// Opens the profile for writing (beside the old one, which stays until the new one is
-// complete), and writes the header row of a table; a failure ends the run with -4.
-void OpenProfile(const Options& options, const char* fo);
 // One thread's lines: each record's or window's line is built in its buffer. The writer's
 // buffer (WriterLines) goes to the profile; a worker's collects its batch's lines, which
 // the writer then appends in input order.
@@ -24,6 +22,10 @@ class LineFormatter {
  public:
   // The run's values and layout, or binary rows.
   void Configure(const Options& options);
+  // The writer's lines: written to `writer` as the buffer fills.
+  void WriteTo(ProfileWriter* writer) { writer_ = writer; }
+  // Lines written (or handed to the writer) so far, not counting those held.
+  uint64_t Written() const { return written_; }
   // Appends the line of one record or window: its name, 4^k (in a table its length) and a
   // value per column, as -values says. With clear, leaves the counts of the columns zero.
   void Write(std::string_view name, int64_t* counts, int64_t length, bool clear = true);
@@ -53,6 +55,8 @@ class LineFormatter {
   void AppendRow(std::string_view name, const int64_t* counts, int64_t length);
 
   const KmerSpace* space_ = nullptr;
+  ProfileWriter* writer_ = nullptr;
+  uint64_t written_ = 0;
   ValueKind values_ = ValueKind::kProfile;
   bool rows_ = false;
   bool table_ = false;             // -layout table: the length in place of 4^k
@@ -86,20 +90,4 @@ class LineFormatter {
 constexpr size_t kValueCacheSize = 4096;
 constexpr size_t kOutFlush = size_t{1} << 20;
 
-// The writer's lines (the main thread's): to the profile opened by OpenProfile.
-LineFormatter& WriterLines();
 
-// The writer's lines go to the profile (dropped once the run has failed).
-void WriteToProfile(const char* p, size_t n);
-
-// Writes what is buffered and closes the profile ("-": standard output); a failure ends
-// the run with -4.
-void CloseProfile();
-// At the end of a run that succeeded: the index, then the profile, replace their files.
-void PutOutputsInPlace();
-// A run that failed: the temporaries go, and the old files stay as they were.
-void DiscardOutputs();
-
-// In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
-void OpenRows(const Options& options, int fd);
-void CloseRows();

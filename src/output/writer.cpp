@@ -1,6 +1,4 @@
-// The profile's writer: the file (or standard output, or the rows for a program) that
-// the writer's lines go to, synced and put in place at the end of a run that succeeded.
-#include "output.h"
+#include "writer.h"
 
 #include <fcntl.h>
 
@@ -16,97 +14,86 @@
 
 namespace {
 
-int gOutputFd = -1;
-std::string gOutputPath;
-// The profile's bytes written, and those whose write-back to disk was started: the sync
-// at the end then waits for the last few MiB only, not for the whole file.
-uint64_t gWritten;
-uint64_t gWritebackFrom;
 constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
-
-bool WriteProfileBytes(const char* p, size_t n) {
-  if (!WriteAll(gOutputFd, p, n)) return false;
-  gWritten += n;
-  if (gWritten - gWritebackFrom >= kWritebackStep) {
-    // Not for pipes and devices (it fails there, harmlessly): only started, never waited for.
-    (void)::sync_file_range(gOutputFd, static_cast<off_t>(gWritebackFrom), static_cast<off_t>(gWritten - gWritebackFrom),
-                            SYNC_FILE_RANGE_WRITE);
-    gWritebackFrom = gWritten;
-  }
-  return true;
-}
-bool gRows;                 // binary rows for a program (the Python module) in place of text
-
-// The profile cannot be written: the run fails, and what was written goes.
-void FailOutputWith(const char* what) {
-  const int cause = errno;
-  Fail(kExitFile, "-Error when writing the profile file!", CauseLine(what, gOutputPath, std::strerror(cause)));
-  // Rows go to a descriptor the caller owns.
-  if (gOutputFd >= 0 && !gRows) DiscardOutput(kProfileSlot, gOutputFd);
-  gOutputFd = -1;
-}
-
-// The writer's lines: those of the reader without workers, and the batches' in order.
-LineFormatter gWriterLines;
-
-// The settings of a run, for lines to fd (rows: binary rows in place of text).
-void StartWriting(const Options& options, int fd) {
-  gOutputFd = fd;
-  gWritten = gWritebackFrom = 0;
-  gWriterLines.Reset();
-  gWriterLines.Configure(options);
-  gRows = options.rows;
-}
 
 }  // namespace
 
-LineFormatter& WriterLines() { return gWriterLines; }
+bool ProfileWriter::WriteBytes(const char* p, size_t n) {
+  if (!WriteAll(fd_, p, n)) return false;
+  written_ += n;
+  if (written_ - writebackFrom_ >= kWritebackStep) {
+    // Not for pipes and devices (it fails there, harmlessly): only started, never waited for.
+    (void)::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
+                            SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
+  }
+  return true;
+}
 
-void WriteToProfile(const char* p, size_t n) {
+// The profile cannot be written: the run fails, and what was written goes.
+void ProfileWriter::FailWith(const char* what) {
+  const int cause = errno;
+  KeepFailure(failure_, kExitFile, "-Error when writing the profile file!", CauseLine(what, path_, std::strerror(cause)));
+  // Rows go to a descriptor the caller owns.
+  if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
+  fd_ = -1;
+}
+
+// The settings of a run, for lines to fd.
+void ProfileWriter::Start(const Options& options, int fd) {
+  fd_ = fd;
+  written_ = writebackFrom_ = 0;
+  lines_.Reset();
+  lines_.Configure(options);
+  lines_.WriteTo(this);
+  rows_ = options.rows;
+}
+
+void ProfileWriter::Write(const char* p, size_t n) {
   // Once the run has failed, lines are dropped: the reader stops at its next step.
-  if (gOutputFd >= 0 && !WriteProfileBytes(p, n)) FailOutputWith("cannot write");
+  if (fd_ >= 0 && !WriteBytes(p, n)) FailWith("cannot write");
 }
 
-void OpenProfile(const Options& options, const char* fo) {
+void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
   const bool standardOutput = std::strcmp(fo, "-") == 0;
-  gOutputPath = standardOutput ? "standard output" : fo;
-  gOutputFd = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
-  if (gOutputFd < 0) return FailOutputWith("cannot create");
-  StartWriting(options, gOutputFd);
+  path_ = standardOutput ? "standard output" : fo;
+  fd_ = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
+  if (fd_ < 0) return FailWith("cannot create");
+  Start(options, fd_);
   // Parts of one input are concatenated: the first part carries the header row.
-  if (options.layout == LayoutKind::kTable && options.part == 1) gWriterLines.AppendHeaderRow();
+  if (options.layout == LayoutKind::kTable && options.part == 1) lines_.AppendHeaderRow();
 }
 
-void OpenRows(const Options& options, int fd) {
-  gOutputPath = "the rows";
-  StartWriting(options, fd);
+void ProfileWriter::OpenRows(const Options& options, int fd) {
+  path_ = "the rows";
+  Start(options, fd);
 }
 
-void CloseRows() {
-  gWriterLines.Flush();
-  gOutputFd = -1;
-  gRows = false;
+void ProfileWriter::CloseRows() {
+  lines_.Flush();
+  fd_ = -1;
+  rows_ = false;
 }
 
-void CloseProfile() {
-  gWriterLines.Flush();
-  const int fd = gOutputFd;
+void ProfileWriter::CloseProfile() {
+  lines_.Flush();
+  const int fd = fd_;
   if (fd < 0) return;
-  gOutputFd = -1;
-  if (!CloseOutput(kProfileSlot, fd)) FailOutputWith("cannot write");
+  fd_ = -1;
+  if (!CloseOutput(kProfileSlot, fd)) FailWith("cannot write");
 }
 
-void DiscardOutputs() {
-  if (gOutputFd >= 0 && !gRows) DiscardOutput(kProfileSlot, gOutputFd);
-  gOutputFd = -1;
-  gRows = false;
+void ProfileWriter::Discard() {
+  if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
+  fd_ = -1;
+  rows_ = false;
   DiscardOutput(kIndexSlot, -1);
 }
 
-void PutOutputsInPlace() {
+void ProfileWriter::PutInPlace() {
   // A signal between the two renames would leave a new index beside an old profile.
   HoldSignals(true);
   PutIndexInPlace();
-  if (!PutInPlace(kProfileSlot)) FailOutputWith("cannot write");
+  if (!::PutInPlace(kProfileSlot)) FailWith("cannot write");
   HoldSignals(false);
 }

@@ -7,7 +7,7 @@
 
 #include "line_ends.h"
 #include "state.h"
-#include "threads.h"
+#include "run.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ void RecordParser::StartLine(unsigned char first) {
   ++lineNumber_;
   if (!firstByteSeen_) {
     firstByteSeen_ = true;
-    if (first == '@' && form_ != kFastqForm) Warn(kWarnLooksFastq, "");
+    if (first == '@' && form_ != kFastqForm) Warn(run_->warnings, kWarnLooksFastq, "");
   }
   if (form_ == kFastqForm) {
     StartFastqLine(first);

@@ -17,10 +17,10 @@
 #include "names.h"
 #include "output.h"
 #include "parts.h"
-#include "progress.h"
 #include "sniff.h"
 #include "state.h"
-#include "threads.h"
+#include "batch_run.h"
+#include "run.h"
 #include "warnings.h"
 #include "windows.h"
 
@@ -32,18 +32,14 @@ std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 
 void RecordParser::Report(WarningKind kind, const std::string& first, uint64_t amount) {
-  if (tally_ != nullptr) {
-    TallyWarning(*tally_, kind, first, amount);
-  } else {
-    Warn(kind, first, amount);
-  }
+  Warn(tally_ != nullptr ? *tally_ : run_->warnings, kind, first, amount);
 }
 
 // A record that wrote lines: its name goes to the duplicate check, by way of the writer
 // for a worker's range.
 void RecordParser::NoteRecordName() {
   if (found_ == nullptr) {
-    NoteName(name_);
+    run_->names.Note(name_);
     return;
   }
   found_->names += name_;
@@ -57,7 +53,7 @@ void RecordParser::OpenRecord() {
   hasLength_ = false;
   headerLine_ = lineNumber_;
   // A range handed to a worker lies in the part: its offsets are the reader's to follow.
-  kept_ = found_ != nullptr || OffsetInPart(egBytesRead);
+  kept_ = found_ != nullptr || run_->partByOffset.Keeps(run_->bytesRead);
   seqBytes_ = 0;
   if (found_ == nullptr) {
     ++ownRecords_;
@@ -72,13 +68,9 @@ void RecordParser::EndHeader() {
   if (!kept_) return;
   if (!name_.empty()) {
     // With workers the writer notes names, from hashes the workers take.
-    if (!batching_ && found_ == nullptr) ExpectName(name_);
+    if (!batching_ && found_ == nullptr) run_->names.Expect(name_);
     if (form_ == kDefaultForm) {
-      if (tally_ != nullptr) {
-        tally_->restrictedSeen = true;
-      } else {
-        egWarnRestrictedSeen = true;
-      }
+      (tally_ != nullptr ? *tally_ : run_->warnings).restrictedSeen = true;
     }
     return;
   }
@@ -118,7 +110,7 @@ void RecordParser::FinishRecord() {
   // A record whose lines are written keeps its name for the duplicate check.
   const bool noted = kept && (options_->window == 0 || length >= options_->window);
   if (batching_) {
-    BatchRecordEnd(name_, length, kept, noted);
+    run_->workers->RecordEnd(name_, length, kept, noted);
   } else {
     WriteRecord(kept, length);
     if (noted) NoteRecordName();
@@ -135,7 +127,7 @@ void RecordParser::FinishRecord() {
 // A FASTQ record cut short or with a quality line of the wrong length writes no line.
 void RecordParser::DropRecord() {
   if (batching_) {
-    BatchRecordEnd(name_, 0, false, false);
+    run_->workers->RecordEnd(name_, 0, false, false);
   } else {
     ClearCounts(counter_->Space(), counter_->Finish());
     lines_->Release(false);
@@ -168,35 +160,33 @@ void RecordParser::TakeSequence(const unsigned char* p, size_t n) {
   if (batching_) {
     // A long record may be cut once it is sure to be written (a FASTQ record is not, until its quality line).
     const bool sure = form_ != kFastqForm && kept_ && !name_.empty() && seqBytes_ >= options_->minLength;
-    BatchBases(p, n, seqBytes_, name_, sure);
+    run_->workers->Bases(p, n, seqBytes_, name_, sure);
   } else {
     counter_->Add(p, n);
   }
   seqBytes_ += static_cast<int64_t>(n);
 }
 
-void RecordParser::StartRun(const Options& options) {
+void RecordParser::StartRun(Run& run) {
+  run_ = &run;
+  const Options& options = run.options;
   options_ = &options;
   kernels_ = options.tuning.kernels;
-  // Runs in one process (tests, the fuzz target) each judge their own input.
-  egWarnRestrictedSeen = false;
-  textLinesBefore_ = WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine);
   StartParser(FormOf(options.format));
   firstByteSeen_ = false;
   sampled_ = sampleLetters_ = sampleProtein_ = 0;
-  StartNames();
   readerWindows_.Configure(options);
   readerWindows_.sink = [](void* parser, int64_t start, int64_t* counts) {
     static_cast<RecordParser*>(parser)->WriteWindow(start, counts);
   };
   readerWindows_.context = this;
   readerCounter_.UseKernels(options.tuning.kernels);
-  readerCounter_.UseSpace(KmerSpace::For(options.k));
+  readerCounter_.UseSpace(run.space);
   readerCounter_.UseWindows(options.CountPlain() ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;
-  lines_ = &WriterLines();
-  StartWorkers(options);
-  batching_ = WorkersActive();
+  lines_ = &run.writer.Lines();
+  if (options.threads > 1) run.workers = std::make_unique<BatchRun>(run);
+  batching_ = run.workers != nullptr;
   found_ = nullptr;
   tally_ = nullptr;
   heldWarnings_ = WarningTally{};
@@ -212,15 +202,16 @@ void RecordParser::FinishRun() {
   if (!atLineStart_) EndLine(false);
   if (recordOpen_ || awaitSequence_) FinishRecord();
   if (form_ == kFastqForm && fastqStep_ != kWantHeader) DropRecord();
-  const uint64_t rangeLines = FinishWorkers();
+  const uint64_t rangeLines = run_->workers != nullptr ? run_->workers->Finish() : 0;
+  run_->workers.reset();
   if (tally_ != nullptr) {
     tally_ = nullptr;
-    MergeWarnings(heldWarnings_, rangeLines);
+    MergeWarnings(run_->warnings, heldWarnings_, rangeLines);
   }
-  WarnDuplicateNames();
+  run_->names.WarnDuplicates(run_->warnings);
   // More than 1% of the letters sampled, and at least ten, are protein letters.
   if (sampleProtein_ >= 10 && sampleProtein_ * 100 > sampleLetters_)
-    Warn(kWarnLooksProtein, proteinFirst_, sampleProtein_ * 1000 / sampleLetters_);
+    Warn(run_->warnings, kWarnLooksProtein, proteinFirst_, sampleProtein_ * 1000 / sampleLetters_);
 }
 
 void RecordParser::TakeRecord(std::string_view name, std::string_view bases) {
@@ -237,21 +228,7 @@ void RecordParser::TakeRecord(std::string_view name, std::string_view bases) {
 
 bool RecordParser::HeldNoRecognisedHeader() const {
   // A part is judged with the whole input, or parts could fail where the whole succeeds.
-  return form_ == kDefaultForm && options_->parts == 1 && !egWarnRestrictedSeen &&
-         WarningCount(kWarnUnusableHeader) + WarningCount(kWarnSkippedLine) > textLinesBefore_;
+  const WarningTally& w = run_->warnings;
+  return form_ == kDefaultForm && options_->parts == 1 && !w.restrictedSeen &&
+         WarningCount(w, kWarnUnusableHeader) + WarningCount(w, kWarnSkippedLine) > 0;
 }
-
-namespace {
-
-// The run's reader, behind the routines the profile pass calls.
-RecordParser gReader;
-
-}  // namespace
-
-void StartRecords(const Options& options) { gReader.StartRun(options); }
-void ScanBytes(const unsigned char* p, size_t n) { gReader.Scan(p, n); }
-void ScanInput(const unsigned char* p, size_t n) { gReader.ScanInput(p, n); }
-InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) { return gReader.DecideFormAhead(p, n, atEnd); }
-void FinishRecords() { gReader.FinishRun(); }
-void TakeRecord(std::string_view name, std::string_view bases) { gReader.TakeRecord(name, bases); }
-bool HeldNoRecognisedHeader() { return gReader.HeldNoRecognisedHeader(); }

@@ -18,24 +18,7 @@
 #include "windows.h"
 
 struct Options;
-
-// Prepares the reader for a new input.
-void StartRecords(const Options& options);
-// Takes the next bytes of the input, in pieces of any size.
-void ScanBytes(const unsigned char* p, size_t n);
-// The same, after -format auto has told the form from the first bytes (kept till then).
-void ScanInput(const unsigned char* p, size_t n);
-// -format auto, for a part of a file: the form told from the file's first bytes before
-// the part is looked for; returns the form the input is read in.
-InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
-// Ends the input, finishing a record still open.
-void FinishRecords();
-// One record given whole by a program (the Python module's lists), in place of input
-// text: its name and its bases, read as a FASTA record of one sequence line would be.
-void TakeRecord(std::string_view name, std::string_view bases);
-// After FinishRecords: the whole input (not a part) was read in the default form and held
-// text, but not one header with a length and a name.
-bool HeldNoRecognisedHeader();
+struct Run;
 
 // With workers, the reader hands runs of short records to them whole: each worker parses
 // its range as the reader would, from a record start to a later one. What it found besides
@@ -55,13 +38,21 @@ struct FormGuess;
 class RecordParser {
  public:
   // The reader of a run: with workers its records go to batches, else they are counted
-  // and written here.
-  void StartRun(const Options& options);
+  // and written here. Takes the input's bytes in pieces of any size (ScanInput: after
+  // -format auto has told the form from the first bytes, kept till then).
+  void StartRun(Run& run);
   void Scan(const unsigned char* p, size_t n);
   void ScanInput(const unsigned char* p, size_t n);
+  // -format auto, for a part of a file: the form told from the file's first bytes before
+  // the part is looked for; returns the form the input is read in.
   InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
+  // Ends the input, finishing a record still open.
   void FinishRun();
+  // After FinishRun: the whole input (not a part) was read in the default form and held
+  // text, but not one header with a length and a name.
   bool HeldNoRecognisedHeader() const;
+  // One record given whole by a program (the Python module's lists), in place of input
+  // text: its name and its bases, read as a FASTA record of one sequence line would be.
   void TakeRecord(std::string_view name, std::string_view bases);
   // A worker's range, read in `form`, counted with its own counter, its lines built by its
   // own formatter.
@@ -112,6 +103,7 @@ class RecordParser {
   static constexpr uint64_t kProteinSample = uint64_t{1} << 20;  // sequence bytes looked at for protein letters
   static constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
 
+  Run* run_ = nullptr;                 // the reader's run (a worker's parser has none)
   const Options* options_ = nullptr;   // the run's, or the range's
   Kernels kernels_;                    // line ends are found with these
   InputForm form_ = kDefaultForm;      // -format, or the form it told
@@ -161,7 +153,6 @@ class RecordParser {
   uint64_t ownRecords_ = 0;
   const unsigned char* noRangeBefore_ = nullptr;  // in the block ending at noRangeEnd_, no range starts before this
   const unsigned char* noRangeEnd_ = nullptr;
-  uint64_t textLinesBefore_ = 0;       // unusable headers and skipped lines counted before this run
   // -format auto: the first bytes, kept until they tell the form, then scanned.
   bool sniffing_ = false;
   std::vector<unsigned char> sniffed_;

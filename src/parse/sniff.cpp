@@ -2,6 +2,7 @@
 
 #include "options.h"
 #include "records.h"
+#include "run.h"
 #include "state.h"
 
 #include <cstring>
@@ -75,7 +76,7 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   if (options_->verbose || guess.doubtful) {
     const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(guess.form) + ": " + why + "\n";
-    EmitMessage(kMessageErr, line);
+    run_->Emit(kMessageErr, line);
   }
 }
 

@@ -15,22 +15,36 @@
 #include "ordered.h"
 #include "warnings.h"
 
+struct Run;
+
 class BatchRun {
  public:
-  explicit BatchRun(const Options& options);
+  explicit BatchRun(Run& run);
   // The workers stop before the blocks they may be reading into go.
   ~BatchRun() { pipeline_.Stop(); }
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
-  // The reader's side (see threads.h).
+  // The reader's side, for the record being read: its bases as they arrive (pos: the first
+  // one's position in the record), which may be cut into pieces when mayCut (the record is
+  // sure to be written); then its end, which makes it a job (write) or forgets its bases.
+  // The writer notes the name of a record whose lines are written (noted).
   void Bases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut);
   void RecordEnd(const std::string& name, int64_t length, bool write, bool noted);
+  // Short records go to workers whole, in ranges that lie in the block the reader scans
+  // (InSharedBlock), of about RangeBytes: a batch's lines, at most a block. Range hands
+  // [p, p + n), read in `form`, on as one batch. lineBase: the lines the reader read itself
+  // before it; before: the reader's warnings held back since the last range, which it empties.
   void Range(const unsigned char* p, size_t n, InputFormat form, uint64_t lineBase, WarningTally& before);
-  int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, TakeBytes take);
   uint64_t RangeBytes(uint64_t recordBytes) const;
+  // Bytes per record on average: of the reader's own records and of the ranges written.
   uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) const;
   bool InSharedBlock(const unsigned char* p, const unsigned char* end) const { return blocks_.InScanned(p, end); }
+  // Reads fd's bytes [from, to) into blocks of a few read buffers and hands each to take in
+  // order; long runs of bases that batches take from a block stay there instead of being
+  // copied. A file that can be read at offsets is read by the workers, a few blocks ahead.
+  // Returns the bytes read, or -1 with errno set.
+  int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, TakeBytes take);
   // Hands on the last batch and writes everything; returns the lines of the ranges.
   uint64_t Finish();
 
@@ -48,6 +62,7 @@ class BatchRun {
   void WriteRange(RangeJob& r, const Job& j);
   void WriteBatch(Batch& b);
 
+  Run& run_;
   const Options& options_;
   const KmerSpace& space_;
   int workers_;

@@ -43,7 +43,7 @@ void BlockPool::AddBlocks() {
   const size_t bytes = huge ? (count * capacity + kSlab - 1) / kSlab * kSlab : capacity;
   void* slab = std::aligned_alloc(huge ? kSlab : 64, (bytes + 63) / 64 * 64);
   if (slab == nullptr) {
-    Fail(kExitMemory, "-Error when allocating the memory!");
+    KeepFailure(failure_, kExitMemory, "-Error when allocating the memory!");
     return;
   }
   if (huge) ::madvise(slab, bytes, MADV_HUGEPAGE);
@@ -75,7 +75,7 @@ void BlockPool::ScanBlock(Block* block, TakeBytes take) {
 // A pipe or a terminal: the reader reads on its own, in order.
 int64_t BlockPool::ReadInOrder(int fd, uint64_t from, uint64_t to, TakeBytes take) {
   const uint64_t start = from;
-  while (from < to && !RunFailed()) {
+  while (from < to && failure_.code == 0) {
     Block* block = FreeBlock();
     if (block == nullptr) break;
     // A pipe hands over a few KiB per read: the block is filled before it is scanned, or
@@ -110,7 +110,7 @@ int64_t BlockPool::Read(int fd, bool atOffsets, uint64_t from, uint64_t to, size
   bool ended = false;  // an error or the file's end: blocks still asked for are dropped
   for (;;) {
     // A failed run (the profile could not be written) reads no further.
-    if (RunFailed()) ended = true;
+    if (failure_.code != 0) ended = true;
     while (!ended && asked.size() < ahead && next < to) {
       Block* block = FreeBlock();
       if (block == nullptr) {

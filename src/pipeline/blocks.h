@@ -15,6 +15,9 @@
 #include <mutex>
 #include <vector>
 
+#include "decode.h"
+#include "status.h"
+
 // A block of plain input. Batches whose bases lie in it hold it until written.
 struct Block {
   unsigned char* data = nullptr;  // in a slab; left uninitialised: every byte used is read first
@@ -28,16 +31,17 @@ struct Block {
 };
 constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
 
-using TakeBytes = void (*)(const unsigned char* p, size_t n);
+using TakeBytes = PlainSink;
 
 // The blocks of a run. Only the reader's thread takes and releases them; the reads asked
 // of the workers are guarded by the pipeline's mutex, and a worker is woken for them by
 // its condition.
 class BlockPool {
  public:
-  // readBuffer: bytes per read of the input; a block holds kBlockBuffers of them.
-  BlockPool(std::mutex& mutex, std::condition_variable& work, size_t readBuffer)
-      : mutex_(mutex), work_(work), capacity_(kBlockBuffers * std::max<size_t>(readBuffer, 1)) {}
+  // readBuffer: bytes per read of the input; a block holds kBlockBuffers of them. The run
+  // keeps its failure in failure: reading stops once it has one.
+  BlockPool(std::mutex& mutex, std::condition_variable& work, size_t readBuffer, Failure& failure)
+      : mutex_(mutex), work_(work), capacity_(kBlockBuffers * std::max<size_t>(readBuffer, 1)), failure_(failure) {}
 
   // Reads fd's bytes [from, to) into blocks and hands each to take in order: at offsets
   // (a file, `ahead` blocks asked of the workers at a time), or in order (a pipe). Returns
@@ -68,6 +72,7 @@ class BlockPool {
   std::condition_variable& work_;             // a worker waits on it for batches and reads
   std::condition_variable blockRead_;         // a worker has read a block
   size_t capacity_;                           // bytes per block
+  Failure& failure_;
   std::vector<std::unique_ptr<Block>> blocks_;  // every block of this run
   std::vector<std::unique_ptr<unsigned char, decltype(&std::free)>> slabs_;  // the memory they lie in
   std::vector<Block*> free_;

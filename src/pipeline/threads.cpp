@@ -1,7 +1,5 @@
 // A run with workers: what each worker does with a batch, and the writer that puts their
 // lines out in input order. The thin routines at the end are the reader's way in.
-#include "threads.h"
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "names.h"
 #include "output.h"
 #include "records.h"
+#include "run.h"
 #include "windows.h"
 
 namespace {
@@ -104,8 +103,13 @@ void RunBatch(Worker& w, Batch& b) {
 
 }  // namespace
 
-BatchRun::BatchRun(const Options& options)
-    : options_(options), space_(KmerSpace::For(options.k)), workers_(options.threads), blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), options.tuning.readBufferSize) {
+BatchRun::BatchRun(Run& run)
+    : run_(run),
+      options_(run.options),
+      space_(run.space),
+      workers_(run.options.threads),
+      blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), run.options.tuning.readBufferSize, run.failure) {
+  const Options& options = options_;
   filling_ = pipeline_.Fresh();
   pieceSum_.assign(static_cast<size_t>(space_.ids), 0);
   // Counting comes first: a worker with no batch reads ahead for the reader, which reads
@@ -135,29 +139,30 @@ BatchRun::BatchRun(const Options& options)
 
 // What a range found besides its lines, counted as if its records had been read here.
 void BatchRun::WriteRange(RangeJob& r, const Job& j) {
-  MergeWarnings(r.before, rangeLines_);
-  MergeWarnings(r.found.warnings, rangeLines_ + j.lineBase);
+  MergeWarnings(run_.warnings, r.before, rangeLines_);
+  MergeWarnings(run_.warnings, r.found.warnings, rangeLines_ + j.lineBase);
   rangeLines_ += r.found.lines;
   rangeBytes_ += j.owned;
   rangeRecords_ += r.found.records;
   const RangeFound& f = r.found;
-  NoteHashedNames(f.hashes.data(), f.nameEnds.data(), f.names, f.hashes.size());
+  run_.names.NoteHashedNames(f.hashes.data(), f.nameEnds.data(), f.names, f.hashes.size());
 }
 
 // The writer: the batch's lines in order, with the lines of records cut into pieces.
 void BatchRun::WriteBatch(Batch& b) {
   const bool warnOthers = options_.skip == SkipKind::kNone;
-  LineFormatter& out = WriterLines();
+  LineFormatter& out = run_.writer.Lines();
+  NameCheck& names = run_.names;
   size_t appended = 0;  // the workers' lines before this are written
   // The filter's words for the names are fetched a few jobs ahead of noting them.
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < std::min(kAhead, b.jobs.size()); ++i)
-    if (b.jobs[i].noted) ExpectHash(b.results[i].nameHash);
+    if (b.jobs[i].noted) names.ExpectHash(b.results[i].nameHash);
   for (size_t i = 0; i < b.jobs.size(); ++i) {
     const Job& j = b.jobs[i];
     const std::string_view name = std::string_view(b.names).substr(j.nameAt, j.nameLength);
-    if (i + kAhead < b.jobs.size() && b.jobs[i + kAhead].noted) ExpectHash(b.results[i + kAhead].nameHash);
-    if (j.noted) NoteHashedName(b.results[i].nameHash, name);
+    if (i + kAhead < b.jobs.size() && b.jobs[i + kAhead].noted) names.ExpectHash(b.results[i + kAhead].nameHash);
+    if (j.noted) names.NoteHashed(b.results[i].nameHash, name);
     if (j.kind == kRange) WriteRange(b.ranges[j.countsAt], j);
     pieceOthers_ += b.results[i].others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
@@ -170,7 +175,7 @@ void BatchRun::WriteBatch(Batch& b) {
       out.Write(name, pieceSum_.data(), j.recordLength);
     }
     if (j.kind == kWhole || j.kind == kLastPiece || j.kind == kLastWindows) {
-      if (pieceOthers_ > 0 && warnOthers) Warn(kWarnOtherBases, std::string("'").append(name).append("'"), pieceOthers_);
+      if (pieceOthers_ > 0 && warnOthers) Warn(run_.warnings, kWarnOtherBases, std::string("'").append(name).append("'"), pieceOthers_);
       pieceOthers_ = 0;
     }
   }
@@ -196,45 +201,4 @@ uint64_t BatchRun::RangeBytes(uint64_t recordBytes) const {
 
 int64_t BatchRun::ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, TakeBytes take) {
   return blocks_.Read(fd, atOffsets, from, to, static_cast<size_t>(workers_) + 2, take);
-}
-
-namespace {
-
-// The run's workers, behind the routines the reader and the input call.
-std::unique_ptr<BatchRun> gRun;
-
-}  // namespace
-
-bool WorkersActive() { return gRun != nullptr; }
-
-void StartWorkers(const Options& options) {
-  gRun.reset();
-  if (options.threads > 1) gRun = std::make_unique<BatchRun>(options);
-}
-
-uint64_t FinishWorkers() {
-  if (gRun == nullptr) return 0;
-  const uint64_t lines = gRun->Finish();
-  gRun.reset();
-  return lines;
-}
-
-void AbandonWorkers() { gRun.reset(); }
-
-uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) {
-  return gRun->AverageRecordBytes(ownBytes, ownRecords);
-}
-uint64_t RangeBytes(uint64_t recordBytes) { return gRun->RangeBytes(recordBytes); }
-bool InSharedBlock(const unsigned char* p, const unsigned char* end) { return gRun->InSharedBlock(p, end); }
-int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, void (*take)(const unsigned char* p, size_t n)) {
-  return gRun->ReadShared(fd, atOffsets, from, to, take);
-}
-void BatchRange(const unsigned char* p, size_t n, InputFormat form, uint64_t lineBase, WarningTally& before) {
-  gRun->Range(p, n, form, lineBase, before);
-}
-void BatchBases(const unsigned char* p, size_t n, int64_t pos, const std::string& name, bool mayCut) {
-  gRun->Bases(p, n, pos, name, mayCut);
-}
-void BatchRecordEnd(const std::string& name, int64_t length, bool write, bool noted) {
-  gRun->RecordEnd(name, length, write, noted);
 }

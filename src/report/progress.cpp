@@ -6,17 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "state.h"
-
-uint64_t egBytesRead;
-uint64_t egRecordsWritten;
 
 namespace {
-
-bool gProgressOn;         // standard error is a terminal: the line is shown there
-uint64_t gInputTotal;     // size of the input when it is a regular file, else 0
-std::chrono::steady_clock::time_point gProgressStart;
-std::chrono::steady_clock::time_point gProgressShown;
 
 void FormatBytes(char* out, size_t size, double bytes) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
@@ -30,43 +21,40 @@ void FormatBytes(char* out, size_t size, double bytes) {
 
 }  // namespace
 
-void ShowProgress(bool force) {
-  if (!gProgressOn) return;
+void Progress::Show(bool force, uint64_t bytesRead, uint64_t records) {
+  if (!on_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!force && now - gProgressShown < std::chrono::milliseconds(250)) return;
-  gProgressShown = now;
-  const double seconds = std::chrono::duration<double>(now - gProgressStart).count();
+  if (!force && now - shown_ < std::chrono::milliseconds(250)) return;
+  shown_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
   char done[32];
   char total[32];
   char rate[32];
-  FormatBytes(done, sizeof done, static_cast<double>(egBytesRead));
-  FormatBytes(rate, sizeof rate, seconds > 0 ? static_cast<double>(egBytesRead) / seconds : 0.0);
+  FormatBytes(done, sizeof done, static_cast<double>(bytesRead));
+  FormatBytes(rate, sizeof rate, seconds > 0 ? static_cast<double>(bytesRead) / seconds : 0.0);
   char line[160];
   int len = 0;
-  if (gInputTotal > 0) {
-    FormatBytes(total, sizeof total, static_cast<double>(gInputTotal));
+  if (inputTotal_ > 0) {
+    FormatBytes(total, sizeof total, static_cast<double>(inputTotal_));
     len = std::snprintf(line, sizeof line, "\rTarvolin: %s of %s (%.0f%%), %llu records, %s/s\033[K", done, total,
-                        100.0 * static_cast<double>(egBytesRead) / static_cast<double>(gInputTotal),
-                        static_cast<unsigned long long>(egRecordsWritten), rate);
+                        100.0 * static_cast<double>(bytesRead) / static_cast<double>(inputTotal_),
+                        static_cast<unsigned long long>(records), rate);
   } else {
     len = std::snprintf(line, sizeof line, "\rTarvolin: %s, %llu records, %s/s\033[K", done,
-                        static_cast<unsigned long long>(egRecordsWritten), rate);
+                        static_cast<unsigned long long>(records), rate);
   }
   // The display is a courtesy: a failed write to the terminal changes nothing.
   if (len > 0) (void)!::write(STDERR_FILENO, line, std::min(static_cast<size_t>(len), sizeof line - 1));
 }
 
-void StartProgress(uint64_t inputTotal) {
-  // Only the command line's own terminal: a program that collects the messages has none.
-  gProgressOn = egMessageSink == nullptr && ::isatty(STDERR_FILENO) == 1;
-  egBytesRead = 0;
-  egRecordsWritten = 0;
-  gInputTotal = inputTotal;
-  gProgressStart = std::chrono::steady_clock::now();
-  gProgressShown = gProgressStart;
+void Progress::Start(uint64_t inputTotal, bool on) {
+  on_ = on;
+  inputTotal_ = inputTotal;
+  start_ = std::chrono::steady_clock::now();
+  shown_ = start_;
 }
 
-void EndProgress() {
-  if (gProgressOn) (void)!::write(STDERR_FILENO, "\r\033[K", 4);
-  gProgressOn = false;
+void Progress::End() {
+  if (on_) (void)!::write(STDERR_FILENO, "\r\033[K", 4);
+  on_ = false;
 }

@@ -1,14 +1,23 @@
 // The progress display: one line on standard error while it is a terminal, erased at the end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
-extern uint64_t egBytesRead;        // bytes read from the input so far (compressed bytes for compressed input)
-extern uint64_t egRecordsWritten;   // profile lines written so far
+class Progress {
+ public:
+  // Starts the display when `on` (standard error is the command line's terminal);
+  // inputTotal is the input's size, 0 if unknown.
+  void Start(uint64_t inputTotal, bool on);
+  // Redraws the line, at most every 250 ms unless forced: bytes read so far (compressed
+  // bytes for compressed input) and profile lines written.
+  void Show(bool force, uint64_t bytesRead, uint64_t records);
+  // Erases the line; called before any message and at the end of the run.
+  void End();
 
-// Starts the display when standard error is a terminal; inputTotal is the input's size, 0 if unknown.
-void StartProgress(uint64_t inputTotal);
-// Redraws the line, at most every 250 ms unless forced.
-void ShowProgress(bool force);
-// Erases the line; called before any message and at the end of the run.
-void EndProgress();
+ private:
+  bool on_ = false;
+  uint64_t inputTotal_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point shown_;
+};

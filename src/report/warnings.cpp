@@ -7,22 +7,16 @@
 
 #include "state.h"
 
-bool egWarnRestrictedSeen;
-
 namespace {
-
-uint64_t gCount[kWarnKinds];
-uint64_t gAmount[kWarnKinds];
-std::string gFirst[kWarnKinds];
 
 std::string Number(uint64_t n) { return std::to_string(n); }
 
 // "1 header has" / "2 headers have".
 std::string Counted(uint64_t n, const char* one, const char* many) { return Number(n) + " " + (n == 1 ? one : many); }
 
-std::string Message(WarningKind kind) {
-  const uint64_t n = gCount[kind];
-  const std::string& first = gFirst[kind];
+std::string Message(const WarningTally& t, WarningKind kind) {
+  const uint64_t n = t.count[kind];
+  const std::string& first = t.first[kind];
   switch (kind) {
     case kWarnIgnoredArgument:
       return Counted(n, "argument was", "arguments were") +
@@ -33,21 +27,21 @@ std::string Message(WarningKind kind) {
     case kWarnInputTwice:
     case kWarnOutputTwice: {
       const char* option = kind == kWarnIndexTwice ? "-index" : kind == kWarnInputTwice ? "-i" : "-o";
-      return std::string(option) + " was given " + Number(gAmount[kind]) + " times; its values were joined into '" +
+      return std::string(option) + " was given " + Number(t.amount[kind]) + " times; its values were joined into '" +
              first + "'";
     }
-    case kWarnKTrailing: return "-k '" + first + "' was read as " + Number(gAmount[kind]);
+    case kWarnKTrailing: return "-k '" + first + "' was read as " + Number(t.amount[kind]);
     case kWarnWindowSize: return "-w has no effect; windows are made with -window W";
     case kWarnLooksFastq:
       return "the input starts with '@' and looks like FASTQ; with -format fastq it is read as such";
     case kWarnLooksProtein:
-      return "the input looks like protein: " + Number(gAmount[kind] / 10) + "." + Number(gAmount[kind] % 10) +
+      return "the input looks like protein: " + Number(t.amount[kind] / 10) + "." + Number(t.amount[kind] % 10) +
              "% of its sequence letters (first in " + first +
              ") are neither nucleotides nor IUPAC codes; the profile is still written";
     case kWarnUnusableHeader:
       return Counted(n, "header has", "headers have") + " no LENGTH|NAME (\">LENGTH|NAME\"), so " +
              (n == 1 ? "its record was" : "their records were") + " not profiled; the first on line " + first +
-             (egWarnRestrictedSeen ? "" : "; for ordinary FASTA use -format fasta");
+             (t.restrictedSeen ? "" : "; for ordinary FASTA use -format fasta");
     case kWarnUnnamedHeader:
       return Counted(n, "header has", "headers have") + " no name, so " +
              (n == 1 ? "its record was" : "their records were") + " not profiled; the first on line " + first;
@@ -66,8 +60,8 @@ std::string Message(WarningKind kind) {
              " without a '+' line or with a quality line of another length than the sequence " +
              (n == 1 ? "was" : "were") + " not profiled, the first " + first;
     case kWarnOtherBases:
-      return Counted(gAmount[kind], "base", "bases") + " outside ACGTacgt (N, IUPAC codes or other bytes) in " +
-             Counted(n, "record", "records") + " " + (gAmount[kind] == 1 ? "was" : "were") +
+      return Counted(t.amount[kind], "base", "bases") + " outside ACGTacgt (N, IUPAC codes or other bytes) in " +
+             Counted(n, "record", "records") + " " + (t.amount[kind] == 1 ? "was" : "were") +
              " read as A, the first in " + first;
     case kWarnDuplicateName:
       return Counted(n, "record has", "records have") + " the name of an earlier record, so rows share a name; the first " +
@@ -94,45 +88,38 @@ std::string MovedOn(WarningKind kind, std::string first, uint64_t offset) {
 
 }  // namespace
 
-void Warn(WarningKind kind, const std::string& first, uint64_t amount) {
-  if (gCount[kind]++ == 0) gFirst[kind] = Example(first);
-  gAmount[kind] += amount;
-}
-
-void TallyWarning(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount) {
+void Warn(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount) {
   tally.any = true;
   if (tally.count[kind]++ == 0) tally.first[kind] = Example(first);
   tally.amount[kind] += amount;
 }
 
-void MergeWarnings(WarningTally& tally, uint64_t lineOffset) {
-  if (tally.restrictedSeen) egWarnRestrictedSeen = true;
-  tally.restrictedSeen = false;
-  if (!tally.any) return;
-  tally.any = false;
+void MergeWarnings(WarningTally& into, WarningTally& from, uint64_t lineOffset) {
+  if (from.restrictedSeen) into.restrictedSeen = true;
+  from.restrictedSeen = false;
+  if (!from.any) return;
+  from.any = false;
+  into.any = true;
   for (int k = 0; k < kWarnKinds; ++k) {
-    if (tally.count[k] == 0) continue;
-    if (gCount[k] == 0) gFirst[k] = MovedOn(static_cast<WarningKind>(k), std::move(tally.first[k]), lineOffset);
-    gCount[k] += tally.count[k];
-    gAmount[k] += tally.amount[k];
-    tally.count[k] = 0;
-    tally.amount[k] = 0;
-    tally.first[k].clear();
+    if (from.count[k] == 0) continue;
+    if (into.count[k] == 0) into.first[k] = MovedOn(static_cast<WarningKind>(k), std::move(from.first[k]), lineOffset);
+    into.count[k] += from.count[k];
+    into.amount[k] += from.amount[k];
+    from.count[k] = 0;
+    from.amount[k] = 0;
+    from.first[k].clear();
   }
 }
 
-uint64_t WarningCount(WarningKind kind) { return gCount[kind]; }
+uint64_t WarningCount(const WarningTally& tally, WarningKind kind) { return tally.count[kind]; }
 
-void PrintWarnings() {
+std::string TakeWarningText(WarningTally& tally) {
   std::string text;
   for (int k = 0; k < kWarnKinds; ++k) {
     const auto kind = static_cast<WarningKind>(k);
-    if (gCount[kind] == 0) continue;
-    text += "Tarvolin: warning: " + Message(kind) + "\n";
-    gCount[kind] = 0;
-    gAmount[kind] = 0;
-    gFirst[kind].clear();
+    if (tally.count[kind] == 0) continue;
+    text += "Tarvolin: warning: " + Message(tally, kind) + "\n";
   }
-  egWarnRestrictedSeen = false;
-  if (!text.empty()) EmitMessage(kMessageErr, text);
+  tally = WarningTally{};
+  return text;
 }

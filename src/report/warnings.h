@@ -27,25 +27,21 @@ enum WarningKind {
   kWarnKinds,
 };
 
-extern bool egWarnRestrictedSeen;  // a header of the default form had a length and a name
-
-// Counts one occurrence; the first one's example is kept; amounts add up.
-void Warn(WarningKind kind, const std::string& first, uint64_t amount = 1);
-// Occurrences of kind so far.
-uint64_t WarningCount(WarningKind kind);
-// Prints every warning counted, in the order of the kinds, and forgets them.
-void PrintWarnings();
-
-// Warnings counted apart, by a worker or while earlier input is still being counted, and
-// merged in input order. Line numbers in them count from where the tally began.
+// Warnings counted: a run's, or counted apart (by a worker, or while earlier input is still
+// being counted) and merged in input order. Line numbers in a tally count from where it began.
 struct WarningTally {
   bool any = false;
-  bool restrictedSeen = false;  // as egWarnRestrictedSeen
+  bool restrictedSeen = false;  // a header of the default form had a length and a name
   uint64_t count[kWarnKinds] = {};
   uint64_t amount[kWarnKinds] = {};
   std::string first[kWarnKinds];
 };
-void TallyWarning(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount = 1);
-// Counts the tally's warnings as if they occurred now, their line numbers moved on by
-// lineOffset, and empties it.
-void MergeWarnings(WarningTally& tally, uint64_t lineOffset);
+// Counts one occurrence; the first one's example is kept; amounts add up.
+void Warn(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount = 1);
+// Occurrences of kind so far.
+uint64_t WarningCount(const WarningTally& tally, WarningKind kind);
+// Counts from's warnings in into as if they occurred now, their line numbers moved on by
+// lineOffset, and empties from.
+void MergeWarnings(WarningTally& into, WarningTally& from, uint64_t lineOffset);
+// The warning lines, in the order of the kinds ("Tarvolin: warning: ..."), and forgets them.
+std::string TakeWarningText(WarningTally& tally);

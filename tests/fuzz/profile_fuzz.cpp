@@ -241,8 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   const std::vector<std::string> texts = Texts(data);
   ::unlink(TempPath("out").c_str());
-  RunProfile(o, TempPath("in").c_str(), TempPath("out").c_str());
-  const Failure failure = TakeFailure();
+  const Failure failure = RunProfile(o, TempPath("in").c_str(), TempPath("out").c_str()).failure;
   if (!fasta && !fastq && DefaultFormFails(data, texts)) {
     // The run fails, and writes nothing.
     if (failure.code != -4 || ::access(TempPath("out").c_str(), F_OK) == 0) {

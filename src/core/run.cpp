@@ -1,0 +1,14 @@
+#include "run.h"
+
+#include "batch_run.h"
+
+Run::Run(const Options& runOptions)
+    : options(runOptions), space(KmerSpace::For(runOptions.k)), input(*this), writer(failure) {}
+
+// The workers stop before anything they use goes.
+Run::~Run() {
+  workers.reset();
+  progress.End();
+}
+
+void Run::Emit(MessageStream stream, const std::string& text) const { EmitMessage(stream, text); }

@@ -1,0 +1,55 @@
+// One profile pass and everything it owns: what it reads, parses, counts, writes and
+// reports. Made by the caller for one run and passed by reference to each stage; nothing
+// of it outlives the run, and two runs share nothing but the immutable tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "input.h"
+#include "names.h"
+#include "options.h"
+#include "parts.h"
+#include "progress.h"
+#include "records.h"
+#include "space.h"
+#include "state.h"
+#include "status.h"
+#include "warnings.h"
+#include "writer.h"
+
+class BatchRun;
+
+struct Run {
+  explicit Run(const Options& options);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  void Fail(int code, const char* errorLine, std::string cause = "", int osError = 0, std::string path = "") {
+    KeepFailure(failure, code, errorLine, std::move(cause), osError, std::move(path));
+  }
+  // True once the run has failed (memory for the names' check counts, found late).
+  bool Failed() {
+    if (failure.code == 0 && names.OutOfMemory()) Fail(kExitMemory, "-Error when allocating the memory!");
+    return failure.code != 0;
+  }
+  // A message while the run goes on (the form -format auto chose): to options.sink.
+  void Emit(MessageStream stream, const std::string& text) const;
+  // Redraws the progress line.
+  void ShowProgress(bool force) { progress.Show(force, bytesRead, writer.Lines().Written()); }
+
+  const Options& options;
+  const KmerSpace& space;
+  Failure failure;               // the first failure: the run stops at its next step
+  WarningTally warnings;
+  NameCheck names;
+  Progress progress;
+  uint64_t bytesRead = 0;        // bytes read from the input (compressed bytes for compressed input)
+  PartByOffset partByOffset;     // compressed input in parts: which records this part keeps
+  InputReader input;
+  ProfileWriter writer;
+  RecordParser reader;
+  std::unique_ptr<BatchRun> workers;  // with -t 2 or more
+};
