@@ -1,7 +1,8 @@
 // The Python module's native part: runs the engine in this process, on a thread of its
 // own, and reads the rows it writes through a pipe as they come, so that a profile can be
-// taken whole or in blocks. The engine's settings and tables are one per process: runs
-// take turns. A failure comes back as a status with its messages, never ends the process.
+// taken whole or in blocks. Each run holds its own state, so runs from several threads go on
+// at once; only reading their command lines into the process's settings takes turns. A
+// failure comes back as a status with its messages, never ends the process.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -21,29 +22,20 @@
 #include <vector>
 
 #include "Tarvolin.h"
+#include "options.h"
+#include "profile.h"
 #include "space.h"
 #include "state.h"
 #include "status.h"
+#include "warnings.h"
 
 namespace py = pybind11;
 
 namespace {
 
-std::mutex gEngine;  // held by the run in progress
+std::mutex gEngine;  // held while a command line is read into the process's settings
 
-// The threads reading a stream of rows not yet finished: the engine waits for them to read
-// on, so such a thread asking for another run would wait for itself.
-std::mutex gReadersMutex;
-std::vector<std::thread::id> gReaders;
-
-void RefuseWhileReading() {
-  std::lock_guard<std::mutex> lock(gReadersMutex);
-  for (const auto& id : gReaders)
-    if (id == std::this_thread::get_id())
-      throw std::runtime_error("Tarvolin: this thread is still reading an iter_profiles(); finish or close it first");
-}
-
-// The messages of the run in progress (under gEngine).
+// The messages of the command line being read (under gEngine).
 struct Messages {
   std::string out;
   std::string err;
@@ -82,7 +74,6 @@ class RowStream {
   RowStream(std::vector<std::string> args, size_t width, bool counts,
             std::optional<std::vector<std::pair<std::string, std::string>>> records)
       : rowValues_(width * (counts ? 8 : 4)), width_(width), counts_(counts), records_(std::move(records)) {
-    RefuseWhileReading();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Tarvolin: cannot make a pipe: ") + std::strerror(errno));
     readFd_ = fds[0];
@@ -90,10 +81,6 @@ class RowStream {
     // A wide pipe lets the engine run ahead while rows are taken (the system may refuse).
     (void)::fcntl(writeFd, F_SETPIPE_SZ, 1 << 20);
     args.insert(args.begin(), "Tarvolin");
-    {
-      std::lock_guard<std::mutex> lock(gReadersMutex);
-      gReaders.push_back(reader_);
-    }
     thread_ = std::thread([this, args = std::move(args), writeFd]() mutable { Run(std::move(args), writeFd); });
   }
 
@@ -161,19 +148,40 @@ class RowStream {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     Messages messages;
+    Options options;
+    WarningTally warnings;
+    std::optional<int> refused;
+    std::string input;
     {
+      // The command line is read into the process's settings: one at a time.
       std::lock_guard<std::mutex> lock(gEngine);
       gMessages = &messages;
       egMessageSink = Collect;
+      refused = CheckProgramLine(static_cast<int>(args.size()), argv.data(), options, warnings);
+      input = egFileSeq;
+      egMessageSink = nullptr;
+      gMessages = nullptr;
+    }
+    if (refused) {
+      status_ = *refused;
+    } else {
+      // The run itself holds all its state: runs from several threads go on at once.
+      options.messages = [&messages](MessageStream stream, const std::string& text) {
+        (stream == kMessageOut ? messages.out : messages.err) += text;
+      };
       std::vector<RecordText> records;
       if (records_) {
         records.reserve(records_->size());
         for (const auto& [name, bases] : *records_) records.push_back({name, bases});
       }
-      status_ = ProfileToRows(static_cast<int>(args.size()), argv.data(), writeFd, &failure_,
-                              records_ ? &records : nullptr);
-      egMessageSink = nullptr;
-      gMessages = nullptr;
+      RunOutcome outcome = records_ ? RunRecordRows(options, records, writeFd) : RunRows(options, input.c_str(), writeFd);
+      MergeWarnings(warnings, outcome.warnings, 0);
+      failure_ = std::move(outcome.failure);
+      status_ = failure_.code;
+      // As the command line says it: the error line, the warnings, then the cause.
+      if (status_ != 0) messages.out += failure_.errorLine + "\n";
+      messages.err += TakeWarningText(warnings);
+      if (status_ != 0 && !failure_.cause.empty()) messages.err += failure_.cause + "\n";
     }
     ::close(writeFd);
     out_ = std::move(messages.out);
@@ -187,13 +195,6 @@ class RowStream {
       py::gil_scoped_release release;
       thread_.join();
     }
-    std::lock_guard<std::mutex> lock(gReadersMutex);
-    for (auto it = gReaders.begin(); it != gReaders.end(); ++it)
-      if (*it == reader_) {
-        gReaders.erase(it);
-        break;
-      }
-    reader_ = std::thread::id();
   }
 
   // Reads more of the pipe after what is left in the buffer; false at its end.
@@ -242,7 +243,6 @@ class RowStream {
     return true;
   }
 
-  std::thread::id reader_ = std::this_thread::get_id();  // the thread that reads the rows
   int readFd_ = -1;
   std::thread thread_;
   std::vector<char> buffer_;  // bytes read from the pipe: buffer_[begin_, end_) not yet taken

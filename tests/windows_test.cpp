@@ -1,12 +1,15 @@
 // Windows, the length filter, the kinds of values, skipped bases and the table layout:
 // checked against records cut by hand, against each other, and against the plain reference.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tarvolin.h"
@@ -19,7 +22,6 @@
 #include "space.h"
 #include "reference.h"
 #include "state.h"
-#include "threads.h"
 #include "test_util.h"
 
 namespace {
@@ -294,6 +296,50 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
         }
       }
     }
+  }
+}
+
+// Each run holds all its state: runs in one process at once, with workers and without,
+// each give what they give alone.
+TEST(Threads, RunsAtOnceEqualRunsOneByOne) {
+  const std::string dir = MakeTempDir();
+  std::mt19937 rng(31);
+  std::vector<Record> records;
+  for (int r = 0; r < 40; ++r) records.push_back({"r" + std::to_string(r), RandomSeq(rng, 50 + rng() % 3000, "ACGTacgtNR")});
+  WriteFile(dir + "/in", Serialise(InputFormat::kFasta, records));
+  std::vector<Options> runs;
+  for (const int k : {2, 4, 6}) {
+    for (const int threads : {1, 3}) {
+      Options o = Plain(k);
+      o.format = InputFormat::kFasta;
+      o.threads = threads;
+      o.window = k == 4 ? 200 : 0;
+      o.step = k == 4 ? 70 : 0;
+      o.skip = k == 6 ? SkipKind::kN : SkipKind::kNone;
+      o.tuning.batchBases = 97;
+      runs.push_back(o);
+    }
+  }
+  const auto rows = [&](size_t i, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const RunOutcome outcome = RunRows(runs[i], (dir + "/in").c_str(), fd);
+    ::close(fd);
+    return outcome.failure.code;
+  };
+  std::vector<std::string> alone;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    ASSERT_EQ(rows(i, dir + "/alone" + std::to_string(i)), 0);
+    alone.push_back(ReadFile(dir + "/alone" + std::to_string(i)));
+  }
+  std::vector<int> codes(runs.size(), -1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < runs.size(); ++i)
+    threads.emplace_back([&, i] { codes[i] = rows(i, dir + "/together" + std::to_string(i)); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(codes[i], 0);
+    EXPECT_EQ(ReadFile(dir + "/together" + std::to_string(i)), alone[i]);
   }
 }
 

@@ -7,7 +7,7 @@
 
 The values are those the command line prints (the same single-precision numbers), and
 the keyword arguments are its options. The engine runs in this process, with the GIL
-released; runs from several threads take turns. A failure raises ValueError (a rejected
+released; runs from several threads go on at once. A failure raises ValueError (a rejected
 setting), OSError (FileNotFoundError, PermissionError, ...: the input cannot be opened or
 read) or RuntimeError, carrying the command line's message; warnings are issued as
 TarvolinWarning through the warnings module.
@@ -132,8 +132,8 @@ def iter_profiles(source, k, *, rows=100000, format="tvl", values="profile", ski
                   step=None, threads=1):
     """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
     input order, while the input is being read: for inputs whose profile does not fit in
-    memory. A failure raises once the blocks before it were yielded. While a thread reads
-    such blocks, it cannot start another profile (finish the loop, or close the generator)."""
+    memory. A failure raises once the blocks before it were yielded; a loop left early (the
+    generator closed) ends its run."""
     if int(rows) < 1:
         raise ValueError("Tarvolin: rows must be 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,

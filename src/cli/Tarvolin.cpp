@@ -336,17 +336,14 @@ std::optional<int> InitARGV(int argc, char** argv) {
   return std::nullopt;
 }
 
-int ProfileToRows(int argc, char** argv, int fd, Failure* failure, const std::vector<RecordText>* records) {
+std::optional<int> CheckProgramLine(int argc, char** argv, Options& options, WarningTally& warnings) {
   ResetSettings();
-  if (const std::optional<int> end = CheckCommandLine(argc, argv)) return *end;
-  InitTVL("/dev/null");
-  if (!RunFailed()) {
-    const Options options = OptionsFromSettings();
-    KeepResult(records != nullptr ? RunRecordRows(options, *records, fd) : RunRows(options, egFileSeq.c_str(), fd));
-  }
-  if (RunFailed()) return Ended(failure);
-  PrintWarnings();
-  return 0;
+  egWarnings = WarningTally{};
+  if (const std::optional<int> end = CheckCommandLine(argc, argv)) return end;
+  options = OptionsFromSettings();
+  warnings = std::move(egWarnings);
+  egWarnings = WarningTally{};
+  return std::nullopt;
 }
 
 

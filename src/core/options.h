@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "cpu.h"
 #include "state.h"
@@ -34,6 +36,9 @@ struct Options {
   int64_t parts = 1;
   bool verbose = false;                      // say what -format auto chose
   bool rows = false;                         // binary rows for a program in place of text lines
+  // Where messages said during the run go (the form -format auto chose), for a program
+  // that collects them; unset, the process's own (state.h). With it, no progress line.
+  std::function<void(MessageStream, const std::string&)> messages;
   Tuning tuning;
 
   // Records are counted one base at a time by the window counter.

@@ -22,7 +22,7 @@ void ScanInput(void* reader, const unsigned char* p, size_t n) { static_cast<Rec
 void ReadRecords(Run& run, uint64_t inputSize) {
   run.reader.StartRun(run);
   // Only the command line's own terminal: a program that collects the messages has none.
-  run.progress.Start(inputSize, egMessageSink == nullptr && ::isatty(STDERR_FILENO) == 1);
+  run.progress.Start(inputSize, !run.options.messages && egMessageSink == nullptr && ::isatty(STDERR_FILENO) == 1);
   run.input.ReadAll(PlainSink{ScanInput, &run.reader});
   if (!run.Failed()) run.reader.FinishRun();
   if (!run.Failed()) RequireRecognisedInput(run);
@@ -31,7 +31,8 @@ void ReadRecords(Run& run, uint64_t inputSize) {
 // A run that failed: nothing it wrote stays, and no worker goes on.
 void Abandon(Run& run) {
   run.workers.reset();
-  run.writer.Discard();
+  // Rows go to a program: there is no index file of ours to remove.
+  run.writer.Discard(!run.options.rows);
   run.input.Close();
   run.progress.End();
 }
@@ -69,7 +70,7 @@ RunOutcome RunProfile(const Options& options, const char* fi, const char* fo) {
   Run run(options);
   if (Pass(run, fi, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
     run.writer.PutInPlace();
-    if (run.Failed()) run.writer.Discard();
+    if (run.Failed()) run.writer.Discard(true);
   }
   return Result(run);
 }

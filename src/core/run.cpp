@@ -11,4 +11,10 @@ Run::~Run() {
   progress.End();
 }
 
-void Run::Emit(MessageStream stream, const std::string& text) const { EmitMessage(stream, text); }
+void Run::Emit(MessageStream stream, const std::string& text) const {
+  if (options.messages) {
+    options.messages(stream, text);
+  } else {
+    EmitMessage(stream, text);
+  }
+}

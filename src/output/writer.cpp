@@ -83,11 +83,11 @@ void ProfileWriter::CloseProfile() {
   if (!CloseOutput(kProfileSlot, fd)) FailWith("cannot write");
 }
 
-void ProfileWriter::Discard() {
+void ProfileWriter::Discard(bool index) {
   if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
   fd_ = -1;
   rows_ = false;
-  DiscardOutput(kIndexSlot, -1);
+  if (index) DiscardOutput(kIndexSlot, -1);
 }
 
 void ProfileWriter::PutInPlace() {

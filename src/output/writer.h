@@ -33,8 +33,9 @@ class ProfileWriter {
   void Write(const char* p, size_t n);
   // At the end of a run that succeeded: the index, then the profile, replace their files.
   void PutInPlace();
-  // A run that failed: the temporaries go, and the old files stay as they were.
-  void Discard();
+  // A run that failed: the temporaries go (the index's too, with index), and the old files
+  // stay as they were.
+  void Discard(bool index);
 
  private:
   void Start(const Options& options, int fd);

@@ -195,12 +195,11 @@ def test_iter_profiles_yields_the_same_rows_in_blocks():
     assert sum((b.names for b in blocks), []) == whole.names
     assert numpy.array_equal(numpy.concatenate([b.matrix for b in blocks]), whole.matrix)
     assert numpy.array_equal(numpy.concatenate([b.lengths for b in blocks]), whole.lengths)
-    # A loop left early ends its run; another profile may then start. While one is open in
-    # this thread, another would wait for it forever: it is refused.
+    # Runs share nothing: while this thread reads one, it may run another; a loop left early
+    # ends its run.
     stream = tarvolin.iter_profiles(EXAMPLE, 3, rows=10)
     first = next(stream)
-    with pytest.raises(RuntimeError, match="still reading"):
-        tarvolin.profile(EXAMPLE, 2)
+    assert tarvolin.profile(EXAMPLE, 2).matrix.shape[1] == 10
     stream.close()
     assert first.names == tarvolin.profile(EXAMPLE, 3).names[:10]
     with pytest.raises(FileNotFoundError):
