@@ -16,7 +16,7 @@ class ProfileWriter;
 char* FormatFixed5(char* p, float v);
 
 // One thread's lines: each record's or window's line is built in its buffer. The writer's
-// buffer (WriterLines) goes to the profile; a worker's collects its batch's lines, which
+// buffer (ProfileWriter::Lines) goes to the profile; a worker's collects its batch's lines, which
 // the writer then appends in input order.
 class LineFormatter {
  public:
