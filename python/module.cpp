@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -258,11 +259,26 @@ class RowStream {
   std::string err_;
 };
 
+// The whole command line, as the program runs it (its messages on this process's standard
+// output and error, its signal handling); returns the exit status.
+int CommandLine(std::vector<std::string> args) {
+  args.insert(args.begin(), "Tarvolin");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(gEngine);
+  const int status = TarvolinMain(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  return status & 0xFF;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tarvolin, m) {
   m.doc() = "Tarvolin's engine, run in this process";
   m.def("index", &Columns, py::arg("k"));
+  m.def("command_line", &CommandLine, py::arg("args"));
   py::class_<RowStream>(m, "RowStream")
       .def(py::init<std::vector<std::string>, size_t, bool,
                     std::optional<std::vector<std::pair<std::string, std::string>>>>(),

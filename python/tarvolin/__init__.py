@@ -1,12 +1,13 @@
 """k-mer composition profiles of DNA sequences, as numpy arrays.
 
     >>> import tarvolin
-    >>> p = tarvolin.profile("contigs.fa", 4, format="fasta", min_length=1000)
+    >>> p = tarvolin.profile("contigs.fa", 4, min_length=1000)
     >>> p.matrix.shape             # one row per record, one column per canonical k-mer
-    >>> p.to_frame()               # a pandas DataFrame indexed by name, where pandas is installed
+    >>> p.to_frame()               # a pandas DataFrame indexed by name (length, then the k-mers)
 
 The values are those the command line prints (the same single-precision numbers), and
-the keyword arguments are its options. The engine runs in this process, with the GIL
+the keyword arguments are its options, except that the input's form is told from its first
+bytes unless format says it (format="auto"). The engine runs in this process, with the GIL
 released; runs from several threads go on at once. A failure raises ValueError (a rejected
 setting), OSError (FileNotFoundError, PermissionError, ...: the input cannot be opened or
 read) or RuntimeError, carrying the command line's message; warnings are issued as
@@ -30,10 +31,13 @@ class Profile(namedtuple("Profile", "names lengths matrix kmers")):
     values="count"; one row per record or window) and kmers (the column names)."""
 
     def to_frame(self):
-        """A pandas DataFrame: one row per name, one column per k-mer."""
+        """A pandas DataFrame indexed by name: the length (bases of the record or window),
+        then one column per k-mer."""
         import pandas
 
-        return pandas.DataFrame(self.matrix, index=pandas.Index(self.names, name="name"), columns=self.kmers)
+        frame = pandas.DataFrame(self.matrix, index=pandas.Index(self.names, name="name"), columns=self.kmers)
+        frame.insert(0, "length", self.lengths)
+        return frame
 
 
 def _options(k, format, values, skip, min_length, window, step, threads):
@@ -112,7 +116,7 @@ def _stream(source, k, options):
     return _tarvolin.RowStream(args, len(columns), options["values"] == "count", records), columns
 
 
-def profile(source, k, *, format="tvl", values="profile", skip="none", min_length=0, window=0, step=None,
+def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
             threads=1):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
     standard input) or a list of sequences (str or bytes of ASCII, named by their position,
@@ -128,7 +132,7 @@ def profile(source, k, *, format="tvl", values="profile", skip="none", min_lengt
     return Profile(names, lengths, matrix, columns)
 
 
-def iter_profiles(source, k, *, rows=100000, format="tvl", values="profile", skip="none", min_length=0, window=0,
+def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", skip="none", min_length=0, window=0,
                   step=None, threads=1):
     """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
     input order, while the input is being read: for inputs whose profile does not fit in

@@ -1,4 +1,7 @@
-"""python3 -m tarvolin plot PROFILE -o picture.png [--labels FILE | --prefix SEP] [--title TEXT]
+"""tarvolin profile OPTIONS ...     the Tarvolin program's command line (tarvolin profile -h)
+tarvolin plot PROFILE -o picture.png [--labels FILE | --prefix SEP] [--title TEXT]
+
+(python3 -m tarvolin is the same command.)
 
 Draws the first two principal components of a profile written by Tarvolin (either layout),
 one point per line, coloured by label and sized by length (with -layout table):
@@ -80,9 +83,15 @@ def plot(args):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m tarvolin", description=__doc__,
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv and argv[0] == "profile":
+        from . import _tarvolin
+
+        return _tarvolin.command_line([str(a) for a in argv[1:]])
+    parser = argparse.ArgumentParser(prog="tarvolin", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("profile", help="profile sequences: the Tarvolin program's options (profile -h lists them)")
     p = commands.add_parser("plot", help="a PCA scatter of a profile, as PNG")
     p.add_argument("profile")
     p.add_argument("-o", "--output", required=True)
@@ -93,7 +102,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.command == "plot":
         plot(args)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -2,6 +2,7 @@
 import os
 import random
 import subprocess
+import sys
 
 import numpy
 import pytest
@@ -142,24 +143,27 @@ def test_names_that_are_not_utf8_come_back_with_surrogates(tmp_path):
     assert p.names[0].encode("utf-8", "surrogateescape") == b"caf\xe9"
 
 
-def test_ordinary_fasta_needs_its_form_and_auto_finds_it(tmp_path):
+def test_the_form_is_told_from_the_input_unless_given(tmp_path):
     path = tmp_path / "plain.fa"
     path.write_text(">a first\nACGTAC\nGTTGCA\n>b\nGGCCAT\n")
-    with pytest.raises(RuntimeError) as caught:
-        tarvolin.profile(str(path), 2)
-    assert str(caught.value).startswith("-Error when reading the sequence file!\n")
-    assert "use -format fasta" in str(caught.value)
-    auto = tarvolin.profile(str(path), 2, format="auto")
+    auto = tarvolin.profile(str(path), 2)
     fasta = tarvolin.profile(str(path), 2, format="fasta")
     assert auto.names == fasta.names == ["a", "b"]
     assert numpy.array_equal(auto.matrix, fasta.matrix)
+    with pytest.raises(RuntimeError) as caught:
+        tarvolin.profile(str(path), 2, format="tvl")
+    assert str(caught.value).startswith("-Error when reading the sequence file!\n")
+    assert "use -format fasta" in str(caught.value)
 
 
 def test_data_frame_indexed_by_name():
     pandas = pytest.importorskip("pandas")
-    frame = tarvolin.profile(EXAMPLE, 2).to_frame()
+    p = tarvolin.profile(EXAMPLE, 2)
+    frame = p.to_frame()
     assert isinstance(frame, pandas.DataFrame)
-    assert frame.index[0] == "scf0" and list(frame.columns) == tarvolin.kmers(2)
+    assert frame.index[0] == "scf0" and list(frame.columns) == ["length"] + tarvolin.kmers(2)
+    assert frame["length"].tolist() == p.lengths.tolist()
+    assert numpy.array_equal(frame[tarvolin.kmers(2)].to_numpy(), p.matrix)
 
 
 def test_plot_writes_a_png(tmp_path):
@@ -235,3 +239,15 @@ def test_a_million_rows_take_little_more_than_the_result(tmp_path):
                          capture_output=True, text=True, env=env).stdout.split()
     assert int(out[0]) == 1000000
     assert int(out[1]) <= 64 << 20
+
+
+@pytest.mark.parametrize("args", [["-k", "3"], ["-k", "9"], ["-k", "2", "-format", "auto", "-layout", "table"]])
+def test_the_profile_command_is_the_program(tmp_path, args):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
+    results = []
+    for command in ([TARVOLIN], [sys.executable, "-m", "tarvolin", "profile"]):
+        out = tmp_path / ("out%d.tvl" % len(results))
+        run = subprocess.run(command + ["-i", EXAMPLE, "-o", str(out), "-index", "/dev/null"] + args, env=env,
+                             capture_output=True)
+        results.append((run.returncode, run.stdout, run.stderr, out.read_bytes() if out.exists() else None))
+    assert results[0] == results[1]
