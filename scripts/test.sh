@@ -12,6 +12,9 @@ jobs=$(nproc)
 echo "== tests (optimised build)"
 TARVOLIN_GIANT=1 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== pip install . (a venv, and --user)"
+tests/install/pip_test.sh
+
 echo "== workflow (Snakemake: local, then Slurm)"
 tests/workflow/run.sh build/Tarvolin
 
