@@ -31,7 +31,17 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-REAL = os.path.join(ROOT, "..", "shared", "data", "bench-real.fasta.gz")
+# Options per set: the real genomes are ordinary FASTA (scripts/real-data.sh).
+FORMAT = {"real": ["-format", "fasta"]}
+
+
+def real_data():
+    """The real set's gzip file, fetched once by scripts/real-data.sh; None when it cannot be had."""
+    run = subprocess.run([os.path.join(ROOT, "scripts", "real-data.sh")], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(run.stderr.strip() or "real data: not available", file=sys.stderr)
+        return None
+    return run.stdout.strip()
 
 
 TIME = "/usr/bin/time"
@@ -125,15 +135,15 @@ def main():
                        check=True)
         files = {name: os.path.join(data, name + ".fa") for name in ("genomes", "reads", "chromosome")}
         wanted = args.sets.split(",")
-        if "real" in wanted and not args.tiny:
-            if os.path.exists(REAL):
-                files["real"] = os.path.join(data, "real.fa")
-                if not os.path.exists(files["real"]):
-                    with open(files["real"] + ".part", "wb") as out:
-                        subprocess.run(["gzip", "-dc", REAL], stdout=out, check=True)
-                    os.replace(files["real"] + ".part", files["real"])
-            else:
-                print("real data: %s not found, row skipped" % REAL)
+        real = real_data() if "real" in wanted and not args.tiny else None
+        if real:
+            files["real"] = os.path.join(data, "real-fasta.fa")
+            if not os.path.exists(files["real"]):
+                with open(files["real"] + ".part", "wb") as out:
+                    subprocess.run(["gzip", "-dc", real], stdout=out, check=True)
+                os.replace(files["real"] + ".part", files["real"])
+        elif "real" in wanted and not args.tiny:
+            print("real data: row skipped")
         found = [name for name, _ in peers("-", 4, tmp)]
         for name in ("tetramerfreq", "kmc", "jellyfish"):
             if name not in found:
@@ -165,7 +175,7 @@ def main():
             for k in [int(x) for x in args.ks.split(",")]:
                 index = os.path.join(tmp, "index.txt")
                 profile = os.path.join(tmp, "profile.tvl")
-                base = [binary, "-index", index, "-i", path, "-k", str(k)]
+                base = [binary, "-index", index, "-i", path, "-k", str(k)] + FORMAT.get(name, [])
                 null, rss_null = measure(base + ["-o", "/dev/null"], runs)
                 null_n, rss_null_n = measure(base + ["-o", "/dev/null", "-t", str(threads)], runs)
                 to_file, rss_file = measure(base + ["-o", profile], runs)
@@ -198,6 +208,7 @@ def main():
             if name not in wanted or name not in files:
                 continue
             base = [binary, "-index", os.path.join(tmp, "index.txt"), "-i", files[name], "-k", "4", "-o", "/dev/null"]
+            base += FORMAT.get(name, [])
             default_time, _ = measure(base, runs)
             with_options, rss = measure(base + options, runs)
             variant_rows.append((name, " ".join(options), default_time, with_options, rss))
@@ -206,7 +217,7 @@ def main():
         for name in wanted:
             if name not in files:
                 continue
-            gz = REAL if name == "real" else None
+            gz = real if name == "real" else None
             if args.tiny:
                 gz = os.path.join(tmp, name + ".fa.gz")
                 with open(gz, "wb") as out:
@@ -218,7 +229,7 @@ def main():
             for way, command in ways:
                 cells = []
                 for n in STREAM_THREADS:
-                    line = command + "-index /dev/null -o /dev/null -k %d -t %d" % (k, n)
+                    line = command + "-index /dev/null -o /dev/null -k %d -t %d %s" % (k, n, " ".join(FORMAT.get(name, [])))
                     cells.append(measure(["sh", "-c", line], runs))
                 stream_rows.append((name, way, k, cells))
         report(rows, runs, peer_runs, found)

@@ -12,6 +12,9 @@ jobs=$(nproc)
 echo "== tests (optimised build)"
 TARVOLIN_GIANT=1 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== real genomes (scripts/real-data.sh)"
+tests/real_data_test.sh build/Tarvolin
+
 echo "== pip install . (a venv, and --user)"
 tests/install/pip_test.sh
 
