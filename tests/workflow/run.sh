@@ -30,13 +30,16 @@ tarvolin: $tarvolin
 YAML
 }
 
-# check NAME INPUT OPTION... : the workflow's files equal a single run's
+# check NAME INPUT OPTION... : the workflow's files equal a single run's (a table's profile
+# ends in .tsv); OUTDIR (default $work/NAME) holds them
 check() {
   local name=$1 input=$2
   shift 2
+  local ext=tvl outdir=${OUTDIR:-$work/$name}
+  [[ " $* " == *" -layout table "* ]] && ext=tsv
   "$tarvolin" -index "$work/$name.single.idx" -i "$input" -o "$work/$name.single.tvl" -k 4 "$@" 2>/dev/null
-  cmp "$work/$name.single.tvl" "$work/$name/$name.k4.tvl"
-  cmp "$work/$name.single.idx" "$work/$name/k4.index.txt"
+  cmp "$work/$name.single.tvl" "$outdir/$name.k4.$ext"
+  cmp "$work/$name.single.idx" "$outdir/k4.index.txt"
   echo "ok: $name"
 }
 
@@ -45,6 +48,46 @@ config local "$root/examples/Example.fasta" 4 -window 500 -step 250 -layout tabl
 (cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile local.yaml --cores 2 -q >local.log 2>&1) ||
   { cat "$work/local.log"; exit 1; }
 check local "$root/examples/Example.fasta" -window 500 -step 250 -layout table
+
+# A config of one's own replaces the bundled example; each input has its own form and
+# options; every part's warnings are said once, with the input's name.
+printf '@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nGGGGCCCCAA\n+\nIIIIIIIIII\n@r3\nACGTNACGTA\n+\nIIIIIIIIII\n' > "$work/reads.fq"
+cat > "$work/own.yaml" <<YAML
+inputs:
+  contigs: three.fa
+  reads: {path: reads.fq, options: ["-min-length", "9"]}
+  windows: {path: three.fa, format: fasta, options: ["-window", "6", "-layout", "table"]}
+k: 4
+shards: 3
+outdir: own
+tarvolin: $tarvolin
+YAML
+(cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile own.yaml --cores 2 -q >own.log 2>&1) ||
+  { cat "$work/own.log"; exit 1; }
+[ "$(ls "$work/own" | grep -c '^example')" -eq 0 ] || { echo "FAILED: the bundled example was profiled too"; exit 1; }
+OUTDIR=$work/own check contigs "$work/three.fa" -format auto
+OUTDIR=$work/own check reads "$work/reads.fq" -format auto -min-length 9
+OUTDIR=$work/own check windows "$work/three.fa" -format fasta -window 6 -layout table
+[ "$(grep -c '^Tarvolin: reads: warning: .* outside ACGTacgt' "$work/own.log")" -eq 1 ] ||
+  { echo "FAILED: the reads' warning was not said once with its name"; cat "$work/own.log"; exit 1; }
+
+# A part that fails fails the workflow, and says why with its input's name: here a gzip
+# file cut short, which every part reads to its end.
+gzip -c "$root/examples/Example.fasta" > "$work/whole.fa.gz"
+head -c 20000 "$work/whole.fa.gz" > "$work/cut.fa.gz"
+cat > "$work/failing.yaml" <<YAML
+inputs:
+  wrong: cut.fa.gz
+k: 4
+shards: 2
+outdir: failing
+tarvolin: $tarvolin
+YAML
+if (cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile failing.yaml --cores 2 -q >failing.log 2>&1); then
+  echo "FAILED: a failing part let the workflow succeed"; cat "$work/failing.log"; exit 1
+fi
+grep -q "^Tarvolin: wrong: cannot read" "$work/failing.log" || { cat "$work/failing.log"; exit 1; }
+echo "ok: own config, per-input options, warnings, a failing part"
 
 echo "== workflow, one-node Slurm cluster"
 if [ "$(id -u)" -ne 0 ] || ! command -v slurmctld >/dev/null; then
