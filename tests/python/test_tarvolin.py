@@ -179,6 +179,58 @@ def test_plot_writes_a_png(tmp_path):
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def names_of_groups(groups):
+    """Names of records in groups of the sizes given: group g's records are g_0, g_1, ..."""
+    return ["g%d_%d" % (g, i) for g, size in enumerate(groups) for i in range(size)]
+
+
+@pytest.mark.parametrize("case", [
+    dict(name="no labels: one colour, no legend", prefix=None, file=None, legend=[], warning=None),
+    dict(name="by prefix", prefix="_", file=None, legend=["g1", "g0"], warning=None),
+    dict(name="a file that matches no name", prefix=None, file="x\ty\n", legend=["other"], warning="no name"),
+    dict(name="a file that matches few names", prefix=None, file="g0_0\tA\n", legend=["A", "other"],
+         warning="only 1 of"),
+    dict(name="windows take their record's label", prefix=None, file="g0_0\tA\ng0_1\tA\ng1_0\tB\ng1_1\tB\ng1_2\tB\n",
+         legend=["B", "A"], warning=None, windows=True),
+])
+def test_plot_groups_points_by_label(tmp_path, case):
+    from tarvolin import __main__ as cli
+    names = names_of_groups([2, 3])
+    if case.get("windows"):
+        names = [n + ":1-500" for n in names]
+    path = None
+    if case["file"] is not None:
+        path = tmp_path / "labels.tsv"
+        path.write_text(case["file"])
+    labels, legend, warning = cli.label_groups(names, str(path) if path else None, case["prefix"])
+    assert len(labels) == len(names), case["name"]
+    assert legend == case["legend"], case["name"]
+    assert (warning is None) if case["warning"] is None else (case["warning"] in warning), case["name"]
+
+
+def test_plot_legend_keeps_the_largest_groups():
+    from tarvolin import __main__ as cli
+    names = names_of_groups(list(range(25, 0, -1)))  # 25 groups, the first the largest
+    labels, legend, _ = cli.label_groups(names, None, "_")
+    assert legend == ["g%d" % g for g in range(19)] + ["other"]
+    assert labels.count("other") == sum(range(6, 0, -1))
+
+
+@pytest.mark.parametrize("args,message", [
+    (["missing.tvl", "-o", "p.png"], "no profile file 'missing.tvl'"),
+    (["profile.tvl", "-o", "no/such/folder/p.png"], "no folder"),
+    (["profile.tvl", "-o", "p.png", "--labels", "missing.tsv"], "no labels file 'missing.tsv'"),
+])
+def test_plot_says_in_one_line_what_is_missing(tmp_path, args, message):
+    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(tmp_path / "profile.tvl"), "-k", "2"],
+                   check=True, capture_output=True)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
+    run = subprocess.run([sys.executable, "-m", "tarvolin", "plot"] + args, cwd=tmp_path, env=env, capture_output=True,
+                         text=True)
+    assert run.returncode == 1
+    assert run.stderr.count("\n") == 1 and run.stderr.startswith("Tarvolin: plot: ") and message in run.stderr
+
+
 def test_runs_in_this_process_from_several_threads_at_once():
     import concurrent.futures
     import signal
