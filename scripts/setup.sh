@@ -11,7 +11,8 @@ packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev liblzma-dev libbz2
           clang libclang-rt-14-dev help2man
           snakemake munge slurm-wlm
           python3-dev python3-pybind11 pybind11-dev python3-numpy python3-matplotlib python3-pandas python3-pytest
-          python3-pip python3-setuptools python3-wheel python3-venv)
+          python3-pip python3-setuptools python3-wheel python3-venv
+          debhelper dh-python dpkg-dev fakeroot)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -18,6 +18,9 @@ tests/real_data_test.sh build/Tarvolin
 echo "== pip install . (a venv, and --user)"
 tests/install/pip_test.sh
 
+echo "== Debian packages (dpkg-buildpackage)"
+tests/install/deb_test.sh
+
 echo "== workflow (Snakemake: local, then Slurm)"
 tests/workflow/run.sh build/Tarvolin
 
