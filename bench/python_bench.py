@@ -12,6 +12,7 @@ import argparse
 import gzip
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -50,15 +51,17 @@ def python_counter(sequences, k):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--real", default=os.path.expanduser("~/.cache/tarvolin-bench/real.fa"))
+    ap.add_argument("--real", default=os.path.expanduser("~/.cache/tarvolin-bench/real-fasta.fa"))
     args = ap.parse_args()
     if not os.path.exists(args.real):
-        with gzip.open(os.path.join(ROOT, "..", "shared", "data", "bench-real.fasta.gz"), "rb") as src, \
-                open(args.real, "wb") as out:
-            out.write(src.read())
+        # The real genomes, fetched once by scripts/real-data.sh.
+        real = subprocess.run([os.path.join(ROOT, "scripts", "real-data.sh")], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        with gzip.open(real, "rb") as src, open(args.real, "wb") as out:
+            shutil.copyfileobj(src, out)
     binary = os.path.join(ROOT, "build", "Tarvolin")
     cli = median_time(lambda: subprocess.run([binary, "-index", "/dev/null", "-i", args.real, "-o", "/dev/null", "-k",
-                                              "4"], check=True, stderr=subprocess.DEVNULL), args.runs)
+                                              "4", "-format", "fasta"], check=True, stderr=subprocess.DEVNULL), args.runs)
     module = median_time(lambda: tarvolin.profile(args.real, 4), args.runs)
     print("real set, k=4: command line to /dev/null %.3f s, profile() into numpy %.3f s, ratio %.2f"
           % (cli, module, module / cli))
