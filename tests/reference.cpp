@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "count.h"
@@ -49,11 +50,23 @@ std::string ValuesLine(const Options& options, const std::string& name, const st
   int64_t total = 0;
   for (int j = 0; j < egFreqSize; ++j)
     if (egFreqFlag[j] != 0.0f) total += counts[static_cast<size_t>(j)];
+  // Centred log-ratios, from their definition: ln(c + X) less the mean over the columns.
+  double logSum = 0;
+  int columns = 0;
+  for (int j = 0; j < egFreqSize; ++j) {
+    if (egFreqFlag[j] == 0.0f) continue;
+    logSum += std::log(static_cast<double>(counts[static_cast<size_t>(j)]) + options.pseudocount);
+    ++columns;
+  }
   for (int j = 0; j < egFreqSize; ++j) {
     if (egFreqFlag[j] == 0.0f) continue;
     const int64_t c = counts[static_cast<size_t>(j)];
     char buf[64];
-    if (options.values == ValueKind::kCount) {
+    if (options.values == ValueKind::kClr) {
+      const double v = std::log(static_cast<double>(c) + options.pseudocount) - logSum / columns;
+      buf[0] = '\t';
+      *std::to_chars(buf + 1, buf + sizeof buf - 1, static_cast<float>(v)).ptr = 0;
+    } else if (options.values == ValueKind::kCount) {
       std::snprintf(buf, sizeof buf, "\t%lld", static_cast<long long>(c));
     } else if (options.values == ValueKind::kFreq) {
       const float v = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(c) / static_cast<double>(total));

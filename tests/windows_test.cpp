@@ -173,6 +173,9 @@ TEST(Values, CountFreqAndProfileAgree) {
     const auto count = Rows(Profile(o, dir, input));
     o.values = ValueKind::kFreq;
     const auto freq = Rows(Profile(o, dir, input));
+    o.values = ValueKind::kClr;
+    o.pseudocount = 0.5;
+    const auto clr = Rows(Profile(o, dir, input));
     ASSERT_EQ(profile.size(), records.size());
     ASSERT_EQ(count.size(), records.size());
     ASSERT_EQ(freq.size(), records.size());
@@ -197,6 +200,17 @@ TEST(Values, CountFreqAndProfileAgree) {
       if (total > 0) {
         EXPECT_NEAR(sum, 1.0, 1e-5);
       }
+      // Centred log-ratios from the counts: ln(n + 0.5) less their mean; they sum to 0.
+      double logMean = 0;
+      for (size_t c = 2; c < count[r].size(); ++c) logMean += std::log(std::stod(count[r][c]) + 0.5);
+      logMean /= static_cast<double>(count[r].size() - 2);
+      double clrSum = 0;
+      for (size_t c = 2; c < count[r].size(); ++c) {
+        const auto expected = static_cast<float>(std::log(std::stod(count[r][c]) + 0.5) - logMean);
+        EXPECT_EQ(std::strtof(clr[r][c].c_str(), nullptr), expected);
+        clrSum += std::strtod(clr[r][c].c_str(), nullptr);
+      }
+      EXPECT_NEAR(clrSum, 0.0, 1e-4);
     }
     o = Plain(o.k);
   }
@@ -266,7 +280,8 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
     o.minLength = rng() % 2 == 0 ? 0 : static_cast<int64_t>(rng() % 200);
     o.window = rng() % 3 == 0 ? 0 : k + 1 + static_cast<int64_t>(rng() % 80);
     o.step = o.window == 0 ? 0 : 1 + static_cast<int64_t>(rng() % 100);
-    o.values = std::vector<ValueKind>{ValueKind::kProfile, ValueKind::kCount, ValueKind::kFreq}[rng() % 3];
+    o.values = std::vector<ValueKind>{ValueKind::kProfile, ValueKind::kCount, ValueKind::kFreq, ValueKind::kClr}[rng() % 4];
+    o.pseudocount = std::vector<double>{1.0, 0.5, 1e-3}[rng() % 3];
     o.skip = std::vector<SkipKind>{SkipKind::kNone, SkipKind::kN, SkipKind::kLower}[rng() % 3];
     o.layout = rng() % 2 == 0 ? LayoutKind::kTvl : LayoutKind::kTable;
     std::vector<Record> records;

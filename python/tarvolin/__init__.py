@@ -40,9 +40,11 @@ class Profile(namedtuple("Profile", "names lengths matrix kmers")):
         return frame
 
 
-def _options(k, format, values, skip, min_length, window, step, threads):
+def _options(k, format, values, skip, min_length, window, step, threads, pseudocount):
     args = ["-k", str(k), "-format", str(format), "-values", str(values), "-skip", str(skip),
             "-min-length", str(min_length), "-t", str(threads)]
+    if pseudocount is not None:
+        args += ["-pseudocount", repr(float(pseudocount)) if isinstance(pseudocount, (int, float)) else str(pseudocount)]
     if window:
         args += ["-window", str(window), "-step", str(step if step is not None else window)]
     elif step is not None:
@@ -84,7 +86,7 @@ def _records(sequences):
     return records
 
 
-def _prepare(source, k, format, values, skip, min_length, window, step, threads):
+def _prepare(source, k, format, values, skip, min_length, window, step, threads, pseudocount):
     """The command line of the run, and the records of a list (None for a file)."""
     records = None
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -93,7 +95,7 @@ def _prepare(source, k, format, values, skip, min_length, window, step, threads)
         records = _records(source)
         path, format = "-", "fasta"
     args = ["-index", "/dev/null", "-o", "/dev/null"]
-    args += _options(k, format, values, skip, min_length, window, step, threads) + ["-i", path]
+    args += _options(k, format, values, skip, min_length, window, step, threads, pseudocount) + ["-i", path]
     return args, records
 
 
@@ -117,15 +119,17 @@ def _stream(source, k, options):
 
 
 def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
-            threads=1):
+            threads=1, pseudocount=None):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
     standard input) or a list of sequences (str or bytes of ASCII, named by their position,
     or (name, sequence) pairs); an item of another type raises TypeError, a name with white
-    space or a sequence with a line break ValueError, each naming the item. Record names
+    space or a sequence with a line break ValueError, each naming the item. values="clr"
+    gives centred log-ratios, ln(count + pseudocount) less the row's mean (pseudocount
+    default 1). Record names
     that are not UTF-8 come back decoded with 'surrogateescape' (name.encode("utf-8",
     "surrogateescape") gives the bytes back). Returns a Profile."""
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads)
+                   threads=threads, pseudocount=pseudocount)
     stream, columns = _stream(source, k, options)
     names, lengths, matrix = stream.read(0)
     _finish(stream, 2)
@@ -133,7 +137,7 @@ def profile(source, k, *, format="auto", values="profile", skip="none", min_leng
 
 
 def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", skip="none", min_length=0, window=0,
-                  step=None, threads=1):
+                  step=None, threads=1, pseudocount=None):
     """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
     input order, while the input is being read: for inputs whose profile does not fit in
     memory. A failure raises once the blocks before it were yielded; a loop left early (the
@@ -141,7 +145,7 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     if int(rows) < 1:
         raise ValueError("Tarvolin: rows must be 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads)
+                   threads=threads, pseudocount=pseudocount)
     stream, columns = _stream(source, k, options)
     read_all = False
     try:

@@ -46,7 +46,7 @@ bool gFormatRejected;  // -format named no form
 bool FormatAccepted() { return !gFormatRejected; }
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
-                                "-min-length", "-window", "-step", "-values", "-skip", "-layout", "-part", "-t"};
+                                "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t"};
 
 bool gValueRejected;  // a value of the options below was not one they take
 std::string gRejectCause;  // why, for the first such value
@@ -106,6 +106,18 @@ void ParsePart(const char* value) {
   egParts = parts;
 }
 
+// A number above 0 (at most 10^9), as decimal text.
+void ParsePseudocount(const char* value) {
+  double x = 0;
+  const char* end = value + std::strlen(value);
+  const auto [ptr, ec] = std::from_chars(value, end, x);
+  if (ec != std::errc() || ptr != end || *value == 0 || !(x > 0 && x <= 1e9)) {
+    Reject(std::string("-pseudocount takes a number above 0 (at most 1000000000), not '") + value + "'");
+    return;
+  }
+  egPseudocount = x;
+}
+
 // Options that change what is written, each with a value checked as it is read.
 void ParseProfileOption(const char* name, const char* value) {
   constexpr int64_t kMostBases = int64_t{1} << 40;
@@ -117,7 +129,9 @@ void ParseProfileOption(const char* name, const char* value) {
     egStep = StrictNumber(name, value, 1, kMostBases, "a number of bases from ");
     gStepGiven = true;
   } else if (std::strcmp(name, "-values") == 0) {
-    OneOf(name, value, ValuesFrom, egValues, {"profile", "count", "freq"});
+    OneOf(name, value, ValuesFrom, egValues, {"profile", "count", "freq", "clr"});
+  } else if (std::strcmp(name, "-pseudocount") == 0) {
+    ParsePseudocount(value);
   } else if (std::strcmp(name, "-skip") == 0) {
     OneOf(name, value, SkipFrom, egSkip, {"none", "n", "lower"});
   } else if (std::strcmp(name, "-layout") == 0) {
@@ -166,7 +180,7 @@ const char* MeantOption(const char* text) {
       {"o", "-o"},         {"output", "-o"},    {"out", "-o"},             {"k", "-k"},
       {"kmer", "-k"},      {"w", "-w"},         {"format", "-format"},     {"min-length", "-min-length"},
       {"min_length", "-min-length"}, {"minlength", "-min-length"}, {"window", "-window"}, {"step", "-step"},
-      {"values", "-values"}, {"skip", "-skip"}, {"layout", "-layout"},     {"part", "-part"},
+      {"values", "-values"}, {"pseudocount", "-pseudocount"}, {"skip", "-skip"}, {"layout", "-layout"},     {"part", "-part"},
       {"t", "-t"},         {"threads", "-t"},   {"v", "-v"},               {"verbose", "-v"}};
   for (const auto& m : kMeant)
     if (word == m[0]) return std::strcmp(text, m[1]) == 0 ? nullptr : m[1];
@@ -228,6 +242,7 @@ void ResetSettings() {
   egWindow = 0;
   egStep = 0;
   egValues = ValueKind::kProfile;
+  egPseudocount = 1.0;
   egSkip = SkipKind::kNone;
   egLayout = LayoutKind::kTvl;
   egThreads = 1;

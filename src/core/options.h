@@ -29,6 +29,7 @@ struct Options {
   int64_t window = 0;                        // bases per window; 0 profiles whole records
   int64_t step = 0;                          // bases from one window start to the next
   ValueKind values = ValueKind::kProfile;
+  double pseudocount = 1.0;                  // -values clr: ln(count + pseudocount) less the row's mean
   SkipKind skip = SkipKind::kNone;
   LayoutKind layout = LayoutKind::kTvl;
   int threads = 1;                           // 1: the reader alone

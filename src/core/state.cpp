@@ -18,6 +18,7 @@ int64_t egMinLength = 0;
 int64_t egWindow = 0;
 int64_t egStep = 0;
 ValueKind egValues = ValueKind::kProfile;
+double egPseudocount = 1.0;
 SkipKind egSkip = SkipKind::kNone;
 LayoutKind egLayout = LayoutKind::kTvl;
 int egThreads = 1;
@@ -62,7 +63,7 @@ const std::pair<const char*, InputFormat> kFormats[] = {{"tvl", InputFormat::kTv
                                                         {"fastq", InputFormat::kFastq}, {"auto", InputFormat::kAuto},
                                                         {"fa", InputFormat::kFasta},    {"fq", InputFormat::kFastq}};
 const std::pair<const char*, ValueKind> kValues[] = {
-    {"profile", ValueKind::kProfile}, {"count", ValueKind::kCount}, {"freq", ValueKind::kFreq}};
+    {"profile", ValueKind::kProfile}, {"count", ValueKind::kCount}, {"freq", ValueKind::kFreq}, {"clr", ValueKind::kClr}};
 const std::pair<const char*, SkipKind> kSkips[] = {{"none", SkipKind::kNone}, {"n", SkipKind::kN}, {"lower", SkipKind::kLower}};
 const std::pair<const char*, LayoutKind> kLayouts[] = {{"tvl", LayoutKind::kTvl}, {"table", LayoutKind::kTable}};
 
@@ -90,6 +91,7 @@ Options OptionsFromSettings(const Tuning& tuning) {
   o.window = egWindow;
   o.step = egStep;
   o.values = egValues;
+  o.pseudocount = egPseudocount;
   o.skip = egSkip;
   o.layout = egLayout;
   o.threads = egThreads;

@@ -13,7 +13,7 @@ extern int egKMer;                // k, 1..6 once the command line is accepted
 extern int egWindowSize;          // value of -w; stored, read by nothing
 // The words of -format, -values, -skip and -layout, read once into these.
 enum class InputFormat { kTvl, kFasta, kFastq, kAuto };  // kTvl: the default form
-enum class ValueKind { kProfile, kCount, kFreq };
+enum class ValueKind { kProfile, kCount, kFreq, kClr };
 enum class SkipKind { kNone, kN, kLower };
 enum class LayoutKind { kTvl, kTable };
 // The word an option takes for a setting, and back (false: a word the option does not
@@ -32,6 +32,7 @@ extern int64_t egMinLength;       // -min-length: records of fewer bases write n
 extern int64_t egWindow;          // -window: bases per window (k < W); 0 profiles whole records
 extern int64_t egStep;            // -step: bases from one window start to the next (>= 1; W when not given)
 extern ValueKind egValues;        // -values
+extern double egPseudocount;      // -pseudocount: added to each count before its logarithm (-values clr), > 0
 extern SkipKind egSkip;           // -skip
 extern LayoutKind egLayout;       // -layout
 extern int egThreads;             // -t: threads counting and formatting, 1..256 (1: the reader alone)

@@ -57,6 +57,41 @@ void LineFormatter::Configure(const Options& options) {
   rows_ = options.rows;
   table_ = !rows_ && options.layout == LayoutKind::kTable;
   space_ = &KmerSpace::For(options.k);
+  if (values_ == ValueKind::kClr && (logOf_.empty() || pseudocount_ != options.pseudocount)) {
+    pseudocount_ = options.pseudocount;
+    logOf_.resize(kValueCacheSize);
+    for (size_t c = 0; c < kValueCacheSize; ++c) logOf_[c] = std::log(static_cast<double>(c) + pseudocount_);
+  }
+}
+
+// -values clr: each column's ln(count + X) less their mean over the line, in column order.
+const double* LineFormatter::ClrValues(const int64_t* counts) {
+  const std::vector<int>& columns = space_->columns;
+  clr_.resize(columns.size());
+  double sum = 0;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const int64_t count = counts[columns[i]];
+    const double l = static_cast<uint64_t>(count) < kValueCacheSize ? logOf_[static_cast<size_t>(count)]
+                                                                    : std::log(static_cast<double>(count) + pseudocount_);
+    clr_[i] = l;
+    sum += l;
+  }
+  const double mean = sum / static_cast<double>(columns.size());
+  for (double& v : clr_) v -= mean;
+  return clr_.data();
+}
+
+// Each value as the shortest text that reads back to the same float.
+void LineFormatter::AppendClrValues(std::string_view name, const int64_t* counts, int64_t length) {
+  const double* values = ClrValues(counts);
+  const size_t columns = space_->columns.size();
+  char* p = AppendLineStart(name, length, columns * 32);
+  char* const lineStart = out_.data() + outLen_;
+  for (size_t i = 0; i < columns; ++i) {
+    *p++ = '\t';
+    p = std::to_chars(p, p + 24, static_cast<float>(values[i])).ptr;
+  }
+  EndLine(lineStart, p);
 }
 
 void LineFormatter::Flush() {
@@ -243,6 +278,16 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
   p += 4 + name.size();
   std::memcpy(p, &length, 8);
   p += 8;
+  if (values_ == ValueKind::kClr) {
+    const double* values = ClrValues(counts);
+    for (size_t i = 0; i < columns; ++i, p += 4) {
+      const auto v = static_cast<float>(values[i]);
+      std::memcpy(p, &v, 4);
+    }
+    outLen_ += static_cast<size_t>(p - start);
+    CountLine();
+    return;
+  }
   int64_t total = 0;
   for (const int j : space_->columns) total += counts[j];
   for (const int j : space_->columns) {
@@ -286,6 +331,8 @@ char* FormatFixed5(char* p, float v) {
 void LineFormatter::Write(std::string_view name, int64_t* counts, int64_t length, bool clear) {
   if (rows_) {
     AppendRow(name, counts, length);
+  } else if (values_ == ValueKind::kClr) {
+    AppendClrValues(name, counts, length);
   } else if (values_ != ValueKind::kProfile) {
     AppendPlainValues(name, counts, length);
   } else {

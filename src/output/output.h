@@ -51,6 +51,8 @@ class LineFormatter {
   char* AppendLineStart(std::string_view name, int64_t length, size_t room);
   void EndLine(char* start, char* p);
   void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length);
+  const double* ClrValues(const int64_t* counts);
+  void AppendClrValues(std::string_view name, const int64_t* counts, int64_t length);
   void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length);
   void AppendRow(std::string_view name, const int64_t* counts, int64_t length);
 
@@ -58,6 +60,10 @@ class LineFormatter {
   ProfileWriter* writer_ = nullptr;
   uint64_t written_ = 0;
   ValueKind values_ = ValueKind::kProfile;
+  // -values clr: ln(count + X) for the counts below kValueCacheSize, and a line's values.
+  std::vector<double> logOf_;
+  double pseudocount_ = 1.0;
+  std::vector<double> clr_;
   bool rows_ = false;
   bool table_ = false;             // -layout table: the length in place of 4^k
   std::vector<char> out_;          // lines not yet written or handed over: out_[0, outLen_)

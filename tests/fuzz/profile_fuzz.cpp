@@ -73,6 +73,10 @@ void ChooseProfileOptions(Options& o, uint8_t a, uint8_t b) {
     o.step = 1 + (a >> 5) % 8 * ((b & 1) != 0 ? 7 : 1);
   }
   o.values = (a & 8) != 0 ? ValueKind::kCount : (a & 16) != 0 ? ValueKind::kFreq : ValueKind::kProfile;
+  if ((a & 24) == 24) {
+    o.values = ValueKind::kClr;
+    o.pseudocount = (b & 4) != 0 ? 0.25 : 1.0;
+  }
   o.skip = (b & 2) != 0 ? SkipKind::kN : (a & 128) != 0 ? SkipKind::kLower : SkipKind::kNone;
   o.layout = (b & 128) != 0 ? LayoutKind::kTable : LayoutKind::kTvl;
 }

@@ -26,7 +26,7 @@ def command_line_table(tmp_path, path, k, *options):
 def as_text(matrix, values):
     if values == "count":
         return [[str(int(v)) for v in row] for row in matrix]
-    if values == "freq":
+    if values in ("freq", "clr"):
         # The shortest text that reads back to the same float: compare as floats.
         return [[numpy.float32(v) for v in row] for row in matrix]
     return [["%.5f" % v for v in row] for row in matrix]
@@ -40,7 +40,7 @@ def assert_same_as_command_line(tmp_path, path, k, options, kwargs):
     assert p.kmers == kmers == tarvolin.kmers(k)
     values = kwargs.get("values", "profile")
     assert p.matrix.dtype == (numpy.int64 if values == "count" else numpy.float32)
-    expected = [[numpy.float32(t) for t in row] for row in texts] if values == "freq" else texts
+    expected = [[numpy.float32(t) for t in row] for row in texts] if values in ("freq", "clr") else texts
     assert as_text(p.matrix, values) == expected
 
 
@@ -55,6 +55,7 @@ CASES = [
     (["-values", "freq", "-skip", "n"], {"values": "freq", "skip": "n"}),
     (["-window", "50", "-step", "20", "-skip", "lower"], {"window": 50, "step": 20, "skip": "lower"}),
     (["-min-length", "100", "-format", "fasta"], {"min_length": 100, "format": "fasta"}),
+    (["-values", "clr", "-pseudocount", "0.5"], {"values": "clr", "pseudocount": 0.5}),
 ]
 
 
