@@ -113,7 +113,9 @@ def plot(args):
     points, explained = principal_components(matrix)
     sizes = 4 + 36 * (lengths / lengths.max()) ** 0.5 if sized and lengths.max() > lengths.min() else numpy.full(
         len(names), 8.0)
-    fig, ax = plt.subplots(figsize=(6.4, 4.8), dpi=100)
+    # A long legend goes beside the points, on a wider picture.
+    beside = len(order) > 8
+    fig, ax = plt.subplots(figsize=(8.4 if beside else 6.4, 4.8), dpi=100)
     if not order:
         ax.scatter(points[:, 0], points[:, 1], s=sizes, alpha=0.6, linewidths=0, color="tab:blue", rasterized=True)
     else:
@@ -124,7 +126,10 @@ def plot(args):
             colour = "0.6" if label == OTHER else palette[(2 * i) % 20 if i < 10 else 2 * (i - 10) + 1]
             ax.scatter(points[mask, 0], points[mask, 1], s=sizes[mask], alpha=0.6, linewidths=0, color=colour,
                        label=label, rasterized=True)
-        ax.legend(markerscale=2, fontsize="small", frameon=False, loc="center left", bbox_to_anchor=(1.0, 0.5))
+        if beside:
+            ax.legend(markerscale=2, fontsize="small", frameon=False, loc="center left", bbox_to_anchor=(1.0, 0.5))
+        else:
+            ax.legend(markerscale=2, fontsize="small", frameon=False)
     ax.set_xlabel("PC1 (%.0f%% of the variance)" % (100 * explained[0]))
     ax.set_ylabel("PC2 (%.0f%% of the variance)" % (100 * explained[1]))
     ax.set_title(args.title or "k-mer composition, %d profiles" % len(names))
