@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "compress.h"
 #include "files.h"
 #include "status.h"
 #include "state.h"
@@ -109,8 +110,13 @@ void IndexFailed(const char* what) {
 
 // The weights do not depend on the file, so a failed index only changes the exit status.
 // The index is complete before the input is read, and put in place with the profile.
-void SaveIndex(const char* fidx, const std::string& index) {
+void SaveIndex(const char* fidx, const std::string& text) {
   gIndexPath = fidx;
+  // An index named .gz, .bgz or .zst is written compressed, as the profile is.
+  std::string compressed;
+  const OutputCodec codec = OutputCodecFor(fidx);
+  if (codec != OutputCodec::kPlain) CompressWhole(codec, text, compressed);
+  const std::string& index = codec != OutputCodec::kPlain ? compressed : text;
   const int fd = OpenOutput(kIndexSlot, fidx);
   if (fd < 0) return IndexFailed("cannot create");
   if (!WriteAll(fd, index.data(), index.size())) {

@@ -30,10 +30,22 @@ bool ProfileWriter::WriteBytes(const char* p, size_t n) {
   return true;
 }
 
+// The profile's bytes, compressed when its name says so.
+bool ProfileWriter::WriteOut(const char* p, size_t n) {
+  if (compressor_.Codec() == OutputCodec::kPlain) return WriteBytes(p, n);
+  compressed_.clear();
+  if (!compressor_.Add(p, n, compressed_)) {
+    errno = 0;
+    return false;
+  }
+  return WriteBytes(compressed_.data(), compressed_.size());
+}
+
 // The profile cannot be written: the run fails, and what was written goes.
 void ProfileWriter::FailWith(const char* what) {
   const int cause = errno;
-  KeepFailure(failure_, kExitFile, "-Error when writing the profile file!", CauseLine(what, path_, std::strerror(cause)));
+  const char* reason = cause != 0 ? std::strerror(cause) : "the compressor failed";
+  KeepFailure(failure_, kExitFile, "-Error when writing the profile file!", CauseLine(what, path_, reason));
   // Rows go to a descriptor the caller owns.
   if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
   fd_ = -1;
@@ -42,6 +54,7 @@ void ProfileWriter::FailWith(const char* what) {
 // The settings of a run, for lines to fd.
 void ProfileWriter::Start(const Options& options, int fd) {
   fd_ = fd;
+  compressor_.Start(OutputCodec::kPlain, 1);
   written_ = writebackFrom_ = 0;
   lines_.Reset();
   lines_.Configure(options);
@@ -51,7 +64,7 @@ void ProfileWriter::Start(const Options& options, int fd) {
 
 void ProfileWriter::Write(const char* p, size_t n) {
   // Once the run has failed, lines are dropped: the reader stops at its next step.
-  if (fd_ >= 0 && !WriteBytes(p, n)) FailWith("cannot write");
+  if (fd_ >= 0 && !WriteOut(p, n)) FailWith("cannot write");
 }
 
 void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
@@ -60,6 +73,10 @@ void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
   fd_ = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
   if (fd_ < 0) return FailWith("cannot create");
   Start(options, fd_);
+  if (!standardOutput && !compressor_.Start(OutputCodecFor(fo), options.threads)) {
+    errno = 0;
+    return FailWith("cannot write");
+  }
   // Parts of one input are concatenated: the first part carries the header row.
   if (options.layout == LayoutKind::kTable && options.part == 1) lines_.AppendHeaderRow();
 }
@@ -77,6 +94,14 @@ void ProfileWriter::CloseRows() {
 
 void ProfileWriter::CloseProfile() {
   lines_.Flush();
+  if (fd_ >= 0 && compressor_.Codec() != OutputCodec::kPlain) {
+    compressed_.clear();
+    if (!compressor_.Finish(compressed_)) {
+      errno = 0;
+      return FailWith("cannot write");
+    }
+    if (!WriteBytes(compressed_.data(), compressed_.size())) return FailWith("cannot write");
+  }
   const int fd = fd_;
   if (fd < 0) return;
   fd_ = -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "compress.h"
 #include "output.h"
 
 struct Failure;
@@ -40,6 +41,7 @@ class ProfileWriter {
  private:
   void Start(const Options& options, int fd);
   bool WriteBytes(const char* p, size_t n);
+  bool WriteOut(const char* p, size_t n);
   void FailWith(const char* what);
 
   Failure& failure_;
@@ -51,4 +53,6 @@ class ProfileWriter {
   uint64_t written_ = 0;
   uint64_t writebackFrom_ = 0;
   bool rows_ = false;          // binary rows for a program (the Python module) in place of text
+  Compressor compressor_;      // a file named .gz, .bgz or .zst is written compressed
+  std::string compressed_;
 };

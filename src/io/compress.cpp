@@ -1,0 +1,144 @@
+#include "compress.h"
+
+#include <isa-l/igzip_lib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A BGZF block holds at most 64 KiB: its input is kept to what bgzip takes, so that even
+// input deflate cannot shrink fits.
+constexpr size_t kBlockInput = 0xff00;
+constexpr size_t kBlockMost = 65536;
+// The gzip header of a BGZF block: an extra field "BC" of 2 bytes, the block's size - 1.
+constexpr unsigned char kHeader[18] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0, 0, 0};
+// The empty block that ends a BGZF file.
+constexpr unsigned char kEnd[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0,
+                                    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+bool EndsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+}  // namespace
+
+struct Compressor::State {
+  std::vector<uint8_t> level;        // ISA-L's level-1 working memory
+  std::vector<unsigned char> block;  // one compressed block
+  ZSTD_CCtx* zstd = nullptr;
+  std::vector<char> zstdOut;
+  ~State() { ZSTD_freeCCtx(zstd); }
+};
+
+OutputCodec OutputCodecFor(std::string_view path) {
+  if (EndsWith(path, ".gz") || EndsWith(path, ".bgz")) return OutputCodec::kBgzf;
+  if (EndsWith(path, ".zst")) return OutputCodec::kZstd;
+  return OutputCodec::kPlain;
+}
+
+Compressor::Compressor() : s_(std::make_unique<State>()) {}
+Compressor::~Compressor() = default;
+
+bool Compressor::Start(OutputCodec codec, int threads) {
+  codec_ = codec;
+  pending_.clear();
+  if (codec == OutputCodec::kBgzf) {
+    s_->level.resize(ISAL_DEF_LVL1_DEFAULT);
+    s_->block.resize(kBlockMost + 1024);
+    pending_.reserve(kBlockInput);
+  } else if (codec == OutputCodec::kZstd) {
+    if (s_->zstd == nullptr) s_->zstd = ZSTD_createCCtx();
+    if (s_->zstd == nullptr) return false;
+    ZSTD_CCtx_reset(s_->zstd, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(s_->zstd, ZSTD_c_compressionLevel, 3);
+    // Where the library was built without threads this fails, and it compresses alone.
+    if (threads > 1) (void)ZSTD_CCtx_setParameter(s_->zstd, ZSTD_c_nbWorkers, threads);
+    s_->zstdOut.resize(ZSTD_CStreamOutSize());
+  }
+  return true;
+}
+
+// One BGZF block of n <= kBlockInput bytes: the header, ISA-L's level-1 deflate and the gzip
+// trailer (CRC-32, length).
+bool Compressor::CompressBlock(const char* p, size_t n, std::string& out) {
+  isal_zstream z;
+  isal_deflate_stateless_init(&z);
+  z.level = 1;
+  z.level_buf = s_->level.data();
+  z.level_buf_size = static_cast<uint32_t>(s_->level.size());
+  z.gzip_flag = IGZIP_GZIP_NO_HDR;
+  z.flush = NO_FLUSH;
+  z.end_of_stream = 1;
+  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
+  z.avail_in = static_cast<uint32_t>(n);
+  unsigned char* block = s_->block.data();
+  std::memcpy(block, kHeader, sizeof kHeader);
+  z.next_out = block + sizeof kHeader;
+  z.avail_out = static_cast<uint32_t>(s_->block.size() - sizeof kHeader);
+  if (isal_deflate_stateless(&z) != COMP_OK) return false;
+  const size_t size = sizeof kHeader + z.total_out;
+  if (size > kBlockMost) return false;
+  block[16] = static_cast<unsigned char>((size - 1) & 0xff);
+  block[17] = static_cast<unsigned char>((size - 1) >> 8);
+  out.append(reinterpret_cast<const char*>(block), size);
+  return true;
+}
+
+bool Compressor::Add(const char* p, size_t n, std::string& out) {
+  if (codec_ == OutputCodec::kPlain) {
+    out.append(p, n);
+    return true;
+  }
+  if (codec_ == OutputCodec::kZstd) {
+    ZSTD_inBuffer in{p, n, 0};
+    while (in.pos < in.size) {
+      ZSTD_outBuffer o{s_->zstdOut.data(), s_->zstdOut.size(), 0};
+      if (ZSTD_isError(ZSTD_compressStream2(s_->zstd, &o, &in, ZSTD_e_continue))) return false;
+      out.append(s_->zstdOut.data(), o.pos);
+    }
+    return true;
+  }
+  // Whole blocks straight from p; what is left waits for the next bytes.
+  if (!pending_.empty()) {
+    const size_t take = std::min(n, kBlockInput - pending_.size());
+    pending_.append(p, take);
+    p += take;
+    n -= take;
+    if (pending_.size() < kBlockInput) return true;
+    if (!CompressBlock(pending_.data(), pending_.size(), out)) return false;
+    pending_.clear();
+  }
+  for (; n >= kBlockInput; p += kBlockInput, n -= kBlockInput)
+    if (!CompressBlock(p, kBlockInput, out)) return false;
+  pending_.append(p, n);
+  return true;
+}
+
+bool Compressor::Finish(std::string& out) {
+  if (codec_ == OutputCodec::kZstd) {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    for (;;) {
+      ZSTD_outBuffer o{s_->zstdOut.data(), s_->zstdOut.size(), 0};
+      const size_t left = ZSTD_compressStream2(s_->zstd, &o, &in, ZSTD_e_end);
+      if (ZSTD_isError(left)) return false;
+      out.append(s_->zstdOut.data(), o.pos);
+      if (left == 0) return true;
+    }
+  }
+  if (codec_ == OutputCodec::kBgzf) {
+    if (!pending_.empty() && !CompressBlock(pending_.data(), pending_.size(), out)) return false;
+    pending_.clear();
+    out.append(reinterpret_cast<const char*>(kEnd), sizeof kEnd);
+  }
+  return true;
+}
+
+bool CompressWhole(OutputCodec codec, std::string_view text, std::string& out) {
+  Compressor c;
+  out.clear();
+  return c.Start(codec, 1) && c.Add(text.data(), text.size(), out) && c.Finish(out);
+}
