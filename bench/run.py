@@ -16,7 +16,9 @@ for one and for N threads to touch every byte of the file (build/touch_bench), w
 processor's model. Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
 each as a ratio to the default run on the same set. Then input through a pipe (`cat file |`) and
 compressed input (the real set's gzip file, and through `zcat |`; on --tiny sets a gzip made
-for the purpose) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches.
+for the purpose) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches; then
+igzip -dc of that gzip file (where Debian's isal is installed) and the profile written plain, as
+BGZF (.gz) and as zstd (.zst) at -t 2, with the files' sizes.
 An absent peer is skipped and said so; nothing is installed. --tiny runs everything once on
 small sets in a temporary folder, in seconds (the test suite does that).
 """
@@ -213,6 +215,7 @@ def main():
             with_options, rss = measure(base + options, runs)
             variant_rows.append((name, " ".join(options), default_time, with_options, rss))
         stream_rows = []
+        compressed_rows = []
         k = int(args.ks.split(",")[0])
         for name in wanted:
             if name not in files:
@@ -232,10 +235,25 @@ def main():
                     line = command + "-index /dev/null -o /dev/null -k %d -t %d %s" % (k, n, " ".join(FORMAT.get(name, [])))
                     cells.append(measure(["sh", "-c", line], runs))
                 stream_rows.append((name, way, k, cells))
+            # The decoder alone, beside the gzip file's rows; and the profile written plain,
+            # as BGZF and as zstd (-t 2, to a file), with the files' sizes.
+            decoder = None
+            if gz and shutil.which("igzip"):
+                decoder, _ = measure(["sh", "-c", "igzip -dc '%s' > /dev/null" % gz], runs)
+            outputs = []
+            for ext in ("", ".gz", ".zst"):
+                out = os.path.join(tmp, "out.tvl" + ext)
+                seconds, rss = measure([binary, "-i", files[name], "-k", str(k), "-t", "2", "-o", out, "-index",
+                                        "/dev/null"] + FORMAT.get(name, []), runs)
+                outputs.append((ext or "plain", seconds, rss, os.path.getsize(out)))
+                os.remove(out)
+                os.sync()
+            compressed_rows.append((name, k, decoder, outputs))
         report(rows, runs, peer_runs, found)
         report_threads(thread_rows, threads, found)
         report_variants(variant_rows)
         report_streams(stream_rows)
+        report_compressed(compressed_rows)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -309,6 +327,18 @@ def report_streams(rows):
     print("%-10s %-10s %2s " % ("set", "input", "k") + " ".join("%8s %6s" % ("-t %d" % n, "RSS") for n in STREAM_THREADS))
     for name, way, k, cells in rows:
         print("%-10s %-10s %2d " % (name, way, k) + " ".join("%8.3f %6.1f" % (t, rss / 1024) for t, rss in cells))
+
+
+def report_compressed(rows):
+    if not rows:
+        return
+    print()
+    print("igzip -dc of the gzip file (seconds; - where igzip, from Debian's isal, is absent), and the profile")
+    print("written to a file at -t 2 plain, as BGZF (.gz) and as zstd (.zst): seconds, MB")
+    print("%-10s %2s %8s " % ("set", "k", "igzip") + " ".join("%8s %8s" % (ext, "MB") for ext in ("plain", ".gz", ".zst")))
+    for name, k, decoder, outputs in rows:
+        print("%-10s %2d %8s " % (name, k, "-" if decoder is None else "%.3f" % decoder) +
+              " ".join("%8.3f %8.1f" % (seconds, size / 1e6) for _, seconds, _, size in outputs))
 
 
 def report_variants(rows):
