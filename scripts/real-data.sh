@@ -34,16 +34,16 @@ vt-examples=0.57721+ds-3             277c0ef50f4cda40f2dd837f90b6d837155ecd5b888
 mkdir -p "$cache/debs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-while read -r spec sum; do
-  [ -n "$spec" ] || continue
-  name=${spec%%=*}
+while read -r pinned sum; do
+  [ -n "$pinned" ] || continue
+  name=${pinned%%=*}
   deb=$(ls "$cache/debs/${name}"_*.deb 2>/dev/null | head -1 || true)
   if [ -z "$deb" ] || ! echo "$sum  $deb" | sha256sum -c --status; then
     rm -f "$cache/debs/${name}"_*.deb
     # apt-get download writes into the current folder; a missing package list is fetched once.
-    if ! (cd "$cache/debs" && apt-get download -q "$spec" >/dev/null 2>&1); then
+    if ! (cd "$cache/debs" && apt-get download -q "$pinned" >/dev/null 2>&1); then
       [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 || true
-      (cd "$cache/debs" && apt-get download -q "$spec" >/dev/null 2>&1) || cannot "apt-get download $spec failed"
+      (cd "$cache/debs" && apt-get download -q "$pinned" >/dev/null 2>&1) || cannot "apt-get download $pinned failed"
     fi
     deb=$(ls "$cache/debs/${name}"_*.deb | head -1)
     echo "$sum  $deb" | sha256sum -c --status || cannot "$deb does not have the pinned sha256"

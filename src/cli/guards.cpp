@@ -21,15 +21,15 @@ std::string HeadOfReplacedFile(const std::string& path, size_t most) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
   struct stat st {};
-  // A compressed name is judged by what it holds: enough of it is read to decompress.
+  // A file named to be written compressed (x.tvl.gz) is judged by what it holds once
+  // decompressed (our own earlier profile or index may be replaced, sequences may not):
+  // enough of it is read to decompress.
   const bool compressedName = OutputCodecFor(path) != OutputCodec::kPlain;
   std::string head(compressedName ? std::max(most, size_t{1} << 16) : most, '\0');
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const ssize_t n = regular ? ::read(fd, head.data(), head.size()) : 0;
   ::close(fd);
   head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  // A file named to be written compressed (x.tvl.gz) is judged by what it holds once
-  // decompressed: our own earlier profile or index may be replaced, sequences may not.
   auto* bytes = reinterpret_cast<unsigned char*>(head.data());
   const InputCodec codec = DetectCodec(bytes, head.size());
   if (compressedName && (codec == kGzip || codec == kZstd)) {

@@ -35,7 +35,8 @@ struct Run {
     if (failure.code == 0 && names.OutOfMemory()) Fail(kExitMemory, "-Error when allocating the memory!");
     return failure.code != 0;
   }
-  // A message while the run goes on (the form -format auto chose): to options.sink.
+  // A message while the run goes on (the form -format auto chose): to options.messages
+  // when set, else the process's own.
   void Emit(MessageStream stream, const std::string& text) const;
   // Redraws the progress line.
   void ShowProgress(bool force) { progress.Show(force, bytesRead, writer.Lines().Written()); }

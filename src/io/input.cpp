@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "batch_run.h"
 #include "files.h"
 #include "options.h"
 #include "parts.h"
 #include "records.h"
-#include "sniff.h"
-#include "status.h"
-#include "state.h"
-#include "batch_run.h"
 #include "run.h"
+#include "sniff.h"
+#include "state.h"
+#include "status.h"
 #include "warnings.h"
 
 ssize_t InputReader::ReadRaw(unsigned char* buf, size_t cap) {

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
+constexpr char kCompressorFailed[] = "the compressor failed";
 
 }  // namespace
 
@@ -30,22 +31,12 @@ bool ProfileWriter::WriteBytes(const char* p, size_t n) {
   return true;
 }
 
-// The profile's bytes, compressed when its name says so.
-bool ProfileWriter::WriteOut(const char* p, size_t n) {
-  if (compressor_.Codec() == OutputCodec::kPlain) return WriteBytes(p, n);
-  compressed_.clear();
-  if (!compressor_.Add(p, n, compressed_)) {
-    errno = 0;
-    return false;
-  }
-  return WriteBytes(compressed_.data(), compressed_.size());
-}
-
-// The profile cannot be written: the run fails, and what was written goes.
-void ProfileWriter::FailWith(const char* what) {
+// The profile cannot be written: the run fails, and what was written goes. The reason is
+// the system's (errno) unless given.
+void ProfileWriter::FailWith(const char* what, const char* reason) {
   const int cause = errno;
-  const char* reason = cause != 0 ? std::strerror(cause) : "the compressor failed";
-  KeepFailure(failure_, kExitFile, "-Error when writing the profile file!", CauseLine(what, path_, reason));
+  KeepFailure(failure_, kExitFile, "-Error when writing the profile file!",
+              CauseLine(what, path_, reason != nullptr ? reason : std::strerror(cause)));
   // Rows go to a descriptor the caller owns.
   if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
   fd_ = -1;
@@ -64,7 +55,15 @@ void ProfileWriter::Start(const Options& options, int fd) {
 
 void ProfileWriter::Write(const char* p, size_t n) {
   // Once the run has failed, lines are dropped: the reader stops at its next step.
-  if (fd_ >= 0 && !WriteOut(p, n)) FailWith("cannot write");
+  if (fd_ < 0) return;
+  // Compressed when the profile's name says so.
+  if (compressor_.Codec() != OutputCodec::kPlain) {
+    compressed_.clear();
+    if (!compressor_.Add(p, n, compressed_)) return FailWith("cannot write", kCompressorFailed);
+    p = compressed_.data();
+    n = compressed_.size();
+  }
+  if (!WriteBytes(p, n)) FailWith("cannot write");
 }
 
 void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
@@ -73,10 +72,8 @@ void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
   fd_ = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
   if (fd_ < 0) return FailWith("cannot create");
   Start(options, fd_);
-  if (!standardOutput && !compressor_.Start(OutputCodecFor(fo), options.threads)) {
-    errno = 0;
-    return FailWith("cannot write");
-  }
+  if (!standardOutput && !compressor_.Start(OutputCodecFor(fo), options.threads))
+    return FailWith("cannot write", kCompressorFailed);
   // Parts of one input are concatenated: the first part carries the header row.
   if (options.layout == LayoutKind::kTable && options.part == 1) lines_.AppendHeaderRow();
 }
@@ -96,10 +93,7 @@ void ProfileWriter::CloseProfile() {
   lines_.Flush();
   if (fd_ >= 0 && compressor_.Codec() != OutputCodec::kPlain) {
     compressed_.clear();
-    if (!compressor_.Finish(compressed_)) {
-      errno = 0;
-      return FailWith("cannot write");
-    }
+    if (!compressor_.Finish(compressed_)) return FailWith("cannot write", kCompressorFailed);
     if (!WriteBytes(compressed_.data(), compressed_.size())) return FailWith("cannot write");
   }
   const int fd = fd_;

@@ -41,8 +41,7 @@ class ProfileWriter {
  private:
   void Start(const Options& options, int fd);
   bool WriteBytes(const char* p, size_t n);
-  bool WriteOut(const char* p, size_t n);
-  void FailWith(const char* what);
+  void FailWith(const char* what, const char* reason = nullptr);
 
   Failure& failure_;
   LineFormatter lines_;
