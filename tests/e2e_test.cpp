@@ -157,7 +157,11 @@ struct OptionsCase {
   std::vector<std::string> options;
   std::string input;
   std::string profile;
+  std::string stdErr = "";
+  std::string index = "";  // checked when given
 };
+
+const std::string kWarn = "Tarvolin: warning: ";
 
 TEST(EndToEnd, ProfileOptionsByteForByte) {
   const std::vector<OptionsCase> cases = {
@@ -168,21 +172,51 @@ TEST(EndToEnd, ProfileOptionsByteForByte) {
        "s1:3-7\t5\t0\t2\t0\t0\t0\t0\t0\t1\t0\t0\n"
        "s1:5-9\t5\t0\t2\t0\t0\t0\t0\t1\t0\t0\t0\n"},
       {"length filter, skipped N and frequencies", {"-k", "1", "-skip", "n", "-values", "freq", "-min-length", "6"},
-       ">4|a\nACGT\n>6|b\nACNGTA\n>7|c\nNNNNNNN\n", "b\t4\t0.5\t0.5\nc\t4\t0\t0\n"},
+       ">4|a\nACGT\n>6|b\nACNGTA\n>7|c\nNNNNNNN\n", "b\t4\t0.5\t0.5\nc\t4\t0\t0\n",
+       kWarn + "1 row counted no k-mer (each of its k-mers held a base left out by -skip), the first 'c'\n"},
       {"soft-masked bases left out, profile values over the whole length", {"-k", "1", "-skip", "lower"},
        ">8|s\nACgtACGT\n", "s\t4\t0.50000\t0.75000\n"},
+      // k = 1: A/T 4, C/G 3 of 7 windows; k = 2 as a run of k = 2 alone writes it.
+      {"two k in one table, each as its own run", {"-k", "1,2", "-layout", "table", "-values", "count"},
+       ">8|s1\nACGTTGCA\n",
+       "name\tlength\tA\tC\tAA\tAC\tAT\tAG\tCA\tCC\tCG\tTA\tTC\tGC\n"
+       "s1\t8\t3\t4\t1\t2\t0\t0\t1\t0\t1\t0\t0\t1\n",
+       "", "0\tA\tT\n1\tC\tG\n0\tAA\tTT\n1\tAC\tGT\n2\tAT\n3\tAG\tCT\n4\tCA\tTG\n5\tCC\tGG\n7\tCG\n8\tTA\n9\tTC\tGA\n13\tGC\n"},
+      {"k-mers as read, and the fields in the order asked",
+       {"-k", "1", "-strand", "forward", "-layout", "table", "-values", "count", "-columns", "kmers,n,gc,length"},
+       ">10|s1\nAACGNNGTTa\n",
+       "name\tkmers\tn\tgc\tlength\tA\tC\tT\tG\ns1\t9\t2\t0.375\t10\t4\t1\t2\t2\n",
+       kWarn + "2 bases outside ACGTacgt (N, IUPAC codes or other bytes) in 1 record were read as A, the first in 's1'\n",
+       "0\tA\n1\tC\n2\tT\n3\tG\n"},
+      // 2 of 10 bases are N: kept at exactly 0.2, left out below it; a window of N alone has no GC.
+      {"-max-n keeps exactly F", {"-k", "1", "-max-n", "0.2", "-layout", "table", "-columns", "n,gc", "-values", "count"},
+       ">10|a\nACGTNNACGT\n>10|b\nACGTNNNCGT\n", "name\tn\tgc\tA\tC\na\t2\t0.5\t5\t4\n",
+       kWarn + "5 bases outside ACGTacgt (N, IUPAC codes or other bytes) in 2 records were read as A, the first in 'a'\n" +
+           kWarn + "1 row was left out by -max-n, having more of its bases outside ACGTacgt than it allows; the first 'b'\n"},
+      // A window of N alone is left out; one half N is kept and counted no k-mer.
+      {"windows of N: left out by -max-n, or without a k-mer",
+       {"-k", "2", "-window", "4", "-skip", "n", "-max-n", "0.5", "-layout", "table", "-columns", "gc,kmers", "-values", "count"},
+       ">12|s\nACGTNNNNNNAC\n",
+       "name\tgc\tkmers\tAA\tAC\tAT\tAG\tCA\tCC\tCG\tTA\tTC\tGC\n"
+       "s:1-4\t0.5\t2\t0\t1\t0\t0\t0\t0\t1\t0\t0\t0\n"
+       "s:9-12\t0.5\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n",
+       kWarn + "1 row was left out by -max-n, having more of its bases outside ACGTacgt than it allows; the first 's:5-8'\n" +
+           kWarn + "1 row counted no k-mer (each of its k-mers held a base left out by -skip), the first 's:9-12'\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string dir = MakeTempDir();
-    WriteFile(dir + "/in.fa", c.input);
-    std::vector<std::string> args{"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const RunResult r = RunTool(args, dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.stdOut, "");
-    EXPECT_EQ(r.stdErr, "");
-    EXPECT_EQ(ReadFile(dir + "/x.tvl"), c.profile);
+    for (const char* threads : {"1", "2", "4"}) {
+      SCOPED_TRACE(std::string(c.name) + ", -t " + threads);
+      const std::string dir = MakeTempDir();
+      WriteFile(dir + "/in.fa", c.input);
+      std::vector<std::string> args{"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-t", threads};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const RunResult r = RunTool(args, dir);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.stdOut, "");
+      EXPECT_EQ(r.stdErr, c.stdErr);
+      EXPECT_EQ(ReadFile(dir + "/x.tvl"), c.profile);
+      if (!c.index.empty()) EXPECT_EQ(ReadFile(dir + "/x.idx"), c.index);
+    }
   }
 }
 

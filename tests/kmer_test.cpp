@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kmer.h"
 #include "space.h"
@@ -129,6 +130,49 @@ TEST(KmerSpace, AgreesWithTheCodecAndTheIndex) {
     }
     EXPECT_EQ(lines, index);
   }
+}
+
+// Every set of k on either strand: the joined space's index is each k's index in turn
+// (the single k's as the codec writes it), and the rolling key of each level counts in its
+// own share of the row's table.
+TEST(KmerSpace, SeveralKAndForwardIndexes) {
+  std::vector<std::string> single(7), forward(7);
+  for (int k = 1; k <= 6; ++k) {
+    single[static_cast<size_t>(k)] = SetUpTables(k);
+    EXPECT_EQ(IndexText(KmerSpace::For(k)), single[static_cast<size_t>(k)]);
+    for (int id = 0; id < (1 << (2 * k)); ++id) {
+      rvID = id;
+      ID2KMer();
+      forward[static_cast<size_t>(k)] += std::to_string(id) + "\t" + rvKMer + "\n";
+    }
+  }
+  for (unsigned mask = 2; mask < 128; mask += 2) {
+    for (const bool fw : {false, true}) {
+      SCOPED_TRACE("mask " + std::to_string(mask) + (fw ? " forward" : " both"));
+      const KmerSpace& space = KmerSpace::Of(mask, fw);
+      std::string expected;
+      int offset = 0;
+      size_t level = 0;
+      for (int k = 1; k <= 6; ++k) {
+        if ((mask & (1u << k)) == 0) continue;
+        expected += (fw ? forward : single)[static_cast<size_t>(k)];
+        ASSERT_EQ(space.levels[level].k, k);
+        EXPECT_EQ(space.levels[level].offset, offset);
+        offset += 1 << (2 * k);
+        ++level;
+      }
+      EXPECT_EQ(IndexText(space), expected);
+      EXPECT_EQ(space.tallyAt, offset);
+      EXPECT_EQ(space.columns.size(), space.kmers.size());
+    }
+  }
+  // The command line's run writes the same index.
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/a.fa", ">4|s\nACGT\n");
+  const RunResult r = RunTool({"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2,4", "-layout", "table",
+                               "-strand", "forward"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir + "/x.idx"), forward[2] + forward[4]);
 }
 
 TEST(Index, LineAndPalindromeCountsForEveryK) {

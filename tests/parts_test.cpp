@@ -69,8 +69,16 @@ TEST(Parts, EveryBoundaryKeepsEachRecordOnceInOrder) {
   for (const auto& c : Cases()) {
     FormatFrom(c.format, o.format);
     WriteFile(dir + "/in", c.input);
-    for (const char* layout : {"tvl", "table"}) {
-      LayoutFrom(layout, o.layout);
+    for (const char* layout : {"tvl", "table", "several k"}) {
+      // Several k on the forward strand, every field and -max-n: each part's rows as the whole's.
+      const bool rich = std::string(layout) == "several k";
+      LayoutFrom(rich ? "table" : layout, o.layout);
+      o.kMask = rich ? (1u << 1) | (1u << 3) : 0;
+      o.k = rich ? 3 : 2;
+      o.forward = rich;
+      o.fields = rich ? std::vector<FieldKind>{FieldKind::kKmers, FieldKind::kGc, FieldKind::kLength, FieldKind::kN}
+                      : std::vector<FieldKind>{FieldKind::kLength};
+      o.maxN = rich ? 0.2 : -1;
       const std::string whole = Profile(o, dir, "in", 1, 1);
       // With one part per byte, every offset of the file is where some part begins.
       const auto size = static_cast<int64_t>(c.input.size());

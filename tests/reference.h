@@ -27,3 +27,13 @@ std::string ReferenceRecordLines(const Options& options, const std::string& name
 
 // The header row of -layout table (empty for the default layout).
 std::string ReferenceHeader(const Options& options);
+
+// The same from the letters alone, for every option a table may carry: several k
+// (options.kMask), -strand forward, -columns, -max-n. Each k-mer of each window is read
+// letter by letter (a byte outside ACGTacgt as A on both strands); no table of the
+// program is used. Rows left out by -max-n are counted in *leftOut.
+std::string ReferenceLetterLines(const Options& options, const std::string& name, const std::string& seq,
+                                 uint64_t* leftOut = nullptr);
+std::string ReferenceLetterHeader(const Options& options);
+// The index of a set of k and strand, from the letters.
+std::string ReferenceLetterIndex(const Options& options);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,4 +113,15 @@ bool OnlyWarnings(const std::string& err) {
   while (std::getline(lines, line))
     if (line.rfind("Tarvolin: warning: ", 0) != 0) return false;
   return true;
+}
+
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t lineStart = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;
+  const size_t line = static_cast<size_t>(std::count(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+  const size_t from = std::max(lineStart, at < 60 ? 0 : at - 60);
+  auto cut = [&](const std::string& s) { return from < s.size() ? s.substr(from, 120) : std::string("(end)"); };
+  return "line " + std::to_string(line) + ", byte " + std::to_string(at - lineStart) + ":\n  " + cut(a) + "\n  " + cut(b);
 }

@@ -27,3 +27,7 @@ bool OnlyWarnings(const std::string& err);
 
 // The usage text, as a rejected command line prints it after its error line.
 extern const char* const kUsageText;
+
+// "" when a equals b, else where they first differ: the line number and both lines cut
+// around the first differing byte (for outputs too long to print whole).
+std::string FirstDifference(const std::string& a, const std::string& b);

@@ -71,7 +71,8 @@ std::vector<WarningCase> WarningCases() {
             "sequence line of 2 bases); if the sequences are wrapped over several lines, use -format fasta\n" +
            kW + "3 records have the name of an earlier record, so rows share a name; the first 's1'\n"},
       {"duplicate names among records left out count for nothing", {"-min-length", "4"}, ">4|s1\nACGT\n>2|s1\nAC\n", ""},
-      {"skipped bases are not read as A", {"-skip", "n"}, ">4|s1\nANGT\n", ""},
+      {"skipped bases are not read as A", {"-skip", "n"}, ">4|s1\nANGT\n>4|s2\nACGT\n>3|s3\nNNN\n",
+       kW + "2 rows counted no k-mer (each of their k-mers held a base left out by -skip), the first 's1'\n"},
   };
 }
 

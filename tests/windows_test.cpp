@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -23,6 +24,7 @@
 #include "reference.h"
 #include "state.h"
 #include "test_util.h"
+#include "warnings.h"
 
 namespace {
 
@@ -308,6 +310,68 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
                        std::to_string(buffer) + ", threads " + std::to_string(threads));
           o.tuning.readBufferSize = buffer;
           ASSERT_EQ(Profile(o, dir, input), expected);
+        }
+      }
+    }
+  }
+}
+
+// Several k, either strand, the table's fields and -max-n, with every other option, every
+// form, buffer size, counting path and thread count, against rows made from the letters.
+TEST(ProfileOptions, SeveralKStrandFieldsAndMaxNEqualTheLetters) {
+  std::mt19937 rng(2412);
+  const std::string dir = MakeTempDir();
+  const std::vector<FieldKind> allFields = {FieldKind::kLength, FieldKind::kGc, FieldKind::kN, FieldKind::kKmers};
+  for (int round = 0; round < 40; ++round) {
+    Options o = Plain(1);
+    o.kMask = 0;
+    while (o.kMask == 0) o.kMask = static_cast<unsigned>(rng() % 128) & 0x7E;
+    for (int k = 1; k <= 6; ++k)
+      if ((o.kMask & (1u << k)) != 0) o.k = k;
+    o.forward = rng() % 3 == 0;
+    o.format = std::vector<InputFormat>{InputFormat::kTvl, InputFormat::kFasta, InputFormat::kFastq}[rng() % 3];
+    o.minLength = rng() % 2 == 0 ? 0 : static_cast<int64_t>(rng() % 200);
+    o.window = rng() % 3 == 0 ? 0 : o.k + 1 + static_cast<int64_t>(rng() % 80);
+    o.step = o.window == 0 ? 0 : 1 + static_cast<int64_t>(rng() % 100);
+    o.values = std::vector<ValueKind>{ValueKind::kProfile, ValueKind::kCount, ValueKind::kFreq, ValueKind::kClr}[rng() % 4];
+    o.skip = std::vector<SkipKind>{SkipKind::kNone, SkipKind::kN, SkipKind::kLower}[rng() % 3];
+    o.maxN = std::vector<double>{-1, 0, 0.1, 0.25, 0.5, 1}[rng() % 6];
+    const bool several = (o.kMask & (o.kMask - 1)) != 0;
+    o.layout = several || rng() % 2 == 0 ? LayoutKind::kTable : LayoutKind::kTvl;
+    o.fields.clear();
+    for (const FieldKind f : allFields)
+      if (rng() % 2 == 0) o.fields.push_back(f);
+    std::shuffle(o.fields.begin(), o.fields.end(), rng);
+    if (o.fields.empty()) o.fields.push_back(FieldKind::kLength);
+    std::vector<Record> records;
+    std::string expected = ReferenceLetterHeader(o);
+    uint64_t leftOut = 0;
+    for (int r = 0; r < 8; ++r) {
+      std::string seq = RandomSeq(rng, rng() % 400, "ACGTACGTacgtNnRY");
+      // A run of N: windows of it hold no k-mer under -skip, and -max-n leaves them out.
+      if (r == 3) seq += std::string(60 + rng() % 60, 'N') + RandomSeq(rng, rng() % 100, "ACGT");
+      records.push_back({"r" + std::to_string(r), seq});
+      expected += ReferenceLetterLines(o, records.back().name, records.back().seq, &leftOut);
+    }
+    const std::string input = Serialise(o.format, records);
+    WriteFile(dir + "/in", input);
+    for (const Kernels& kernels : {PlainKernels(), ProcessorKernels()}) {
+      o.tuning.kernels = kernels;
+      for (const size_t buffer : {size_t{1}, size_t{7}, size_t{4096}}) {
+        for (int threads = 1; threads <= 4; ++threads) {
+          o.threads = threads;
+          o.tuning.batchBases = threads == 2 ? size_t{1} << 20 : threads == 3 ? 5 : 97;
+          o.tuning.shareMin = threads == 3 ? 4096 : 1;
+          o.tuning.rangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
+          o.tuning.readBufferSize = buffer;
+          SCOPED_TRACE("round " + std::to_string(round) + ", k mask " + std::to_string(o.kMask) +
+                       (o.forward ? ", forward, " : ", both, ") + NameOf(o.format) + ", window " +
+                       std::to_string(o.window) + "/" + std::to_string(o.step) + ", " + NameOf(o.values) +
+                       ", skip " + NameOf(o.skip) + ", max-n " + std::to_string(o.maxN) + ", buffer " +
+                       std::to_string(buffer) + ", threads " + std::to_string(threads));
+          const RunOutcome outcome = RunProfile(o, (dir + "/in").c_str(), (dir + "/out").c_str());
+          ASSERT_EQ(FirstDifference(ReadFile(dir + "/out"), expected), "");
+          ASSERT_EQ(WarningCount(outcome.warnings, kWarnRowsOverMaxN), leftOut);
         }
       }
     }

@@ -46,7 +46,8 @@ bool gFormatRejected;  // -format named no form
 bool FormatAccepted() { return !gFormatRejected; }
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
-                                "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t"};
+                                "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t",
+                                "-strand", "-columns", "-max-n"};
 
 bool gValueRejected;  // a value of the options below was not one they take
 std::string gRejectCause;  // why, for the first such value
@@ -54,6 +55,7 @@ std::string gKText;        // the text of the last -k, if given
 bool gKGiven;
 std::string gFormatText;   // the text of -format
 bool gStepGiven;      // -step was given
+bool gColumnsGiven;   // -columns was given
 
 // Parts are byte ranges of a file or shares of its records: a pipe cannot be split.
 bool InputSplittable() {
@@ -118,6 +120,58 @@ void ParsePseudocount(const char* value) {
   egPseudocount = x;
 }
 
+// -k as a list or ranges of k in 1..6 ("2,3,4", "1-6", "2,4-6"): the set of k as bits,
+// or 0 for any other text, which is read by the decimal rule.
+unsigned KList(const char* text) {
+  if (std::strpbrk(text, ",-") == nullptr) return 0;
+  unsigned mask = 0;
+  const char* p = text;
+  for (;;) {
+    if (*p < '1' || *p > '6') return 0;
+    const int low = *p++ - '0';
+    int high = low;
+    if (*p == '-') {
+      ++p;
+      if (*p < '1' || *p > '6' || *p - '0' < low) return 0;
+      high = *p++ - '0';
+    }
+    for (int k = low; k <= high; ++k) mask |= 1u << k;
+    if (*p == 0) return mask;
+    if (*p++ != ',') return 0;
+  }
+}
+
+// -columns: a table's fields after the name, each once, in the order given.
+void ParseColumns(const char* value) {
+  std::vector<FieldKind> fields;
+  std::string_view rest(value);
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view word = rest.substr(0, comma);
+    FieldKind field{};
+    if (!FieldFrom(word, field) || std::find(fields.begin(), fields.end(), field) != fields.end()) {
+      Reject(std::string("-columns takes a list of length, gc, n and kmers, each once (as gc,n), not '") + value + "'");
+      return;
+    }
+    fields.push_back(field);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  egFields = fields;
+}
+
+// -max-n F: a fraction from 0 to 1.
+void ParseMaxN(const char* value) {
+  double x = 0;
+  const char* end = value + std::strlen(value);
+  const auto [ptr, ec] = std::from_chars(value, end, x);
+  if (ec != std::errc() || ptr != end || *value == 0 || !(x >= 0 && x <= 1)) {
+    Reject(std::string("-max-n takes a fraction from 0 to 1, not '") + value + "'");
+    return;
+  }
+  egMaxN = x;
+}
+
 // Options that change what is written, each with a value checked as it is read.
 void ParseProfileOption(const char* name, const char* value) {
   constexpr int64_t kMostBases = int64_t{1} << 40;
@@ -138,6 +192,16 @@ void ParseProfileOption(const char* name, const char* value) {
     OneOf(name, value, LayoutFrom, egLayout, {"tvl", "table"});
   } else if (std::strcmp(name, "-part") == 0) {
     ParsePart(value);
+  } else if (std::strcmp(name, "-strand") == 0) {
+    if (std::strcmp(value, "both") == 0 || std::strcmp(value, "forward") == 0)
+      egForward = std::strcmp(value, "forward") == 0;
+    else
+      Reject(std::string("-strand takes both or forward, not '") + value + "'");
+  } else if (std::strcmp(name, "-columns") == 0) {
+    ParseColumns(value);
+    gColumnsGiven = true;
+  } else if (std::strcmp(name, "-max-n") == 0) {
+    ParseMaxN(value);
   } else if (std::strcmp(name, "-t") == 0) {
     // 0: every processor this process may run on.
     const int64_t threads = StrictNumber(name, value, 0, 256);
@@ -155,6 +219,9 @@ std::string RefusalCause() {
   if (egKMer < 1 || egKMer > 6) return "-k takes 1 to 6, not '" + gKText + "'";
   if (!FormatAccepted()) return "-format takes tvl, fasta, fastq or auto (or fa, fq), not '" + gFormatText + "'";
   if (gValueRejected) return gRejectCause;
+  if (egKMask != 0 && (egKMask & (egKMask - 1)) != 0 && egLayout != LayoutKind::kTable)
+    return "-k with several values needs -layout table";
+  if (gColumnsGiven && egLayout != LayoutKind::kTable) return "-columns needs -layout table";
   if (gStepGiven && egWindow == 0) return "-step is only for windows: it needs -window";
   if (egWindow != 0 && egWindow <= egKMer)
     return "-window takes a length above k (" + std::to_string(egKMer) + "), not '" + std::to_string(egWindow) + "'";
@@ -181,7 +248,8 @@ const char* MeantOption(const char* text) {
       {"kmer", "-k"},      {"w", "-w"},         {"format", "-format"},     {"min-length", "-min-length"},
       {"min_length", "-min-length"}, {"minlength", "-min-length"}, {"window", "-window"}, {"step", "-step"},
       {"values", "-values"}, {"pseudocount", "-pseudocount"}, {"skip", "-skip"}, {"layout", "-layout"},     {"part", "-part"},
-      {"t", "-t"},         {"threads", "-t"},   {"v", "-v"},               {"verbose", "-v"}};
+      {"t", "-t"},         {"threads", "-t"},   {"v", "-v"},               {"verbose", "-v"},
+      {"strand", "-strand"}, {"columns", "-columns"}, {"max-n", "-max-n"}, {"max_n", "-max-n"}, {"maxn", "-max-n"}};
   for (const auto& m : kMeant)
     if (word == m[0]) return std::strcmp(text, m[1]) == 0 ? nullptr : m[1];
   return nullptr;
@@ -212,7 +280,7 @@ void WarnAboutSettings(int argc, char** argv, int pathCounts[3], bool windowGive
   const std::string* paths[3] = {&egFileIdx, &egFileSeq, &egFileOut};
   for (int p = 0; p < 3; ++p)
     if (pathCounts[p] > 1) Warn(egWarnings, twice[p], *paths[p], static_cast<uint64_t>(pathCounts[p]));
-  if (gKGiven && HasTrailingText(gKText.c_str())) Warn(egWarnings, kWarnKTrailing, gKText, static_cast<uint64_t>(egKMer));
+  if (gKGiven && egKMask == 0 && HasTrailingText(gKText.c_str())) Warn(egWarnings, kWarnKTrailing, gKText, static_cast<uint64_t>(egKMer));
   if (windowGiven) Warn(egWarnings, kWarnWindowSize, "");
 }
 
@@ -247,6 +315,10 @@ void ResetSettings() {
   egLayout = LayoutKind::kTvl;
   egThreads = 1;
   egPart = egParts = 1;
+  egKMask = 0;
+  egForward = false;
+  egFields = {FieldKind::kLength};
+  egMaxN = -1;
   egVerbose = false;
   egMessagesOnStderr = false;
 }
@@ -258,6 +330,11 @@ void ParseARGV(int argc, char** argv) {
   gRejectCause.clear();
   gKGiven = false;
   gStepGiven = false;
+  gColumnsGiven = false;
+  egKMask = 0;
+  egForward = false;
+  egFields = {FieldKind::kLength};
+  egMaxN = -1;
   egPart = egParts = 1;
   egThreads = 1;
   bool windowGiven = false;
@@ -276,7 +353,11 @@ void ParseARGV(int argc, char** argv) {
       egFileOut += value;
       ++pathCounts[2];
     } else if (std::strcmp(name, "-k") == 0) {
+      // A list or range is the set of k; the largest is k.
+      egKMask = KList(value);
       egKMer = DecimalValue(value);
+      for (int k = 1; k <= 6; ++k)
+        if ((egKMask & (1u << k)) != 0) egKMer = k;
       gKText = value;
       gKGiven = true;
     } else if (std::strcmp(name, "-w") == 0) {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cpu.h"
+#include "space.h"
 #include "state.h"
 
 struct Tuning {
@@ -23,7 +25,12 @@ struct Tuning {
 };
 
 struct Options {
-  int k = 0;                                 // 1..6
+  int k = 0;                                 // 1..6; with several k, the largest
+  unsigned kMask = 0;                        // several k in one pass: bit k for each (0: k alone)
+  bool forward = false;                      // -strand forward: k-mers as read, not pooled
+  std::vector<FieldKind> fields{FieldKind::kLength};  // -columns: a table's fields after the name
+  double maxN = -1;                          // -max-n: rows with more of their bases outside ACGTacgt
+                                             // are left out (< 0: none is)
   InputFormat format = InputFormat::kTvl;    // kAuto: told from the input's first bytes
   int64_t minLength = 0;                     // records of fewer bases write nothing
   int64_t window = 0;                        // bases per window; 0 profiles whole records
@@ -43,7 +50,16 @@ struct Options {
   Tuning tuning;
 
   // Records are counted one base at a time by the window counter.
-  bool CountPlain() const { return window > 0 || skip != SkipKind::kNone; }
+  bool CountPlain() const { return window > 0 || skip != SkipKind::kNone || forward; }
+  // The run's k-mer space: its k, or its several k, on one strand or both.
+  const KmerSpace& Space() const { return KmerSpace::Of(kMask != 0 ? kMask : 1u << k, forward); }
+  // Rows carry their bases' tallies (ACGT, GC): for -columns gc or n, and for -max-n.
+  bool Tally() const {
+    if (maxN >= 0) return true;
+    for (const FieldKind f : fields)
+      if (f == FieldKind::kGc || f == FieldKind::kN) return true;
+    return false;
+  }
 };
 
 // The command line's settings (the eg names) as options.

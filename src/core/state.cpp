@@ -21,6 +21,10 @@ ValueKind egValues = ValueKind::kProfile;
 double egPseudocount = 1.0;
 SkipKind egSkip = SkipKind::kNone;
 LayoutKind egLayout = LayoutKind::kTvl;
+unsigned egKMask = 0;
+bool egForward = false;
+std::vector<FieldKind> egFields{FieldKind::kLength};
+double egMaxN = -1;
 int egThreads = 1;
 int64_t egPart = 1;
 int64_t egParts = 1;
@@ -66,6 +70,8 @@ const std::pair<const char*, ValueKind> kValues[] = {
     {"profile", ValueKind::kProfile}, {"count", ValueKind::kCount}, {"freq", ValueKind::kFreq}, {"clr", ValueKind::kClr}};
 const std::pair<const char*, SkipKind> kSkips[] = {{"none", SkipKind::kNone}, {"n", SkipKind::kN}, {"lower", SkipKind::kLower}};
 const std::pair<const char*, LayoutKind> kLayouts[] = {{"tvl", LayoutKind::kTvl}, {"table", LayoutKind::kTable}};
+const std::pair<const char*, FieldKind> kFields[] = {
+    {"length", FieldKind::kLength}, {"gc", FieldKind::kGc}, {"n", FieldKind::kN}, {"kmers", FieldKind::kKmers}};
 
 }  // namespace
 
@@ -77,15 +83,21 @@ bool FormatFrom(std::string_view word, InputFormat& into) {
 bool ValuesFrom(std::string_view word, ValueKind& into) { return FromWords(word, into, kValues); }
 bool SkipFrom(std::string_view word, SkipKind& into) { return FromWords(word, into, kSkips); }
 bool LayoutFrom(std::string_view word, LayoutKind& into) { return FromWords(word, into, kLayouts); }
+bool FieldFrom(std::string_view word, FieldKind& into) { return FromWords(word, into, kFields); }
 
 const char* NameOf(InputFormat format) { return kFormats[static_cast<int>(format)].first; }
 const char* NameOf(ValueKind values) { return kValues[static_cast<int>(values)].first; }
 const char* NameOf(SkipKind skip) { return kSkips[static_cast<int>(skip)].first; }
 const char* NameOf(LayoutKind layout) { return kLayouts[static_cast<int>(layout)].first; }
+const char* NameOf(FieldKind field) { return kFields[static_cast<int>(field)].first; }
 
 Options OptionsFromSettings(const Tuning& tuning) {
   Options o;
   o.k = egKMer;
+  o.kMask = egKMask;
+  o.forward = egForward;
+  o.fields = egFields;
+  o.maxN = egMaxN;
   o.format = egFormat;
   o.minLength = egMinLength;
   o.window = egWindow;

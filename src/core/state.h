@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern std::string egFileIdx;     // index-file path; every -index value appended whole
 extern std::string egFileSeq;     // input path; every -i value appended whole
@@ -16,16 +17,19 @@ enum class InputFormat { kTvl, kFasta, kFastq, kAuto };  // kTvl: the default fo
 enum class ValueKind { kProfile, kCount, kFreq, kClr };
 enum class SkipKind { kNone, kN, kLower };
 enum class LayoutKind { kTvl, kTable };
+enum class FieldKind { kLength, kGc, kN, kKmers };  // -columns
 // The word an option takes for a setting, and back (false: a word the option does not
 // take). -format also takes any case and fa, fq.
 bool FormatFrom(std::string_view word, InputFormat& into);
 bool ValuesFrom(std::string_view word, ValueKind& into);
 bool SkipFrom(std::string_view word, SkipKind& into);
 bool LayoutFrom(std::string_view word, LayoutKind& into);
+bool FieldFrom(std::string_view word, FieldKind& into);
 const char* NameOf(InputFormat format);
 const char* NameOf(ValueKind values);
 const char* NameOf(SkipKind skip);
 const char* NameOf(LayoutKind layout);
+const char* NameOf(FieldKind field);
 
 extern InputFormat egFormat;      // -format; kAuto until the input tells which
 extern int64_t egMinLength;       // -min-length: records of fewer bases write nothing; 0 keeps every record
@@ -35,6 +39,10 @@ extern ValueKind egValues;        // -values
 extern double egPseudocount;      // -pseudocount: added to each count before its logarithm (-values clr), > 0
 extern SkipKind egSkip;           // -skip
 extern LayoutKind egLayout;       // -layout
+extern unsigned egKMask;          // -k LIST or RANGE: bit k for each k (0: egKMer alone)
+extern bool egForward;            // -strand forward
+extern std::vector<FieldKind> egFields;  // -columns
+extern double egMaxN;             // -max-n F (-1: not given)
 extern int egThreads;             // -t: threads counting and formatting, 1..256 (1: the reader alone)
 extern int64_t egPart;            // -part I/N: this run profiles part I (1..N) ...
 extern int64_t egParts;           // ... of N (1 when -part is not given)

@@ -39,7 +39,7 @@ void ProcessSequence(const char* qSeq) {
 }
 
 // Sizes the counting tables for the space (a counter may count in another between runs).
-void Counter::Prepare() {
+void LevelCounter::Prepare() {
   const KmerSpace& space = *space_;
   const auto ids = static_cast<size_t>(space.ids);
   laneCounts_.assign(kLanes * ids, 0);
@@ -59,7 +59,7 @@ void Counter::Prepare() {
 // A key's J windows are its digits j .. j + k - 1 (j < J, first digit most significant):
 // window j's forward code counts are sums over the digits around it, blocks of
 // consecutive counters that the compiler adds as vectors.
-void Counter::FoldKeyCounts() {
+void LevelCounter::FoldKeyCounts() {
   if (keyWindows_ == 0) return;
   const int stride = Avx2KeyStride(space_->k);
   const size_t codes = static_cast<size_t>(space_->ids);
@@ -89,7 +89,7 @@ void Counter::FoldKeyCounts() {
 
 // Adds the lane counters into the counts and clears them. Only canonical identifiers
 // are ever counted, so the columns are all there is to fold.
-void Counter::FoldLaneCounts() {
+void LevelCounter::FoldLaneCounts() {
   if (laneWindows_ == 0) return;
   uint32_t* lanes = laneCounts_.data();
   for (const int j : space_->columns) {
@@ -102,7 +102,7 @@ void Counter::FoldLaneCounts() {
 
 // Counts windows starting at s0 .. s1 - 1 of p, rolling one base at a time; leaves the
 // rolling codes on the window starting at s1. Sees each byte of p[s0, s1 + k) once.
-void Counter::CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
+void LevelCounter::CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
   const KmerSpace& space = *space_;
   const size_t k = static_cast<size_t>(space.k);
   uint32_t fw = 0;
@@ -125,7 +125,7 @@ void Counter::CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1) {
 
 // The vector kernel for a piece of n bytes: keys pay a fold over all keys at the end of
 // the record, so only long records use them; lanes pay a fold over the columns.
-bool Counter::ChooseAvx2Path(size_t n, int& path) const {
+bool LevelCounter::ChooseAvx2Path(size_t n, int& path) const {
   if (!kernels_.avx2 || n < 64) return false;
   if (static_cast<uint64_t>(rollLength_) + n >= kernels_.keyMin) {
     path = kernels_.avx512 ? kAvx512Keys : kAvx2Keys;
@@ -139,7 +139,7 @@ bool Counter::ChooseAvx2Path(size_t n, int& path) const {
 
 // Counts every window lying wholly inside p[0, n) (n > k), the window that ends on
 // p[n - 1] excluded, and leaves the rolling codes on the last k bases.
-void Counter::CountWindowsWithin(const unsigned char* p, size_t n) {
+void LevelCounter::CountWindowsWithin(const unsigned char* p, size_t n) {
   size_t fast = 0;
   int chosen = kAvx2Direct;
   const bool vector = ChooseAvx2Path(n, chosen);
@@ -172,22 +172,16 @@ void Counter::CountWindowsWithin(const unsigned char* p, size_t n) {
   CountWindowsPlain(p, fast, n - static_cast<size_t>(space_->k));
 }
 
-void Counter::Start() {
+void LevelCounter::Start() {
   if (prepared_ != space_) Prepare();
   counts_ = chosen_ != nullptr ? chosen_ : own_.data();
   rollFw_ = 0;
   rollRC_ = 0;
   rollLength_ = 0;
   rollOthers_ = 0;
-  if (windows_ != nullptr) windows_->RecordStart();
 }
 
-void Counter::Add(const unsigned char* p, size_t n) {
-  if (windows_ != nullptr) {
-    rollOthers_ += windows_->Bases(p, n, rollLength_);
-    rollLength_ += static_cast<int64_t>(n);
-    return;
-  }
+void LevelCounter::Add(const unsigned char* p, size_t n) {
   const KmerSpace& space = *space_;
   const size_t k = static_cast<size_t>(space.k);
   const size_t head = std::min(n, k);
@@ -208,7 +202,7 @@ void Counter::Add(const unsigned char* p, size_t n) {
   rollLength_ += static_cast<int64_t>(n);
 }
 
-void Counter::CountSequence(const unsigned char* p, size_t n, int64_t* counts) {
+void LevelCounter::CountSequence(const unsigned char* p, size_t n, int64_t* counts) {
   if (n <= static_cast<size_t>(space_->k)) return;
   if (prepared_ != space_) Prepare();
   counts_ = counts;
@@ -219,8 +213,7 @@ void Counter::CountSequence(const unsigned char* p, size_t n, int64_t* counts) {
   FoldKeyCounts();
 }
 
-int64_t* Counter::Finish() {
-  if (windows_ != nullptr) return windows_->RecordCounts();
+int64_t* LevelCounter::Finish() {
   FoldLaneCounts();
   FoldKeyCounts();
   return counts_;
@@ -234,5 +227,92 @@ uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n) {
 }
 
 void ClearCounts(const KmerSpace& space, int64_t* counts) {
-  for (const int j : space.columns) counts[j] = 0;
+  for (const int j : space.summed) counts[j] = 0;
+}
+
+namespace {
+
+// Per byte: 1 for ACGTacgt, 2 more for GCgc.
+const auto kBaseClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (const unsigned char c : {'A', 'T', 'a', 't'}) t[c] = 1;
+  for (const unsigned char c : {'C', 'G', 'c', 'g'}) t[c] = 3;
+  return t;
+}();
+
+}  // namespace
+
+void TallyBases(const unsigned char* p, size_t n, int64_t* tally) {
+  uint64_t acgt = 0;
+  uint64_t gc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = kBaseClass[p[i]];
+    acgt += c & 1;
+    gc += c >> 1;
+  }
+  tally[0] += static_cast<int64_t>(acgt);
+  tally[1] += static_cast<int64_t>(gc);
+}
+
+void Counter::UseSpace(const KmerSpace& space) {
+  space_ = &space;
+  levels_.resize(space.levels.size());
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    levels_[i].UseKernels(kernels_);
+    levels_[i].UseSpace(*space.levels[i].single);
+  }
+  own_.clear();
+}
+
+void Counter::UseKernels(const Kernels& kernels) {
+  kernels_ = kernels;
+  for (LevelCounter& level : levels_) level.UseKernels(kernels);
+}
+
+void Counter::Into(int64_t* counts) { chosen_ = counts; }
+
+// Each level counts into its share of the row's table.
+void Counter::Aim() {
+  if (chosen_ == nullptr && own_.size() != static_cast<size_t>(space_->slots))
+    own_.assign(static_cast<size_t>(space_->slots), 0);
+  counts_ = chosen_ != nullptr ? chosen_ : own_.data();
+  for (size_t i = 0; i < levels_.size(); ++i) levels_[i].Into(counts_ + space_->levels[i].offset);
+}
+
+void Counter::Start() {
+  Aim();
+  length_ = 0;
+  others_ = 0;
+  if (windows_ != nullptr) {
+    windows_->RecordStart(owned_);
+    return;
+  }
+  for (LevelCounter& level : levels_) level.Start();
+}
+
+void Counter::Add(const unsigned char* p, size_t n) {
+  if (windows_ != nullptr) {
+    others_ += windows_->Bases(p, n, length_);
+  } else {
+    for (size_t i = 0; i + 1 < levels_.size(); ++i) {
+      // A smaller k sees the bases up to owned + k: its k-mers starting before owned.
+      size_t take = n;
+      if (owned_ >= 0) take = static_cast<size_t>(std::clamp<int64_t>(owned_ + space_->levels[i].k - length_, 0, static_cast<int64_t>(n)));
+      if (take > 0) levels_[i].Add(p, take);
+    }
+    levels_.back().Add(p, n);
+    if (tally_) TallyBases(p, n, counts_ + space_->tallyAt);
+  }
+  length_ += static_cast<int64_t>(n);
+}
+
+int64_t* Counter::Finish() {
+  if (windows_ != nullptr) return windows_->RecordCounts();
+  for (LevelCounter& level : levels_) level.Finish();
+  others_ = levels_.back().Others();
+  return counts_;
+}
+
+void Counter::CountSequence(const unsigned char* p, size_t n, int64_t* counts) {
+  for (size_t i = 0; i < levels_.size(); ++i) levels_[i].CountSequence(p, n, counts + space_->levels[i].offset);
 }

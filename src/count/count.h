@@ -15,11 +15,10 @@ void ProcessSequence(const char* qSeq);
 
 struct WindowCounter;
 
-// Streaming counter: the bases of one record arrive in pieces of any size. Each thread
-// that counts owns one; its tables are sized for k at the first record.
-class Counter {
+// Streaming counter of one k: the bases of one record arrive in pieces of any size.
+class LevelCounter {
  public:
-  // The k-mer space it counts in (before the first record).
+  // The k-mer space of one k it counts in (before the first record).
   void UseSpace(const KmerSpace& space) { space_ = &space; }
   const KmerSpace& Space() const { return *space_; }
   // Counts go to `counts` (a table of its own unless chosen here), 4^k entries.
@@ -27,8 +26,6 @@ class Counter {
   // The instruction sets it counts with (the processor's unless chosen here).
   void UseKernels(const Kernels& kernels) { kernels_ = kernels; }
   const Kernels& UsedKernels() const { return kernels_; }
-  // With -window or -skip, records are counted by `windows` instead.
-  void UseWindows(WindowCounter* windows) { windows_ = windows; }
   void Start();
   void Add(const unsigned char* p, size_t n);
   // Ends the record: returns its counts per identifier (complete for the canonical ones).
@@ -54,7 +51,6 @@ class Counter {
   int64_t* counts_ = nullptr;   // the counts of the record being read
   int64_t* chosen_ = nullptr;   // the table Into chose, or null for own_
   std::vector<int64_t> own_;
-  WindowCounter* windows_ = nullptr;
   uint32_t rollFw_ = 0;         // forward code of the last k bases
   uint32_t rollRC_ = 0;         // code of the reverse complement of the last k bases
   int64_t rollLength_ = 0;      // bases of the record seen so far
@@ -72,7 +68,51 @@ class Counter {
   std::vector<uint64_t> forward_;     // the fold's sums per forward code
 };
 
+// Streaming counter of a run's space: a level counter per k, each into its share of the
+// row's table, and the row's tallies when asked. Each thread that counts owns one.
+class Counter {
+ public:
+  // The run's space (before the first record).
+  void UseSpace(const KmerSpace& space);
+  const KmerSpace& Space() const { return *space_; }
+  // Counts go to `counts` (a table of its own unless chosen here), space.slots entries.
+  void Into(int64_t* counts);
+  void UseKernels(const Kernels& kernels);
+  const Kernels& UsedKernels() const { return kernels_; }
+  // With -window, -skip or -strand forward, records are counted by `windows` instead.
+  void UseWindows(WindowCounter* windows) { windows_ = windows; }
+  // Whole records also tally their bases (ACGT, G or C) into the tally slots.
+  void UseTally(bool tally) { tally_ = tally; }
+  // A piece of a record whose bases from `owned` on are counted again by the next piece
+  // (it starts k bases back, for the largest k): each k counts only the k-mers starting
+  // before owned. -1: the whole record, or its last piece. Set before Start.
+  void OwnUpTo(int64_t owned) { owned_ = owned; }
+  void Start();
+  void Add(const unsigned char* p, size_t n);
+  int64_t* Finish();
+  int64_t Length() const { return length_; }
+  uint64_t Others() const { return others_; }
+  void CountSequence(const unsigned char* p, size_t n, int64_t* counts);
+
+ private:
+  void Aim();
+
+  Kernels kernels_ = ProcessorKernels();
+  const KmerSpace* space_ = nullptr;
+  std::vector<LevelCounter> levels_;
+  int64_t* chosen_ = nullptr;
+  std::vector<int64_t> own_;
+  int64_t* counts_ = nullptr;
+  WindowCounter* windows_ = nullptr;
+  bool tally_ = false;
+  int64_t owned_ = -1;
+  int64_t length_ = 0;
+  uint64_t others_ = 0;
+};
+
+// Adds the tallies of p[0, n) to a row's tally slots: ACGTacgt bases, and G, C, g, c among them.
+void TallyBases(const unsigned char* p, size_t n, int64_t* tally);
 // Bytes of p[0, n) outside ACGTacgt.
 uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n);
-// Sets the counts of every canonical identifier back to zero.
+// Sets the counts of every column and the tallies back to zero.
 void ClearCounts(const KmerSpace& space, int64_t* counts);

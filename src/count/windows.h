@@ -31,8 +31,9 @@ struct WindowCounter {
 
   // Takes the run's windows, skipped bases and kernels.
   void Configure(const Options& options);
-  // Starts a record.
-  void RecordStart();
+  // Starts a record; with owned >= 0, a piece whose bases from owned on are counted again
+  // by the next piece: each k counts only its k-mers starting before owned.
+  void RecordStart(int64_t owned = -1);
   // Counts the next n bases of the record, the first of them at position offset; returns
   // how many of them lie outside ACGTacgt.
   uint64_t Bases(const unsigned char* p, size_t n, int64_t offset);
@@ -41,8 +42,21 @@ struct WindowCounter {
   int64_t* RecordCounts();
 
  private:
+  // One k's rolling state: its codes and, for overlapping windows, its ring.
+  struct Level {
+    const KmerSpace* space;
+    int offset;                    // its identifiers' place in the row's table
+    uint32_t fw = 0;               // forward code of the last k bases
+    uint32_t rc = 0;               // code of their reverse complement
+    std::vector<uint16_t> ring;    // overlapping windows: the last W - k k-mers, oldest at ringAt
+    size_t ringAt = 0;
+  };
   template <int M>
-  void AddKMer(int64_t s, uint16_t id, int64_t* counts);
+  void AddKMer(Level& level, int64_t s, uint16_t id, int64_t* counts);
+  template <int M>
+  int64_t CountLevel(Level& level, const unsigned char* p, size_t from, size_t to, int64_t offset);
+  template <int M>
+  void TallySegment(const unsigned char* p, size_t from, size_t to, int64_t offset);
   template <int M>
   uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset);
   void RecountWindow(const unsigned char* w);
@@ -58,10 +72,11 @@ struct WindowCounter {
   std::array<uint8_t, 256> skipped_{};  // 1 for a byte whose k-mers are left out under -skip
   Counter kernels_;                // counts a whole window at once when windows are recounted
   std::vector<int64_t> counts_;    // per identifier: the current window's or the record's
-  std::vector<uint16_t> ring_;     // overlapping windows: the last W - k k-mers, oldest at ringAt_
-  size_t ringAt_ = 0;
-  uint32_t fw_ = 0;                // forward code of the last k bases
-  uint32_t rc_ = 0;                // code of their reverse complement
+  std::vector<Level> levels_;      // one per k
+  bool tally_ = false;             // rows carry their bases' tallies
+  std::vector<uint8_t> classRing_; // overlapping windows with tallies: the last W bases' classes
+  size_t classAt_ = 0;
+  int64_t owned_ = -1;
   int64_t lastSkipped_ = -1;       // position of the last skipped base, -1 for none
   int64_t nextEnd_ = 0;            // last base of the next window
   bool counted_ = false;           // counts_ may hold counts: clear them before the next record

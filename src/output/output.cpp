@@ -56,7 +56,11 @@ void LineFormatter::Configure(const Options& options) {
   values_ = options.values;
   rows_ = options.rows;
   table_ = !rows_ && options.layout == LayoutKind::kTable;
-  space_ = &KmerSpace::For(options.k);
+  tally_ = options.Tally();
+  space_ = &options.Space();
+  fields_ = options.fields;
+  maxN_ = options.maxN;
+  warnNoKmer_ = options.skip != SkipKind::kNone;
   if (values_ == ValueKind::kClr && (logOf_.empty() || pseudocount_ != options.pseudocount)) {
     pseudocount_ = options.pseudocount;
     logOf_.resize(kValueCacheSize);
@@ -64,34 +68,22 @@ void LineFormatter::Configure(const Options& options) {
   }
 }
 
-// -values clr: each column's ln(count + X) less their mean over the line, in column order.
-const double* LineFormatter::ClrValues(const int64_t* counts) {
+// -values clr: each column's ln(count + X) less their mean over the level's columns, in
+// column order: each k is a composition of its own.
+const double* LineFormatter::ClrValues(const KmerSpace::Level& level, const int64_t* counts) {
   const std::vector<int>& columns = space_->columns;
-  clr_.resize(columns.size());
+  clr_.resize(level.columnTo - level.columnFrom);
   double sum = 0;
-  for (size_t i = 0; i < columns.size(); ++i) {
+  for (size_t i = level.columnFrom; i < level.columnTo; ++i) {
     const int64_t count = counts[columns[i]];
     const double l = static_cast<uint64_t>(count) < kValueCacheSize ? logOf_[static_cast<size_t>(count)]
                                                                     : std::log(static_cast<double>(count) + pseudocount_);
-    clr_[i] = l;
+    clr_[i - level.columnFrom] = l;
     sum += l;
   }
-  const double mean = sum / static_cast<double>(columns.size());
+  const double mean = sum / static_cast<double>(clr_.size());
   for (double& v : clr_) v -= mean;
   return clr_.data();
-}
-
-// Each value as the shortest text that reads back to the same float.
-void LineFormatter::AppendClrValues(std::string_view name, const int64_t* counts, int64_t length) {
-  const double* values = ClrValues(counts);
-  const size_t columns = space_->columns.size();
-  char* p = AppendLineStart(name, length, columns * 32);
-  char* const lineStart = out_.data() + outLen_;
-  for (size_t i = 0; i < columns; ++i) {
-    *p++ = '\t';
-    p = std::to_chars(p, p + 24, static_cast<float>(values[i])).ptr;
-  }
-  EndLine(lineStart, p);
 }
 
 void LineFormatter::Flush() {
@@ -102,10 +94,12 @@ void LineFormatter::Flush() {
 void LineFormatter::PrepareColumns() {
   columnShift_.clear();
   for (const int j : space_->columns) columnShift_.push_back(space_->weight[j] == 1.0f ? 1 : 0);
-  valueTexts_.assign(kValueCacheSize * 16, 0);
-  valueMetas_.assign(kValueCacheSize, 0);
-  eightBelow_ = 1;
-  std::memcpy(valueTexts_.data(), "\t0.00000", 8);
+  caches_.assign(space_->levels.size(), ValueCache{});
+  for (ValueCache& cache : caches_) {
+    cache.texts.assign(kValueCacheSize * 16, 0);
+    cache.metas.assign(kValueCacheSize, 0);
+    std::memcpy(cache.texts.data(), "\t0.00000", 8);
+  }
   columnsFor_ = space_;
 }
 
@@ -137,13 +131,42 @@ char* LineFormatter::ReserveOutput(size_t n) {
   return out_.data() + outLen_;
 }
 
-// The name, and the second field: 4^k, or in a table the length.
-char* LineFormatter::AppendLineStart(std::string_view name, int64_t length, size_t room) {
-  char* p = ReserveOutput(name.size() + 32 + room);
+// The name, and the second field: 4^k; in a table the fields of -columns (the length alone
+// by default).
+char* LineFormatter::AppendLineStart(std::string_view name, const int64_t* counts, int64_t length, size_t room) {
+  char* p = ReserveOutput(name.size() + 32 * fields_.size() + 32 + room);
   std::memcpy(p, name.data(), name.size());
   p += name.size();
-  *p++ = '\t';
-  return std::to_chars(p, p + 24, table_ ? length : int64_t{space_->ids}).ptr;
+  if (!table_) {
+    *p++ = '\t';
+    return std::to_chars(p, p + 24, int64_t{space_->ids}).ptr;
+  }
+  for (const FieldKind field : fields_) {
+    *p++ = '\t';
+    switch (field) {
+      case FieldKind::kLength: p = std::to_chars(p, p + 24, length).ptr; break;
+      case FieldKind::kN: p = std::to_chars(p, p + 24, length - counts[space_->tallyAt]).ptr; break;
+      case FieldKind::kGc: {
+        const int64_t acgt = counts[space_->tallyAt];
+        if (acgt == 0) {
+          std::memcpy(p, "nan", 3);
+          p += 3;
+        } else {
+          const auto gc = static_cast<float>(static_cast<double>(counts[space_->tallyAt + 1]) / static_cast<double>(acgt));
+          p = std::to_chars(p, p + 24, gc).ptr;
+        }
+        break;
+      }
+      case FieldKind::kKmers: {
+        const KmerSpace::Level& largest = space_->levels.back();
+        int64_t kmers = 0;
+        for (size_t c = largest.columnFrom; c < largest.columnTo; ++c) kmers += counts[space_->columns[c]];
+        p = std::to_chars(p, p + 24, kmers).ptr;
+        break;
+      }
+    }
+  }
+  return p;
 }
 
 void LineFormatter::EndLine(char* start, char* p) {
@@ -153,11 +176,10 @@ void LineFormatter::EndLine(char* start, char* p) {
 }
 
 
-void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length) {
+char* LineFormatter::AppendPlainValues(char* p, const KmerSpace::Level& level, const int64_t* counts) {
+  const int* const ids = space_->columns.data();
   int64_t total = 0;
-  for (const int j : space_->columns) total += counts[j];
-  char* p = AppendLineStart(name, length, space_->columns.size() * 32);
-  char* const lineStart = out_.data() + outLen_;
+  for (size_t c = level.columnFrom; c < level.columnTo; ++c) total += counts[ids[c]];
   if (plainStamps_.empty()) {
     plainTexts_.assign(kValueCacheSize * 32, 0);
     plainLengths_.assign(kValueCacheSize, 0);
@@ -174,8 +196,8 @@ void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* coun
       plainLine_ = 1;
     }
   }
-  for (const int j : space_->columns) {
-    const int64_t count = counts[j];
+  for (size_t c = level.columnFrom; c < level.columnTo; ++c) {
+    const int64_t count = counts[ids[c]];
     if (static_cast<uint64_t>(count) >= kValueCacheSize) {
       p = FormatPlainValue(p, count, total, values_);
       continue;
@@ -189,36 +211,36 @@ void LineFormatter::AppendPlainValues(std::string_view name, const int64_t* coun
     std::memcpy(p, text, 32);
     p += lengths[slot];
   }
-  EndLine(lineStart, p);
+  return p;
 }
 
-// The line of a record with these counts: each column's key (count << shift) is taken as
-// its text is placed.
-void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length) {
-  // A value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at a time.
-  const size_t columns = space_->columns.size();
-  char* p = AppendLineStart(name, length, columns * 16 + 16);
-  char* const start = out_.data() + outLen_;
-  char* const texts = valueTexts_.data();
-  uint64_t* const metas = valueMetas_.data();
+// A level's profile values: each column's key (count << shift) is taken as its text is
+// placed.
+char* LineFormatter::AppendProfileValues(char* p, size_t levelIndex, const int64_t* counts, int64_t length) {
+  const KmerSpace::Level& level = space_->levels[levelIndex];
+  ValueCache& cache = caches_[levelIndex];
+  const size_t columns = level.columnTo - level.columnFrom;
+  char* const texts = cache.texts.data();
+  uint64_t* const metas = cache.metas.data();
+  const int scale = level.ids;
   // A value depends on its key and the length alone.
-  if (length != stampLength_) {
-    stampLength_ = length;
-    eightBelow_ = 1;
-    if (++stamp_ == 0) {
+  if (length != cache.stampLength) {
+    cache.stampLength = length;
+    cache.eightBelow = 1;
+    if (++cache.stamp == 0) {
       std::fill(metas, metas + kValueCacheSize, 0);
-      stamp_ = 1;
+      cache.stamp = 1;
     }
   }
-  const uint32_t stamp = stamp_;
+  const uint32_t stamp = cache.stamp;
   const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
   metas[0] = eightNow;  // a zero count reads 0.00000 whatever the length
-  const int* const ids = space_->columns.data();
-  const int* const shifts = columnShift_.data();
+  const int* const ids = space_->columns.data() + level.columnFrom;
+  const int* const shifts = columnShift_.data() + level.columnFrom;
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
-  // Keys below eightBelow_ are known to be such values: only the others are looked up.
-  uint64_t below = eightBelow_;
+  // Keys below eightBelow are known to be such values: only the others are looked up.
+  uint64_t below = cache.eightBelow;
   bool eight = true;
   for (size_t c = 0; c < columns; ++c) {
     const auto slot = static_cast<uint64_t>(counts[ids[c]] << shifts[c]);
@@ -228,7 +250,7 @@ void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* coun
         break;
       }
       uint64_t meta = metas[slot];
-      if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp, space_->ids);
+      if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp, scale);
       if (meta != eightNow) {
         eight = false;
         break;
@@ -237,21 +259,42 @@ void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* coun
     }
     std::memcpy(p + 8 * c, texts + 16 * slot, 8);
   }
-  eightBelow_ = below;
-  if (eight) {
-    p += 8 * columns;
-  } else {
-    for (size_t c = 0; c < columns; ++c) {
-      const int64_t key = counts[ids[c]] << shifts[c];
-      if (static_cast<uint64_t>(key) < kValueCacheSize) {
-        const auto slot = static_cast<size_t>(key);
-        uint64_t meta = metas[slot];
-        if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp, space_->ids);
-        std::memcpy(p, texts + 16 * slot, 16);
-        p += meta & 0xff;
-      } else {
-        p = FormatValue(p, key, length, space_->ids);
+  cache.eightBelow = below;
+  if (eight) return p + 8 * columns;
+  for (size_t c = 0; c < columns; ++c) {
+    const int64_t key = counts[ids[c]] << shifts[c];
+    if (static_cast<uint64_t>(key) < kValueCacheSize) {
+      const auto slot = static_cast<size_t>(key);
+      uint64_t meta = metas[slot];
+      if (meta >> 8 != stamp) meta = CacheValue(texts, metas, slot, length, stamp, scale);
+      std::memcpy(p, texts + 16 * slot, 16);
+      p += meta & 0xff;
+    } else {
+      p = FormatValue(p, key, length, scale);
+    }
+  }
+  return p;
+}
+
+// A text line: the name, the fields, then each level's values as -values says.
+void LineFormatter::AppendTextLine(std::string_view name, const int64_t* counts, int64_t length) {
+  // A profile value is below 4^k (at most 10 characters) and a tab; 16 bytes are copied at
+  // a time. Other values take at most 32 bytes with their tab.
+  const size_t room = space_->columns.size() * (values_ == ValueKind::kProfile ? 16 : 32) + 16;
+  char* p = AppendLineStart(name, counts, length, room);
+  char* const start = out_.data() + outLen_;
+  for (size_t l = 0; l < space_->levels.size(); ++l) {
+    const KmerSpace::Level& level = space_->levels[l];
+    if (values_ == ValueKind::kProfile) {
+      p = AppendProfileValues(p, l, counts, length);
+    } else if (values_ == ValueKind::kClr) {
+      const double* values = ClrValues(level, counts);
+      for (size_t i = 0; i < level.columnTo - level.columnFrom; ++i) {
+        *p++ = '\t';
+        p = std::to_chars(p, p + 24, static_cast<float>(values[i])).ptr;
       }
+    } else {
+      p = AppendPlainValues(p, level, counts);
     }
   }
   EndLine(start, p);
@@ -259,18 +302,20 @@ void LineFormatter::AppendProfileLine(std::string_view name, const int64_t* coun
 
 // The header row of a table: name, length and the k-mer of each column, as in the index.
 void LineFormatter::AppendHeaderRow() {
-  std::string row = "name\tlength";
+  std::string row = "name";
+  for (const FieldKind field : fields_) row.append("\t").append(NameOf(field));
   for (const std::string& kmer : space_->kmers) row.append("\t").append(kmer);
   row += '\n';
   std::memcpy(ReserveOutput(row.size()), row.data(), row.size());
   outLen_ += row.size();
 }
 
-// A binary row: the name's length (uint32) and bytes, the length in bases (int64), then a
-// value per column: the float printed in text, or with -values count the int64 count.
+// A binary row: the name's length (uint32) and bytes, the length in bases (int64), the
+// tallies (ACGT and G or C bases, int64 each) when the run keeps them, then a value per
+// column: the float printed in text, or with -values count the int64 count.
 void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
   const size_t columns = space_->columns.size();
-  char* const start = ReserveOutput(4 + name.size() + 8 + columns * 8);
+  char* const start = ReserveOutput(4 + name.size() + 24 + columns * 8);
   char* p = start;
   const auto nameLength = static_cast<uint32_t>(name.size());
   std::memcpy(p, &nameLength, 4);
@@ -278,29 +323,35 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
   p += 4 + name.size();
   std::memcpy(p, &length, 8);
   p += 8;
-  if (values_ == ValueKind::kClr) {
-    const double* values = ClrValues(counts);
-    for (size_t i = 0; i < columns; ++i, p += 4) {
-      const auto v = static_cast<float>(values[i]);
-      std::memcpy(p, &v, 4);
-    }
-    outLen_ += static_cast<size_t>(p - start);
-    CountLine();
-    return;
+  if (tally_) {
+    std::memcpy(p, counts + space_->tallyAt, 16);
+    p += 16;
   }
-  int64_t total = 0;
-  for (const int j : space_->columns) total += counts[j];
-  for (const int j : space_->columns) {
-    const int64_t count = counts[j];
-    if (values_ == ValueKind::kCount) {
-      std::memcpy(p, &count, 8);
-      p += 8;
+  for (const KmerSpace::Level& level : space_->levels) {
+    if (values_ == ValueKind::kClr) {
+      const double* values = ClrValues(level, counts);
+      for (size_t i = 0; i < level.columnTo - level.columnFrom; ++i, p += 4) {
+        const auto v = static_cast<float>(values[i]);
+        std::memcpy(p, &v, 4);
+      }
       continue;
     }
-    const float v = values_ == ValueKind::kFreq ? FreqValue(count, total)
-                                           : ProfileValue(count << (space_->weight[j] == 1.0f ? 1 : 0), length, space_->ids);
-    std::memcpy(p, &v, 4);
-    p += 4;
+    int64_t total = 0;
+    for (size_t c = level.columnFrom; c < level.columnTo; ++c) total += counts[space_->columns[c]];
+    for (size_t c = level.columnFrom; c < level.columnTo; ++c) {
+      const int j = space_->columns[c];
+      const int64_t count = counts[j];
+      if (values_ == ValueKind::kCount) {
+        std::memcpy(p, &count, 8);
+        p += 8;
+        continue;
+      }
+      const float v = values_ == ValueKind::kFreq
+                          ? FreqValue(count, total)
+                          : ProfileValue(count << (space_->weight[j] == 1.0f ? 1 : 0), length, level.ids);
+      std::memcpy(p, &v, 4);
+      p += 4;
+    }
   }
   outLen_ += static_cast<size_t>(p - start);
   CountLine();
@@ -328,19 +379,37 @@ char* FormatFixed5(char* p, float v) {
   return p + 6;
 }
 
-void LineFormatter::Write(std::string_view name, int64_t* counts, int64_t length, bool clear) {
-  if (rows_) {
-    AppendRow(name, counts, length);
-  } else if (values_ == ValueKind::kClr) {
-    AppendClrValues(name, counts, length);
-  } else if (values_ != ValueKind::kProfile) {
-    AppendPlainValues(name, counts, length);
-  } else {
-    if (columnsFor_ != space_) PrepareColumns();
-    AppendProfileLine(name, counts, length);
+// -max-n leaves a row out, and under -skip a row without a k-mer is said; each is counted
+// for its warning line.
+bool LineFormatter::KeepRow(std::string_view name, const int64_t* counts, int64_t length) {
+  if (maxN_ >= 0 && length > 0) {
+    const int64_t others = length - counts[space_->tallyAt];
+    // The ratio as a division: exactly F is kept whatever the decimal text of F.
+    if (static_cast<double>(others) / static_cast<double>(length) > maxN_) {
+      Warn(rowWarnings_, kWarnRowsOverMaxN, std::string("'").append(name).append("'"));
+      return false;
+    }
   }
-  // Only the columns are ever counted: the table is cleared in one sweep.
-  if (clear) std::memset(counts, 0, static_cast<size_t>(space_->ids) * sizeof(int64_t));
+  if (warnNoKmer_) {
+    const KmerSpace::Level& smallest = space_->levels.front();
+    int64_t any = 0;
+    for (size_t c = smallest.columnFrom; c < smallest.columnTo && any == 0; ++c) any = counts[space_->columns[c]];
+    if (any == 0) Warn(rowWarnings_, kWarnRowsNoKmer, std::string("'").append(name).append("'"));
+  }
+  return true;
+}
+
+void LineFormatter::Write(std::string_view name, int64_t* counts, int64_t length, bool clear) {
+  if (KeepRow(name, counts, length)) {
+    if (rows_) {
+      AppendRow(name, counts, length);
+    } else {
+      if (values_ == ValueKind::kProfile && columnsFor_ != space_) PrepareColumns();
+      AppendTextLine(name, counts, length);
+    }
+  }
+  // Only the columns and the tallies are ever counted: the table is cleared in one sweep.
+  if (clear) std::memset(counts, 0, static_cast<size_t>(space_->slots) * sizeof(int64_t));
 }
 
 void LineFormatter::Collect() {
@@ -381,6 +450,8 @@ void LineFormatter::Hold() {
   held_ = true;
   heldFrom_ = outLen_;
   heldLines_ = 0;
+  heldRowCounts_[0] = WarningCount(rowWarnings_, kWarnRowsOverMaxN);
+  heldRowCounts_[1] = WarningCount(rowWarnings_, kWarnRowsNoKmer);
 }
 
 void LineFormatter::Release(bool keep) {
@@ -389,6 +460,8 @@ void LineFormatter::Release(bool keep) {
   if (!keep) {
     outLen_ = heldFrom_;
     written_ -= heldLines_;
+    ForgetWarnings(rowWarnings_, kWarnRowsOverMaxN, heldRowCounts_[0]);
+    ForgetWarnings(rowWarnings_, kWarnRowsNoKmer, heldRowCounts_[1]);
   }
   if (outLen_ >= kOutFlush) Flush();
 }

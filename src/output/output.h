@@ -8,6 +8,7 @@
 
 #include "space.h"
 #include "state.h"
+#include "warnings.h"
 
 struct Options;
 class ProfileWriter;
@@ -43,20 +44,38 @@ class LineFormatter {
   void Flush();
   void Reset();
   void AppendHeaderRow();
+  // Rows left out by -max-n, and rows that counted no k-mer under -skip, since the last
+  // take: moved into `into` in the order they were met.
+  void TakeRowWarnings(WarningTally& into) { MergeWarnings(into, rowWarnings_, 0); }
 
  private:
+  // -values profile: a level's value texts, made once per distinct key and length.
+  struct ValueCache {
+    std::vector<char> texts;       // kValueCacheSize texts of 16 bytes: "\t" and the value
+    std::vector<uint64_t> metas;   // per text: the stamp it was made for << 8 | its length
+    uint32_t stamp = 0;            // stamp of the texts made for stampLength
+    int64_t stampLength = -1;      // the length the texts are for: reads of one length share them
+    uint64_t eightBelow = 1;       // every key below this has its 8-byte text for stampLength
+  };
+
+  bool KeepRow(std::string_view name, const int64_t* counts, int64_t length);
   void PrepareColumns();
   void CountLine();
   char* ReserveOutput(size_t n);
-  char* AppendLineStart(std::string_view name, int64_t length, size_t room);
+  char* AppendLineStart(std::string_view name, const int64_t* counts, int64_t length, size_t room);
   void EndLine(char* start, char* p);
-  void AppendPlainValues(std::string_view name, const int64_t* counts, int64_t length);
-  const double* ClrValues(const int64_t* counts);
-  void AppendClrValues(std::string_view name, const int64_t* counts, int64_t length);
-  void AppendProfileLine(std::string_view name, const int64_t* counts, int64_t length);
+  char* AppendPlainValues(char* p, const KmerSpace::Level& level, const int64_t* counts);
+  const double* ClrValues(const KmerSpace::Level& level, const int64_t* counts);
+  char* AppendProfileValues(char* p, size_t levelIndex, const int64_t* counts, int64_t length);
+  void AppendTextLine(std::string_view name, const int64_t* counts, int64_t length);
   void AppendRow(std::string_view name, const int64_t* counts, int64_t length);
 
   const KmerSpace* space_ = nullptr;
+  std::vector<FieldKind> fields_;  // a table's fields after the name
+  double maxN_ = -1;               // -max-n, < 0 when not given
+  bool warnNoKmer_ = false;        // -skip: rows that counted no k-mer are said
+  WarningTally rowWarnings_;
+  uint64_t heldRowCounts_[2] = {}; // the row warnings' counts when lines were held
   ProfileWriter* writer_ = nullptr;
   uint64_t written_ = 0;
   ValueKind values_ = ValueKind::kProfile;
@@ -65,7 +84,8 @@ class LineFormatter {
   double pseudocount_ = 1.0;
   std::vector<double> clr_;
   bool rows_ = false;
-  bool table_ = false;             // -layout table: the length in place of 4^k
+  bool table_ = false;             // -layout table: the fields in place of 4^k
+  bool tally_ = false;             // rows carry their bases' tallies
   std::vector<char> out_;          // lines not yet written or handed over: out_[0, outLen_)
   size_t outLen_ = 0;
   bool collect_ = false;           // a worker's buffer: it grows and is never written here
@@ -79,11 +99,7 @@ class LineFormatter {
   const KmerSpace* columnsFor_ = nullptr;  // the space they were made for
   // Within a record a value depends only on count x weight, so each distinct one is
   // formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
-  std::vector<char> valueTexts_;       // kValueCacheSize texts of 16 bytes: "\t" and the value
-  std::vector<uint64_t> valueMetas_;   // per text: the stamp it was made for << 8 | its length
-  uint32_t stamp_ = 0;                 // stamp of the texts made for stampLength_
-  int64_t stampLength_ = -1;           // the length the texts are for: reads of one length share them
-  uint64_t eightBelow_ = 1;            // every key below this has its 8-byte text for stampLength_
+  std::vector<ValueCache> caches_;     // one per level
   // -values count and freq: within a line a value depends on the count alone, so each
   // distinct count is formatted once, as for profile values.
   std::vector<char> plainTexts_;       // kValueCacheSize texts of 32 bytes: "\t" and the value

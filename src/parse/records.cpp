@@ -182,6 +182,7 @@ void RecordParser::StartRun(Run& run) {
   readerWindows_.context = this;
   readerCounter_.UseKernels(options.tuning.kernels);
   readerCounter_.UseSpace(run.space);
+  readerCounter_.UseTally(options.Tally());
   readerCounter_.UseWindows(options.CountPlain() ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;
   lines_ = &run.writer.Lines();
@@ -204,6 +205,7 @@ void RecordParser::FinishRun() {
   if (form_ == kFastqForm && fastqStep_ != kWantHeader) DropRecord();
   const uint64_t rangeLines = run_->workers != nullptr ? run_->workers->Finish() : 0;
   run_->workers.reset();
+  lines_->TakeRowWarnings(run_->warnings);
   if (tally_ != nullptr) {
     tally_ = nullptr;
     MergeWarnings(run_->warnings, heldWarnings_, rangeLines);

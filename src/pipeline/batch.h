@@ -66,6 +66,7 @@ struct Batch {
   std::vector<int64_t> counts;  // pieces: counts per column
   std::vector<RangeJob> ranges;
   uint64_t lines = 0;
+  WarningTally rowWarnings;     // the worker's rows left out or without a k-mer, in order
 
   void Clear();
   const unsigned char* Bases(const Span& s) const {

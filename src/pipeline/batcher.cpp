@@ -107,7 +107,7 @@ void BatchRun::AddJob(JobKind kind, const std::string& name, size_t owned, int64
   skippedOthers_ = 0;
   if (kind == kPiece || kind == kLastPiece) {
     j.countsAt = b.counts.size();
-    b.counts.resize(b.counts.size() + space_.columns.size());
+    b.counts.resize(b.counts.size() + space_.summed.size());
   } else {
     j.countsAt = 0;
   }

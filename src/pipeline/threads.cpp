@@ -20,11 +20,12 @@ namespace {
 // What each worker owns: its counter and its table of counts, its lines, its parser for
 // ranges, and the job it runs (for the window lines' names).
 struct Worker {
-  explicit Worker(const Options& run) : options(run), space(KmerSpace::For(run.k)) {
-    counts.assign(static_cast<size_t>(space.ids), 0);
+  explicit Worker(const Options& run) : options(run), space(run.Space()) {
+    counts.assign(static_cast<size_t>(space.slots), 0);
     counter.UseKernels(run.tuning.kernels);
     counter.UseSpace(space);
     counter.Into(counts.data());
+    counter.UseTally(run.Tally());
     windows.Configure(run);
     windows.sink = WindowLine;
     windows.context = this;
@@ -66,6 +67,19 @@ uint64_t OthersFrom(const Kernels& kernels, const Batch& b, const Job& j, size_t
   return others;
 }
 
+// Takes the tallies of the job's bases from position from on (counted again by the next
+// piece) back out of counts.
+void UntallyFrom(const Batch& b, const Job& j, size_t from, int64_t* tally) {
+  int64_t again[2] = {0, 0};
+  for (size_t i = j.spanFrom; i < j.spanTo; ++i) {
+    const Span& s = b.spans[i];
+    if (from < s.length) TallyBases(b.Bases(s) + from, s.length - from, again);
+    from -= std::min(from, s.length);
+  }
+  tally[0] -= again[0];
+  tally[1] -= again[1];
+}
+
 // Counts the job and writes its lines; returns its owned bases outside ACGTacgt.
 uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kRange) {
@@ -76,6 +90,7 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   }
   w.job = &j;
   w.batch = &b;
+  w.counter.OwnUpTo(j.kind == kPiece && w.space.Joined() ? static_cast<int64_t>(j.owned) : -1);
   w.counter.Start();
   for (size_t i = j.spanFrom; i < j.spanTo; ++i) w.counter.Add(b.Bases(b.spans[i]), b.spans[i].length);
   int64_t* counts = w.counter.Finish();
@@ -83,8 +98,9 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kWhole && w.options.window == 0) {
     w.lines.Write(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
+    if (j.kind == kPiece && w.options.Tally()) UntallyFrom(b, j, j.owned, counts + w.space.tallyAt);
     size_t at = j.countsAt;
-    for (const int c : w.space.columns) b.counts[at++] = counts[c];
+    for (const int c : w.space.summed) b.counts[at++] = counts[c];
     ClearCounts(w.space, counts);
   }
   return others;
@@ -99,6 +115,7 @@ void RunBatch(Worker& w, Batch& b) {
     b.results[i] = {w.lines.Bytes(), others, hash};
   }
   b.lines = w.lines.TakeLines(b.text, b.textLength);
+  w.lines.TakeRowWarnings(b.rowWarnings);
 }
 
 }  // namespace
@@ -111,7 +128,7 @@ BatchRun::BatchRun(Run& run)
       blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), run.options.tuning.readBufferSize, run.failure) {
   const Options& options = options_;
   filling_ = pipeline_.Fresh();
-  pieceSum_.assign(static_cast<size_t>(space_.ids), 0);
+  pieceSum_.assign(static_cast<size_t>(space_.slots), 0);
   // Counting comes first: a worker with no batch reads ahead for the reader, which reads
   // what no worker has taken when it gets there.
   OrderedPipeline<Batch>::Idle readAhead{
@@ -167,12 +184,14 @@ void BatchRun::WriteBatch(Batch& b) {
     pieceOthers_ += b.results[i].others;
     if (j.kind == kPiece || j.kind == kLastPiece) {
       size_t at = j.countsAt;
-      for (const int c : space_.columns) pieceSum_[static_cast<size_t>(c)] += b.counts[at++];
+      for (const int c : space_.summed) pieceSum_[static_cast<size_t>(c)] += b.counts[at++];
     }
     if (j.kind == kLastPiece) {
       out.Append(b.text.data() + appended, b.results[i].outTo - appended, 0);
       appended = b.results[i].outTo;
       out.Write(name, pieceSum_.data(), j.recordLength);
+      // A record's last piece is the first job of its batch.
+      out.TakeRowWarnings(run_.warnings);
     }
     if (j.kind == kWhole || j.kind == kLastPiece || j.kind == kLastWindows) {
       if (pieceOthers_ > 0 && warnOthers) Warn(run_.warnings, kWarnOtherBases, std::string("'").append(name).append("'"), pieceOthers_);
@@ -180,6 +199,7 @@ void BatchRun::WriteBatch(Batch& b) {
     }
   }
   out.Append(b.text.data() + appended, b.textLength - appended, b.lines);
+  MergeWarnings(run_.warnings, b.rowWarnings, 0);
 }
 
 uint64_t BatchRun::Finish() {

@@ -63,6 +63,12 @@ std::string Message(const WarningTally& t, WarningKind kind) {
       return Counted(t.amount[kind], "base", "bases") + " outside ACGTacgt (N, IUPAC codes or other bytes) in " +
              Counted(n, "record", "records") + " " + (t.amount[kind] == 1 ? "was" : "were") +
              " read as A, the first in " + first;
+    case kWarnRowsOverMaxN:
+      return Counted(n, "row was", "rows were") + " left out by -max-n, having more of " + (n == 1 ? "its" : "their") +
+             " bases outside ACGTacgt than it allows; the first " + first;
+    case kWarnRowsNoKmer:
+      return Counted(n, "row", "rows") + " counted no k-mer (each of " + (n == 1 ? "its" : "their") +
+             " k-mers held a base left out by -skip), the first " + first;
     case kWarnDuplicateName:
       return Counted(n, "record has", "records have") + " the name of an earlier record, so rows share a name; the first " +
              first;
@@ -112,6 +118,13 @@ void MergeWarnings(WarningTally& into, WarningTally& from, uint64_t lineOffset) 
 }
 
 uint64_t WarningCount(const WarningTally& tally, WarningKind kind) { return tally.count[kind]; }
+
+void ForgetWarnings(WarningTally& tally, WarningKind kind, uint64_t keep) {
+  if (tally.count[kind] <= keep) return;
+  tally.amount[kind] -= tally.count[kind] - keep;
+  tally.count[kind] = keep;
+  if (keep == 0) tally.first[kind].clear();
+}
 
 std::string TakeWarningText(WarningTally& tally) {
   std::string text;

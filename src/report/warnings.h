@@ -22,6 +22,8 @@ enum WarningKind {
   kWarnEmptySequence,    // first: the record
   kWarnFastqMalformed,   // first: the record
   kWarnOtherBases,       // first: the record; amount: bytes
+  kWarnRowsOverMaxN,     // first: the row
+  kWarnRowsNoKmer,       // first: the row
   kWarnDuplicateName,    // first: the record
   kWarnNoRecord,
   kWarnKinds,
@@ -38,6 +40,8 @@ struct WarningTally {
 };
 // Counts one occurrence; the first one's example is kept; amounts add up.
 void Warn(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount = 1);
+// Forgets the occurrences of kind after the first `keep` (lines taken back).
+void ForgetWarnings(WarningTally& tally, WarningKind kind, uint64_t keep);
 // Occurrences of kind so far.
 uint64_t WarningCount(const WarningTally& tally, WarningKind kind);
 // Counts from's warnings in into as if they occurred now, their line numbers moved on by
