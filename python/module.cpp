@@ -47,15 +47,21 @@ void Collect(MessageStream stream, const std::string& text) {
   (stream == kMessageOut ? gMessages->out : gMessages->err) += text;
 }
 
-// The index of k (1..6): for each column, its canonical k-mer and, unless it is a
-// palindrome, the reverse complement.
-std::vector<std::pair<std::string, std::string>> Columns(int k) {
-  if (k < 1 || k > 6) throw py::value_error("-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '" + std::to_string(k) + "'");
+// The index of a set of k (1..6 each) on one strand or both: for each column, its k-mer
+// and, for a pooled pair, the reverse complement ("" for a palindrome or a forward k-mer).
+std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>& ks, bool forward) {
+  unsigned mask = 0;
+  for (const int k : ks) {
+    if (k < 1 || k > 6)
+      throw py::value_error("-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '" + std::to_string(k) + "'");
+    mask |= 1u << k;
+  }
+  if (mask == 0) throw py::value_error("-Error in parameter range!\nTarvolin: -k is required");
   std::vector<std::pair<std::string, std::string>> columns;
-  for (const std::string& kmer : KmerSpace::For(k).kmers) {
+  for (const std::string& kmer : KmerSpace::Of(mask, forward).kmers) {
     std::string rc(kmer.rbegin(), kmer.rend());
     for (char& c : rc) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
-    columns.emplace_back(kmer, rc == kmer ? "" : rc);
+    columns.emplace_back(kmer, forward || rc == kmer ? "" : rc);
   }
   return columns;
 }
@@ -72,9 +78,11 @@ struct Names {
 class RowStream {
  public:
   // records: (name, bases) pairs profiled in place of the input named in args.
-  RowStream(std::vector<std::string> args, size_t width, bool counts,
+  // fields: each row carries its ACGT bases, G or C bases and k-mers counted.
+  RowStream(std::vector<std::string> args, size_t width, bool counts, bool fields,
             std::optional<std::vector<std::pair<std::string, std::string>>> records)
-      : rowValues_(width * (counts ? 8 : 4)), width_(width), counts_(counts), records_(std::move(records)) {
+      : rowValues_(width * (counts ? 8 : 4)), rowFields_(fields ? 24 : 0), width_(width), counts_(counts),
+        records_(std::move(records)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Tarvolin: cannot make a pipe: ") + std::strerror(errno));
     readFd_ = fds[0];
@@ -87,7 +95,8 @@ class RowStream {
 
   ~RowStream() { Close(); }
 
-  // Up to n rows (every row left when n is 0): (names, lengths, matrix); no rows at the end.
+  // Up to n rows (every row left when n is 0): (names, lengths, matrix, fields: per row its
+  // ACGT bases, G or C bases and k-mers counted, or None); no rows at the end.
   // The matrix is filled where it lies: when it must grow, numpy's resize moves large
   // arrays by remapping their pages, so the rows are not copied again.
   py::tuple Read(size_t n) {
@@ -95,8 +104,10 @@ class RowStream {
     size_t capacity = n != 0 ? n : 4096;
     py::array matrix = NewMatrix(capacity);
     py::array_t<int64_t> lengths(static_cast<py::ssize_t>(capacity));
+    py::array_t<int64_t> fields(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rowFields_ != 0 ? capacity : 0), 3});
     char* values = static_cast<char*>(matrix.mutable_data());
     int64_t* length = lengths.mutable_data();
+    int64_t* field = fields.mutable_data();
     {
       py::gil_scoped_release release;
       while (n == 0 || names.size() < n) {
@@ -105,15 +116,18 @@ class RowStream {
           capacity *= 2;
           Resize(matrix, capacity);
           lengths.attr("resize")(capacity, py::arg("refcheck") = false);
+          if (rowFields_ != 0) fields.attr("resize")(py::make_tuple(capacity, 3), py::arg("refcheck") = false);
           values = static_cast<char*>(matrix.mutable_data());
           length = lengths.mutable_data();
+          field = fields.mutable_data();
         }
         const size_t row = names.size();
-        if (!TakeRow(names, length + row, values + row * rowValues_) && !Fill()) break;
+        if (!TakeRow(names, length + row, field + 3 * row, values + row * rowValues_) && !Fill()) break;
       }
     }
     Resize(matrix, names.size());
     lengths.attr("resize")(names.size(), py::arg("refcheck") = false);
+    if (rowFields_ != 0) fields.attr("resize")(py::make_tuple(names.size(), 3), py::arg("refcheck") = false);
     py::list pyNames(static_cast<py::ssize_t>(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
       // A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
@@ -123,7 +137,7 @@ class RowStream {
       if (text == nullptr) throw py::error_already_set();
       PyList_SET_ITEM(pyNames.ptr(), static_cast<py::ssize_t>(i), text);
     }
-    return py::make_tuple(pyNames, lengths, matrix);
+    return py::make_tuple(pyNames, lengths, matrix, rowFields_ != 0 ? py::object(fields) : py::object(py::none()));
   }
 
   // Waits for the end of the run: (status, error text, warnings text, errno, path).
@@ -228,18 +242,19 @@ class RowStream {
 
   // Moves one whole row from the buffer, its values to `values`; false when the buffer
   // does not hold one yet.
-  bool TakeRow(Names& names, int64_t* length, char* values) {
+  bool TakeRow(Names& names, int64_t* length, int64_t* fields, char* values) {
     const size_t left = end_ - begin_;
     if (left < 4) return false;
     uint32_t nameLength = 0;
     std::memcpy(&nameLength, buffer_.data() + begin_, 4);
-    const size_t row = 4 + nameLength + 8 + rowValues_;
+    const size_t row = 4 + nameLength + 8 + rowFields_ + rowValues_;
     if (left < row) return false;
     const char* p = buffer_.data() + begin_;
     names.bytes.append(p + 4, nameLength);
     names.ends.push_back(names.bytes.size());
     std::memcpy(length, p + 4 + nameLength, 8);
-    std::memcpy(values, p + 4 + nameLength + 8, rowValues_);
+    if (rowFields_ != 0) std::memcpy(fields, p + 4 + nameLength + 8, rowFields_);
+    std::memcpy(values, p + 4 + nameLength + 8 + rowFields_, rowValues_);
     begin_ += row;
     return true;
   }
@@ -250,6 +265,7 @@ class RowStream {
   size_t begin_ = 0;
   size_t end_ = 0;
   const size_t rowValues_;
+  const size_t rowFields_;
   const size_t width_;
   const bool counts_;
   const std::optional<std::vector<std::pair<std::string, std::string>>> records_;
@@ -277,12 +293,13 @@ int CommandLine(std::vector<std::string> args) {
 
 PYBIND11_MODULE(_tarvolin, m) {
   m.doc() = "Tarvolin's engine, run in this process";
-  m.def("index", &Columns, py::arg("k"));
+  m.def("index", &Columns, py::arg("ks"), py::arg("forward") = false);
   m.def("command_line", &CommandLine, py::arg("args"));
   py::class_<RowStream>(m, "RowStream")
-      .def(py::init<std::vector<std::string>, size_t, bool,
+      .def(py::init<std::vector<std::string>, size_t, bool, bool,
                     std::optional<std::vector<std::pair<std::string, std::string>>>>(),
-           py::arg("args"), py::arg("width"), py::arg("counts"), py::arg("records") = py::none())
+           py::arg("args"), py::arg("width"), py::arg("counts"), py::arg("fields") = false,
+           py::arg("records") = py::none())
       .def("read", &RowStream::Read, py::arg("rows"))
       .def("finish", &RowStream::Finish);
 }

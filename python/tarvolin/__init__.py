@@ -4,6 +4,8 @@
     >>> p = tarvolin.profile("contigs.fa", 4, min_length=1000)
     >>> p.matrix.shape             # one row per record, one column per canonical k-mer
     >>> p.to_frame()               # a pandas DataFrame indexed by name (length, then the k-mers)
+    >>> q = tarvolin.profile("contigs.fa", [2, 3, 4], columns=["gc", "n"], values="clr")
+    >>> q.gc, q.n                  # per row: G+C over ACGT bases, bases outside ACGTacgt
 
 The values are those the command line prints (the same single-precision numbers), and
 the keyword arguments are its options, except that the input's form is told from its first
@@ -26,25 +28,68 @@ class TarvolinWarning(UserWarning):
     """Something surprising about the input or the options: the command line's warning lines."""
 
 
-class Profile(namedtuple("Profile", "names lengths matrix kmers")):
+_FIELDS = ("length", "gc", "n", "kmers")
+
+
+class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fields",
+                         defaults=(None, None, None, ()))):
     """names (list of str), lengths (numpy int64), matrix (numpy float32, or int64 for
-    values="count"; one row per record or window) and kmers (the column names)."""
+    values="count"; one row per record or window) and kmers (the column names: each k's
+    k-mers in turn). With columns=[...]: gc (numpy float32: G+C over the ACGT bases, nan
+    with none), n (numpy int64: bases outside ACGTacgt) and counted (numpy int64: k-mers
+    counted of the largest k), each set when asked, and fields, the names asked in order."""
 
     def to_frame(self):
         """A pandas DataFrame indexed by name: the length (bases of the record or window),
-        then one column per k-mer."""
+        the fields asked (gc, n, kmers) in their order, then one column per k-mer."""
         import pandas
 
         frame = pandas.DataFrame(self.matrix, index=pandas.Index(self.names, name="name"), columns=self.kmers)
-        frame.insert(0, "length", self.lengths)
+        extra = [("length", self.lengths)]
+        for field in self.fields:
+            if field != "length":
+                extra.append((field, {"gc": self.gc, "n": self.n, "kmers": self.counted}[field]))
+        for at, (name, values) in enumerate(extra):
+            frame.insert(at, name, values)
         return frame
 
 
-def _options(k, format, values, skip, min_length, window, step, threads, pseudocount):
-    args = ["-k", str(k), "-format", str(format), "-values", str(values), "-skip", str(skip),
-            "-min-length", str(min_length), "-t", str(threads)]
+def _k_text(k):
+    """-k as the command line takes it: a number, or a list of k joined by commas."""
+    if isinstance(k, (list, tuple, range, set, frozenset)):
+        return ",".join(str(int(j)) for j in sorted(k)) if len(k) else "0"
+    return str(k)
+
+
+def _k_list(k):
+    if isinstance(k, (list, tuple, range, set, frozenset)):
+        return sorted(int(j) for j in k)
+    return [int(k)]
+
+
+def _fields(columns):
+    if columns is None:
+        return ()
+    if isinstance(columns, str):
+        columns = columns.split(",")
+    columns = tuple(str(c) for c in columns)
+    for c in columns:
+        if c not in _FIELDS:
+            raise ValueError("-Error in parameter range!\nTarvolin: -columns takes a list of length, gc, n and kmers, "
+                             "each once (as gc,n), not '%s'" % ",".join(columns))
+    return columns
+
+
+def _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n):
+    # Rows carry every field of a table; the layout names no more than that.
+    args = ["-k", _k_text(k), "-format", str(format), "-values", str(values), "-skip", str(skip),
+            "-min-length", str(min_length), "-t", str(threads), "-strand", str(strand), "-layout", "table"]
     if pseudocount is not None:
         args += ["-pseudocount", repr(float(pseudocount)) if isinstance(pseudocount, (int, float)) else str(pseudocount)]
+    if columns:
+        args += ["-columns", ",".join(columns)]
+    if max_n is not None:
+        args += ["-max-n", repr(float(max_n)) if isinstance(max_n, (int, float)) else str(max_n)]
     if window:
         args += ["-window", str(window), "-step", str(step if step is not None else window)]
     elif step is not None:
@@ -86,7 +131,8 @@ def _records(sequences):
     return records
 
 
-def _prepare(source, k, format, values, skip, min_length, window, step, threads, pseudocount):
+def _prepare(source, k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
+             max_n):
     """The command line of the run, and the records of a list (None for a file)."""
     records = None
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -95,7 +141,8 @@ def _prepare(source, k, format, values, skip, min_length, window, step, threads,
         records = _records(source)
         path, format = "-", "fasta"
     args = ["-index", "/dev/null", "-o", "/dev/null"]
-    args += _options(k, format, values, skip, min_length, window, step, threads, pseudocount) + ["-i", path]
+    args += _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
+                     max_n) + ["-i", path]
     return args, records
 
 
@@ -113,31 +160,57 @@ def _finish(stream, stacklevel):
 
 
 def _stream(source, k, options):
-    columns = kmers(k) if 1 <= int(k) <= 6 else []
+    try:
+        names = kmers(k, options["strand"]) if options["strand"] in ("both", "forward") else []
+    except ValueError:
+        names = []  # the command line says why
+    options = dict(options, columns=_fields(options["columns"]))
     args, records = _prepare(source, k, **options)
-    return _tarvolin.RowStream(args, len(columns), options["values"] == "count", records), columns
+    fields = any(c != "length" for c in options["columns"])
+    stream = _tarvolin.RowStream(args, len(names), options["values"] == "count", fields, records)
+    return stream, names, options["columns"]
+
+
+def _result(names, lengths, matrix, fields, columns, asked):
+    """A Profile with the fields asked, from the rows' (ACGT, GC, k-mers counted)."""
+    gc = n = counted = None
+    if fields is not None:
+        import numpy
+
+        if "gc" in asked:
+            # As the command line writes it: the quotient in double, then rounded to float32.
+            with numpy.errstate(invalid="ignore", divide="ignore"):
+                gc = numpy.where(fields[:, 0] > 0, fields[:, 1] / fields[:, 0], numpy.nan).astype(numpy.float32)
+        if "n" in asked:
+            n = lengths - fields[:, 0]
+        if "kmers" in asked:
+            counted = fields[:, 2].copy()
+    return Profile(names, lengths, matrix, columns, gc, n, counted, asked)
 
 
 def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
-            threads=1, pseudocount=None):
+            threads=1, pseudocount=None, strand="both", columns=None, max_n=None):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
     standard input) or a list of sequences (str or bytes of ASCII, named by their position,
     or (name, sequence) pairs); an item of another type raises TypeError, a name with white
-    space or a sequence with a line break ValueError, each naming the item. values="clr"
-    gives centred log-ratios, ln(count + pseudocount) less the row's mean (pseudocount
-    default 1). Record names
-    that are not UTF-8 come back decoded with 'surrogateescape' (name.encode("utf-8",
-    "surrogateescape") gives the bytes back). Returns a Profile."""
+    space or a sequence with a line break ValueError, each naming the item. k is a number
+    or a list (or range) of numbers: each k's columns follow the smaller k's. values="clr"
+    gives centred log-ratios, ln(count + pseudocount) less the mean of the row's columns of
+    that k (pseudocount default 1). strand="forward" counts k-mers as read, 4^k columns.
+    columns: fields of each row besides the length, any of "gc", "n", "kmers" (see
+    Profile). max_n: rows with more than this fraction of bases outside ACGTacgt are left
+    out. Record names that are not UTF-8 come back decoded with 'surrogateescape'
+    (name.encode("utf-8", "surrogateescape") gives the bytes back). Returns a Profile."""
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads, pseudocount=pseudocount)
-    stream, columns = _stream(source, k, options)
-    names, lengths, matrix = stream.read(0)
+                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n)
+    stream, names, asked = _stream(source, k, options)
+    rows, lengths, matrix, fields = stream.read(0)
     _finish(stream, 2)
-    return Profile(names, lengths, matrix, columns)
+    return _result(rows, lengths, matrix, fields, names, asked)
 
 
 def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", skip="none", min_length=0, window=0,
-                  step=None, threads=1, pseudocount=None):
+                  step=None, threads=1, pseudocount=None, strand="both", columns=None, max_n=None):
     """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
     input order, while the input is being read: for inputs whose profile does not fit in
     memory. A failure raises once the blocks before it were yielded; a loop left early (the
@@ -145,16 +218,16 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     if int(rows) < 1:
         raise ValueError("Tarvolin: rows must be 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads, pseudocount=pseudocount)
-    stream, columns = _stream(source, k, options)
+                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n)
+    stream, names, asked = _stream(source, k, options)
     read_all = False
     try:
         while True:
-            names, lengths, matrix = stream.read(int(rows))
-            if not names:
+            block, lengths, matrix, fields = stream.read(int(rows))
+            if not block:
                 read_all = True
                 break
-            yield Profile(names, lengths, matrix, columns)
+            yield _result(block, lengths, matrix, fields, names, asked)
     finally:
         # A generator closed early ends the run: the write error that follows is not news.
         if not read_all:
@@ -162,11 +235,15 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     _finish(stream, 2)
 
 
-def index(k):
-    """The index of k: (k-mer, reverse complement or "" for a palindrome) per column."""
-    return _tarvolin.index(int(k))
+def index(k, strand="both"):
+    """The index of k (a number or a list of them): (k-mer, reverse complement, or "" for a
+    palindrome or with strand="forward") per column, each k in turn."""
+    if strand not in ("both", "forward"):
+        raise ValueError("-Error in parameter range!\nTarvolin: -strand takes both or forward, not '%s'" % strand)
+    return _tarvolin.index(_k_list(k), strand == "forward")
 
 
-def kmers(k):
-    """The canonical k-mers of k, in column order: the names of a profile's columns."""
-    return [kmer for kmer, _ in index(k)]
+def kmers(k, strand="both"):
+    """The k-mers of k (a number or a list of them), in column order: the names of a
+    profile's columns."""
+    return [kmer for kmer, _ in index(k, strand)]

@@ -53,6 +53,8 @@ struct Options {
   bool CountPlain() const { return window > 0 || skip != SkipKind::kNone || forward; }
   // The run's k-mer space: its k, or its several k, on one strand or both.
   const KmerSpace& Space() const { return KmerSpace::Of(kMask != 0 ? kMask : 1u << k, forward); }
+  // Binary rows carry their fields (ACGT and GC bases, k-mers counted): -columns beyond length.
+  bool RowFields() const { return fields.size() != 1 || fields[0] != FieldKind::kLength; }
   // Rows carry their bases' tallies (ACGT, GC): for -columns gc or n, and for -max-n.
   bool Tally() const {
     if (maxN >= 0) return true;

@@ -56,7 +56,7 @@ void LineFormatter::Configure(const Options& options) {
   values_ = options.values;
   rows_ = options.rows;
   table_ = !rows_ && options.layout == LayoutKind::kTable;
-  tally_ = options.Tally();
+  rowFields_ = options.RowFields();
   space_ = &options.Space();
   fields_ = options.fields;
   maxN_ = options.maxN;
@@ -310,12 +310,13 @@ void LineFormatter::AppendHeaderRow() {
   outLen_ += row.size();
 }
 
-// A binary row: the name's length (uint32) and bytes, the length in bases (int64), the
-// tallies (ACGT and G or C bases, int64 each) when the run keeps them, then a value per
-// column: the float printed in text, or with -values count the int64 count.
+// A binary row: the name's length (uint32) and bytes, the length in bases (int64), with
+// -columns beyond length its ACGT bases, G or C bases and k-mers counted of the largest k
+// (int64 each), then a value per column: the float printed in text, or with -values count
+// the int64 count.
 void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
   const size_t columns = space_->columns.size();
-  char* const start = ReserveOutput(4 + name.size() + 24 + columns * 8);
+  char* const start = ReserveOutput(4 + name.size() + 32 + columns * 8);
   char* p = start;
   const auto nameLength = static_cast<uint32_t>(name.size());
   std::memcpy(p, &nameLength, 4);
@@ -323,9 +324,13 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
   p += 4 + name.size();
   std::memcpy(p, &length, 8);
   p += 8;
-  if (tally_) {
+  if (rowFields_) {
+    const KmerSpace::Level& largest = space_->levels.back();
+    int64_t kmers = 0;
+    for (size_t c = largest.columnFrom; c < largest.columnTo; ++c) kmers += counts[space_->columns[c]];
     std::memcpy(p, counts + space_->tallyAt, 16);
-    p += 16;
+    std::memcpy(p + 16, &kmers, 8);
+    p += 24;
   }
   for (const KmerSpace::Level& level : space_->levels) {
     if (values_ == ValueKind::kClr) {

@@ -85,7 +85,7 @@ class LineFormatter {
   std::vector<double> clr_;
   bool rows_ = false;
   bool table_ = false;             // -layout table: the fields in place of 4^k
-  bool tally_ = false;             // rows carry their bases' tallies
+  bool rowFields_ = false;         // binary rows carry their fields
   std::vector<char> out_;          // lines not yet written or handed over: out_[0, outLen_)
   size_t outLen_ = 0;
   bool collect_ = false;           // a worker's buffer: it grows and is never written here

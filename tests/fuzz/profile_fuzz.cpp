@@ -2,8 +2,10 @@
 // the input form (default, FASTA or FASTQ) and gzip compression, the second the read-buffer size and the
 // counting path (one base at a time, AVX2 windows, AVX2 lanes, AVX2 keys), the third and
 // fourth the options that shape the profile (-min-length, -window and -step, -values, -skip,
-// -layout) and the workers (-t 1 to 3, with batches of a few bases); the rest is the input. The profile written must equal one built by an independent,
-// line-by-line reader that counts each record with the per-window routines.
+// -layout) and the workers (-t 1 to 3, with batches of a few bases), the fifth several k,
+// -strand forward, -columns and -max-n; the rest is the input. The profile written must
+// equal one built by an independent, line-by-line reader that counts each record with the
+// per-window routines (with the fifth byte's options, from the letters alone).
 #include <unistd.h>
 #include <zlib.h>
 
@@ -60,8 +62,28 @@ std::vector<std::string> Texts(const std::string& data) {
   return texts;
 }
 
+bool Rich(const Options& o) {
+  return o.kMask != 0 || o.forward || o.maxN >= 0 || o.fields.size() != 1 || o.fields[0] != FieldKind::kLength;
+}
+
 void AddReferenceLine(const Options& o, std::string& out, const std::string& name, const std::string& seq) {
-  out += ReferenceRecordLines(o, name, seq);
+  out += Rich(o) ? ReferenceLetterLines(o, name, seq) : ReferenceRecordLines(o, name, seq);
+}
+
+// Several k (the first byte's k among them), either strand, the table's fields and -max-n.
+void ChooseTableOptions(Options& o, uint8_t e) {
+  if ((e & 1) == 0) return;
+  o.kMask = (e & 0x7Eu) | (1u << o.k);
+  for (int k = 1; k <= 6; ++k)
+    if ((o.kMask & (1u << k)) != 0) o.k = k;
+  o.forward = (e & 0x80) != 0;
+  static const std::vector<std::vector<FieldKind>> kFields = {
+      {FieldKind::kLength},
+      {FieldKind::kGc, FieldKind::kN},
+      {FieldKind::kKmers, FieldKind::kLength, FieldKind::kGc},
+      {FieldKind::kN, FieldKind::kKmers, FieldKind::kGc, FieldKind::kLength}};
+  o.fields = kFields[(e >> 1) % 4];
+  o.maxN = std::vector<double>{-1, 0, 0.25, 0.5}[(e >> 3) % 4];
 }
 
 // Half of the inputs run without these options, so that the default profile stays well covered.
@@ -208,7 +230,7 @@ bool StartsCompressed(const std::string& d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  if (size < 4) return 0;
+  if (size < 5) return 0;
   const int k = 1 + bytes[0] % 6;
   const bool fasta = (bytes[0] & 0x08) != 0;
   const bool fastq = !fasta && (bytes[0] & 0x20) != 0;
@@ -221,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const Kernels& processor = ProcessorKernels();
   o.tuning.kernels.vectorMin = path >= 2 ? 64 : SIZE_MAX;
   o.tuning.kernels.keyMin = path == 3 ? 64 : SIZE_MAX;
-  std::string data(reinterpret_cast<const char*>(bytes + 4), size - 4);
+  std::string data(reinterpret_cast<const char*>(bytes + 5), size - 5);
   // Plain input that starts with the magic bytes of gzip, zstd, xz or bzip2 is read as
   // such (by design): leave it out.
   if (!gzip && StartsCompressed(data)) return 0;
@@ -232,7 +254,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   o.tuning.kernels.avx2 = processor.avx2 && path != 0;
   o.tuning.kernels.avx512 = processor.avx512 && (bytes[1] & 0x20) != 0;
+  ChooseTableOptions(o, bytes[4]);
   ChooseProfileOptions(o, bytes[2], bytes[3]);
+  if (Rich(o)) o.layout = LayoutKind::kTable;
   o.threads = 1 + (bytes[3] >> 4) % 3;
   o.tuning.batchBases = 1 + (bytes[3] >> 2) % 16;
   o.tuning.shareMin = (bytes[0] & 0x40) != 0 ? 1 : 4096;
@@ -259,12 +283,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::abort();
   }
   const std::string got = ReadWhole(TempPath("out"));
-  const std::string expected = ReferenceHeader(o) + (fasta   ? ReferenceFasta(o, texts)
+  const std::string expected = (Rich(o) ? ReferenceLetterHeader(o) : ReferenceHeader(o)) + (fasta   ? ReferenceFasta(o, texts)
                                                    : fastq ? ReferenceFastq(o, texts)
                                                            : ReferenceDefaultForm(o, texts));
   if (got != expected) {
-    std::fprintf(stderr, "profile differs from the reference (k %d, %s%s, %d threads)\n", k, NameOf(o.format),
-                 gzip ? ", gzip" : "", o.threads);
+    std::fprintf(stderr, "profile differs from the reference (k %d, k mask %u, %s%s, %d threads)\n", o.k, o.kMask,
+                 NameOf(o.format), gzip ? ", gzip" : "", o.threads);
     std::abort();
   }
   return 0;

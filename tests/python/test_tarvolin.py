@@ -70,6 +70,60 @@ def test_random_inputs_equal_command_line(tmp_path, options, kwargs):
     assert_same_as_command_line(tmp_path, path, 3, options, kwargs)
 
 
+RICH_CASES = [
+    ("1-3", [], {"k": [1, 2, 3]}),
+    ("2,4", ["-columns", "length,gc,n,kmers", "-values", "count"], {"k": range(2, 5, 2), "columns": ["gc", "n", "kmers"], "values": "count"}),
+    ("3", ["-strand", "forward", "-columns", "kmers,gc", "-values", "freq"], {"k": 3, "strand": "forward", "columns": "kmers,gc", "values": "freq"}),
+    ("1,2", ["-max-n", "0.1", "-columns", "n", "-values", "clr", "-window", "60", "-step", "25"],
+     {"k": [2, 1], "max_n": 0.1, "columns": ["n"], "values": "clr", "window": 60, "step": 25}),
+    ("2-4", ["-strand", "forward", "-skip", "n", "-columns", "gc"], {"k": [2, 3, 4], "strand": "forward", "skip": "n", "columns": ["gc"]}),
+]
+
+
+@pytest.mark.filterwarnings("ignore::tarvolin.TarvolinWarning")
+@pytest.mark.parametrize("ktext,options,kwargs", RICH_CASES)
+@pytest.mark.parametrize("threads", [1, 3])
+def test_several_k_strand_fields_and_max_n_equal_command_line(tmp_path, ktext, options, kwargs, threads):
+    rng = random.Random(ktext)
+    path = tmp_path / "rich.fa"
+    with open(path, "w") as f:
+        for i in range(30):
+            seq = "".join(rng.choice("ACGTACGTacgtNR") for _ in range(rng.randrange(1, 300)))
+            if i % 7 == 3:
+                seq += "N" * rng.randrange(20, 80)
+            f.write(">%d|r%d\n%s\n" % (len(seq), i, seq))
+    out = tmp_path / "cli.tsv"
+    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", str(path), "-o", str(out), "-k", ktext, "-layout", "table",
+                    "-t", str(threads), *options], check=True, capture_output=True)
+    rows = [line.split("\t") for line in out.read_text().splitlines()]
+    kwargs = dict(kwargs)
+    k = kwargs.pop("k")
+    p = tarvolin.profile(str(path), k, threads=threads, **kwargs)
+    asked = list(p.fields) or ["length"]
+    header = rows[0]
+    fields = header[1:len(header) - len(p.kmers)]
+    assert set(fields) <= set(["length", "gc", "n", "kmers"])
+    assert p.kmers == header[1 + len(fields):] == tarvolin.kmers(k, kwargs.get("strand", "both"))
+    assert p.names == [r[0] for r in rows[1:]]
+    for at, field in enumerate(fields):
+        column = [r[1 + at] for r in rows[1:]]
+        if field == "length":
+            assert p.lengths.tolist() == [int(t) for t in column]
+        elif field == "gc":
+            assert p.gc.dtype == numpy.float32
+            assert [str(v) for v in p.gc] == [str(numpy.float32(t)) for t in column]
+        elif field == "n":
+            assert p.n.tolist() == [int(t) for t in column]
+        else:
+            assert p.counted.tolist() == [int(t) for t in column]
+    values = kwargs.get("values", "profile")
+    texts = [r[1 + len(fields):] for r in rows[1:]]
+    expected = [[numpy.float32(t) for t in row] for row in texts] if values in ("freq", "clr") else texts
+    assert as_text(p.matrix, values) == expected
+    frame = p.to_frame()
+    assert list(frame.columns) == ["length"] + [f for f in asked if f != "length"] + p.kmers
+
+
 def test_the_result_is_the_same_for_any_thread_count():
     one = tarvolin.profile(EXAMPLE, 4, window=2000, step=500)
     for threads in (2, 3, 4, 0):
