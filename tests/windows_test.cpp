@@ -364,15 +364,63 @@ TEST(ProfileOptions, SeveralKStrandFieldsAndMaxNEqualTheLetters) {
           o.tuning.shareMin = threads == 3 ? 4096 : 1;
           o.tuning.rangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
           o.tuning.readBufferSize = buffer;
+          // Smaller k derived from the largest for every record, for none, or for long ones.
+          o.tuning.deriveMin = threads == 1 ? 0 : threads == 2 ? SIZE_MAX : threads == 3 ? 1 : 64;
           SCOPED_TRACE("round " + std::to_string(round) + ", k mask " + std::to_string(o.kMask) +
                        (o.forward ? ", forward, " : ", both, ") + NameOf(o.format) + ", window " +
                        std::to_string(o.window) + "/" + std::to_string(o.step) + ", " + NameOf(o.values) +
-                       ", skip " + NameOf(o.skip) + ", max-n " + std::to_string(o.maxN) + ", buffer " +
+                       ", skip " + NameOf(o.skip) + ", max-n " + std::to_string(o.maxN) + ", derive from " +
+                       std::to_string(o.tuning.deriveMin) + ", buffer " +
                        std::to_string(buffer) + ", threads " + std::to_string(threads));
           const RunOutcome outcome = RunProfile(o, (dir + "/in").c_str(), (dir + "/out").c_str());
           ASSERT_EQ(FirstDifference(ReadFile(dir + "/out"), expected), "");
           ASSERT_EQ(WarningCount(outcome.warnings, kWarnRowsOverMaxN), leftOut);
         }
+      }
+    }
+  }
+}
+
+// Smaller k derived from the largest equal them counted, for every set of k, on records
+// with N runs at their ends and inside, IUPAC codes, soft-masking and records shorter than
+// the largest k, whole and in pieces of a few bases.
+TEST(SeveralK, DerivedEqualTheLetters) {
+  std::mt19937 rng(77);
+  const std::string dir = MakeTempDir();
+  std::vector<Record> records = {
+      {"short", "ACG"}, {"k", "ACGTAC"}, {"k1", "ACGTACG"}, {"allN", "NNNNNNNNNNNN"}, {"one", "A"}};
+  std::string mixed;
+  for (int i = 0; i < 30; ++i) {
+    mixed += RandomSeq(rng, rng() % 40, "ACGTacgt");
+    mixed += std::string(rng() % 9, "NRNY"[rng() % 4]);
+  }
+  records.push_back({"mixed", mixed});
+  records.push_back({"edges", "NNN" + RandomSeq(rng, 200, "ACGT") + "N" + RandomSeq(rng, 3, "ACGT") + "NNNNNNNN"});
+  records.push_back({"clean", RandomSeq(rng, 3000, "ACGTACGTacgt")});
+  records.push_back({"iupac", RandomSeq(rng, 500, "ACGTACGTACGTRYKMSWN")});
+  Options o = Plain(6);
+  o.format = InputFormat::kFasta;
+  o.layout = LayoutKind::kTable;
+  o.values = ValueKind::kCount;
+  const std::string input = Serialise(o.format, records);
+  WriteFile(dir + "/in", input);
+  for (unsigned mask = 2; mask < 128; mask += 2) {
+    if ((mask & (mask - 1)) == 0) continue;
+    o.kMask = mask;
+    for (int k = 1; k <= 6; ++k)
+      if ((mask & (1u << k)) != 0) o.k = k;
+    std::string expected = ReferenceLetterHeader(o);
+    for (const Record& r : records) expected += ReferenceLetterLines(o, r.name, r.seq);
+    for (const size_t deriveMin : {size_t{0}, SIZE_MAX}) {
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE("k mask " + std::to_string(mask) + ", derive from " + std::to_string(deriveMin) + ", threads " +
+                     std::to_string(threads));
+        o.threads = threads;
+        o.tuning.deriveMin = deriveMin;
+        o.tuning.batchBases = 50;
+        o.tuning.readBufferSize = threads == 1 ? 7 : 4096;
+        RunProfile(o, (dir + "/in").c_str(), (dir + "/out").c_str());
+        ASSERT_EQ(FirstDifference(ReadFile(dir + "/out"), expected), "");
       }
     }
   }

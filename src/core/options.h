@@ -21,6 +21,8 @@ struct Tuning {
                                              // blocks read instead of being copied into batches
   uint64_t rangeSample = uint64_t{1} << 20;  // sequence bytes the reader counts itself before it
                                              // hands ranges of short records to the workers
+  size_t deriveMin = size_t{1} << 13;        // several k: records of this many bases (>= 0) derive
+                                             // the smaller k from the largest (SIZE_MAX: never)
   Kernels kernels = ProcessorKernels();
 };
 

@@ -288,13 +288,24 @@ void Counter::Start() {
     return;
   }
   for (LevelCounter& level : levels_) level.Start();
+  deriving_ = 0;
+  if (levels_.size() > 1 && deriveMin_ != SIZE_MAX) {
+    deriving_ = expected_ < 0 ? -1 : static_cast<uint64_t>(expected_) >= deriveMin_ ? 1 : 0;
+    if (deriving_ != 0) {
+      smaller_.Prepare(*space_, kernels_);
+      smaller_.Start(owned_);
+    }
+  }
 }
 
 void Counter::Add(const unsigned char* p, size_t n) {
   if (windows_ != nullptr) {
     others_ += windows_->Bases(p, n, length_);
   } else {
-    for (size_t i = 0; i + 1 < levels_.size(); ++i) {
+    // Undecided: a first run of bases this long makes a long record.
+    if (deriving_ < 0) deriving_ = n >= deriveMin_ ? 1 : 0;
+    if (deriving_ > 0) smaller_.Bases(p, n);
+    for (size_t i = 0; i + 1 < levels_.size() && deriving_ == 0; ++i) {
       // A smaller k sees the bases up to owned + k: its k-mers starting before owned.
       size_t take = n;
       if (owned_ >= 0) take = static_cast<size_t>(std::clamp<int64_t>(owned_ + space_->levels[i].k - length_, 0, static_cast<int64_t>(n)));
@@ -309,6 +320,7 @@ void Counter::Add(const unsigned char* p, size_t n) {
 int64_t* Counter::Finish() {
   if (windows_ != nullptr) return windows_->RecordCounts();
   for (LevelCounter& level : levels_) level.Finish();
+  if (deriving_ > 0) smaller_.Finish(counts_);
   others_ = levels_.back().Others();
   return counts_;
 }

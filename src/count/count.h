@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "derive.h"
 #include "space.h"
 
 // Reference counter: re-encodes every window of the zero-terminated qSeq with the codec
@@ -87,6 +88,11 @@ class Counter {
   // (it starts k bases back, for the largest k): each k counts only the k-mers starting
   // before owned. -1: the whole record, or its last piece. Set before Start.
   void OwnUpTo(int64_t owned) { owned_ = owned; }
+  // With several k, records (or pieces) of at least minBases are counted by the largest k
+  // alone and the smaller k derived from it (SIZE_MAX: never). The bases a record will
+  // have, when known before it starts (-1: judged by its first bases).
+  void DeriveFrom(size_t minBases) { deriveMin_ = minBases; }
+  void Expect(int64_t bases) { expected_ = bases; }
   void Start();
   void Add(const unsigned char* p, size_t n);
   int64_t* Finish();
@@ -106,6 +112,10 @@ class Counter {
   WindowCounter* windows_ = nullptr;
   bool tally_ = false;
   int64_t owned_ = -1;
+  size_t deriveMin_ = size_t{1} << 13;
+  int64_t expected_ = -1;
+  int deriving_ = 0;            // 1: smaller k derived, 0: counted, -1: not decided yet
+  SmallerK smaller_;
   int64_t length_ = 0;
   uint64_t others_ = 0;
 };

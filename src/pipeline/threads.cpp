@@ -26,6 +26,7 @@ struct Worker {
     counter.UseSpace(space);
     counter.Into(counts.data());
     counter.UseTally(run.Tally());
+    counter.DeriveFrom(run.tuning.deriveMin);
     windows.Configure(run);
     windows.sink = WindowLine;
     windows.context = this;
@@ -83,6 +84,9 @@ void UntallyFrom(const Batch& b, const Job& j, size_t from, int64_t* tally) {
 // Counts the job and writes its lines; returns its owned bases outside ACGTacgt.
 uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kRange) {
+    // The range's records are whole, and of lengths found as they are read.
+    w.counter.OwnUpTo(-1);
+    w.counter.Expect(-1);
     const Span& s = b.spans[j.spanFrom];
     RangeJob& range = b.ranges[j.countsAt];
     w.parser.ParseRange(w.options, range.form, b.Bases(s), s.length, range.found, w.counter, w.lines);
@@ -91,6 +95,9 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   w.job = &j;
   w.batch = &b;
   w.counter.OwnUpTo(j.kind == kPiece && w.space.Joined() ? static_cast<int64_t>(j.owned) : -1);
+  int64_t bases = 0;
+  for (size_t i = j.spanFrom; i < j.spanTo; ++i) bases += static_cast<int64_t>(b.spans[i].length);
+  w.counter.Expect(bases);
   w.counter.Start();
   for (size_t i = j.spanFrom; i < j.spanTo; ++i) w.counter.Add(b.Bases(b.spans[i]), b.spans[i].length);
   int64_t* counts = w.counter.Finish();

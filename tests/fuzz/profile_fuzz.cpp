@@ -254,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   o.tuning.kernels.avx2 = processor.avx2 && path != 0;
   o.tuning.kernels.avx512 = processor.avx512 && (bytes[1] & 0x20) != 0;
+  // Several k: the smaller derived from the largest for every record, or for long ones.
+  o.tuning.deriveMin = (bytes[1] & 0x40) != 0 ? 0 : o.tuning.deriveMin;
   ChooseTableOptions(o, bytes[4]);
   ChooseProfileOptions(o, bytes[2], bytes[3]);
   if (Rich(o)) o.layout = LayoutKind::kTable;
