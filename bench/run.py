@@ -18,7 +18,8 @@ each as a ratio to the default run on the same set. Then input through a pipe (`
 compressed input (the real set's gzip file, and through `zcat |`; on --tiny sets a gzip made
 for the purpose) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches; then
 igzip -dc of that gzip file (where Debian's isal is installed) and the profile written plain, as
-BGZF (.gz) and as zstd (.zst) at -t 2, with the files' sizes.
+BGZF (.gz) and as zstd (.zst) at -t 2, with the files' sizes. Last, several k in one pass
+(-k 1-6 -layout table, -t 2) against -k 6 alone and against six runs, one per k.
 An absent peer is skipped and said so; nothing is installed. --tiny runs everything once on
 small sets in a temporary folder, in seconds (the test suite does that).
 """
@@ -249,11 +250,22 @@ def main():
                 os.remove(out)
                 os.sync()
             compressed_rows.append((name, k, decoder, outputs))
+        several_rows = []
+        for name in ("genomes", "reads", "real"):
+            if name not in wanted or name not in files:
+                continue
+            base = [binary, "-index", os.path.join(tmp, "index.txt"), "-i", files[name], "-o", "/dev/null",
+                    "-layout", "table", "-t", "2"] + FORMAT.get(name, [])
+            k6, _ = measure(base + ["-k", "6"], runs)
+            all_k, rss = measure(base + ["-k", "1-6"], runs)
+            singles = sum(measure(base + ["-k", str(k)], runs)[0] for k in range(1, 7))
+            several_rows.append((name, k6, all_k, singles, rss))
         report(rows, runs, peer_runs, found)
         report_threads(thread_rows, threads, found)
         report_variants(variant_rows)
         report_streams(stream_rows)
         report_compressed(compressed_rows)
+        report_several(several_rows)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -350,6 +362,16 @@ def report_variants(rows):
     for name, options, default_time, with_options, rss in rows:
         print("%-10s %-28s %8.3f %8.3f %6.2f %5.1f" % (name, options, default_time, with_options,
                                                        with_options / default_time, rss / 1024))
+
+
+def report_several(rows):
+    if not rows:
+        return
+    print()
+    print("Several k in one pass (-layout table, -t 2, to /dev/null): seconds, and -k 1-6 over -k 6")
+    print("%-10s %8s %8s %12s %6s %5s" % ("set", "-k 6", "-k 1-6", "six runs", "ratio", "RSS"))
+    for name, k6, all_k, singles, rss in rows:
+        print("%-10s %8.3f %8.3f %12.3f %6.2f %5.1f" % (name, k6, all_k, singles, all_k / k6, rss / 1024))
 
 
 if __name__ == "__main__":
