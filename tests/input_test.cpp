@@ -12,7 +12,11 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include <zlib.h>
+
 #include "line_ends.h"
+#include "options.h"
+#include "profile.h"
 #include "test_util.h"
 
 namespace {
@@ -279,6 +283,48 @@ TEST(InputForms, DamagedCompressedInputIsAReadError) {
       EXPECT_EQ(r.status, 252);
       EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
     }
+  }
+}
+
+// A gzip header with every optional field (as bgzip and samtools write an extra field, and
+// gzip a name), the member cut into reads of every size from 1 byte: the same profile.
+TEST(InputForms, GzipHeaderFieldsInReadsOfAnySize) {
+  const std::string dir = MakeTempDir();
+  std::string records;
+  for (int i = 0; i < 40; ++i) records += ">16|s" + std::to_string(i) + "\nACGTTGCAGGATTACA\n";
+  // The body and the trailer as gzip writes them, after a header of our own.
+  const std::string plainMember = Gzip(records);
+  const std::string body = plainMember.substr(10);
+  std::string header("\x1f\x8b\x08\x1e\0\0\0\0\0\x03", 10);  // FHCRC, FEXTRA, FNAME, FCOMMENT
+  header[3] = 0x1e;
+  const std::string extra("BC\x02\0\x34\x12" "XY\x03\0abc", 13);
+  header += std::string(1, static_cast<char>(extra.size())) + std::string(1, '\0') + extra;
+  header += std::string("a stored file name that is long enough to be cut.fa") + '\0';
+  header += std::string("and a comment") + '\0';
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+  header += static_cast<char>(crc & 0xff);
+  header += static_cast<char>((crc >> 8) & 0xff);
+  const std::string member = header + body;
+  WriteFile(dir + "/in.fa", records);
+  WriteFile(dir + "/in.gz", member + member);
+  Options o;
+  o.k = 3;
+  RunProfile(o, (dir + "/in.fa").c_str(), (dir + "/plain.tvl").c_str());
+  const std::string plain = ReadFile(dir + "/plain.tvl");
+  for (size_t buffer = 1; buffer <= 90; ++buffer) {
+    SCOPED_TRACE("reads of " + std::to_string(buffer) + " bytes");
+    o.tuning.readBufferSize = buffer;
+    const RunOutcome outcome = RunProfile(o, (dir + "/in.gz").c_str(), (dir + "/x.tvl").c_str());
+    ASSERT_EQ(outcome.failure.code, 0) << outcome.failure.cause;
+    ASSERT_EQ(ReadFile(dir + "/x.tvl"), plain + plain);
+  }
+  // A header whose own checksum fails, or cut short, is damage.
+  std::string badCrc = member;
+  badCrc[header.size() - 1] = static_cast<char>(badCrc[header.size() - 1] ^ 1);
+  for (const std::string& bytes : {badCrc, member + member.substr(0, 30)}) {
+    WriteFile(dir + "/in.gz", bytes);
+    o.tuning.readBufferSize = 7;
+    EXPECT_EQ(RunProfile(o, (dir + "/in.gz").c_str(), (dir + "/x.tvl").c_str()).failure.code, -4);
   }
 }
 

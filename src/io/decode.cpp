@@ -1,6 +1,7 @@
 #include "decode.h"
 
 #include <bzlib.h>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -27,10 +28,68 @@ struct Decoder::States {
 Decoder::Decoder() : s_(std::make_unique<States>()) {}
 Decoder::~Decoder() = default;
 
+namespace {
+
+// The length of the gzip member header at p[0, n): 0 while it is not whole, -1 when it is
+// not a gzip header (or its own checksum fails).
+int64_t GzipHeaderLength(const unsigned char* p, size_t n) {
+  if (n >= 1 && p[0] != 0x1f) return -1;
+  if (n >= 2 && p[1] != 0x8b) return -1;
+  if (n >= 3 && p[2] != 8) return -1;
+  if (n >= 4 && (p[3] & 0xe0) != 0) return -1;
+  if (n < 10) return 0;
+  const unsigned flags = p[3];
+  size_t at = 10;
+  if ((flags & 0x04) != 0) {  // FEXTRA: its length, then its bytes
+    if (n < at + 2) return 0;
+    at += 2 + (p[at] | static_cast<size_t>(p[at + 1]) << 8);
+  }
+  for (const unsigned field : {0x08u, 0x10u}) {  // FNAME, FCOMMENT: ended by a zero byte
+    if ((flags & field) == 0) continue;
+    if (at >= n) return 0;
+    const void* zero = std::memchr(p + at, 0, n - at);
+    if (zero == nullptr) return 0;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
+  }
+  if ((flags & 0x02) != 0) {  // FHCRC: the low 16 bits of the CRC-32 of the bytes before it
+    if (n < at + 2) return 0;
+    const uint32_t crc = crc32_gzip_refl(0, p, at) & 0xffff;
+    if (crc != (p[at] | static_cast<uint32_t>(p[at + 1]) << 8)) return -1;
+    at += 2;
+  }
+  return n < at ? 0 : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
 void Decoder::StartGzipMember() {
+  // The header is read here, whole, whatever the reads' sizes: ISA-L misreads one cut
+  // between two calls, and refuses a valid header checksum (FHCRC).
   isal_inflate_init(&s_->inflate);
-  s_->inflate.crc_flag = ISAL_GZIP;
+  s_->inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
+  gzipHeader_.clear();
+  inGzipHeader_ = true;
   streamDone_ = false;
+}
+
+// Gathers the member's header from in (moving it on past the bytes taken); false when it
+// is not a gzip header.
+bool Decoder::TakeGzipHeader(unsigned char*& in, uint32_t& avail) {
+  while (avail > 0 && inGzipHeader_) {
+    const size_t before = gzipHeader_.size();
+    const uint32_t take = std::min<uint32_t>(avail, 4096);
+    gzipHeader_.insert(gzipHeader_.end(), in, in + take);
+    const int64_t length = GzipHeaderLength(gzipHeader_.data(), gzipHeader_.size());
+    if (length < 0) return false;
+    const auto used = static_cast<uint32_t>(length == 0 ? take : static_cast<size_t>(length) - before);
+    in += used;
+    avail -= used;
+    if (length > 0) {
+      inGzipHeader_ = false;
+      gzipHeader_.clear();
+    }
+  }
+  return true;
 }
 
 bool Decoder::StartBzip2Stream() {
@@ -54,6 +113,10 @@ bool Decoder::InflateGzip(unsigned char* in, size_t n) {
       StartGzipMember();
       s_->inflate.next_in = next;
       s_->inflate.avail_in = avail;
+    }
+    if (inGzipHeader_) {
+      if (!TakeGzipHeader(s_->inflate.next_in, s_->inflate.avail_in)) return false;
+      if (inGzipHeader_) return true;
     }
     s_->inflate.next_out = plain_.data();
     s_->inflate.avail_out = static_cast<uint32_t>(plain_.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,7 @@ class Decoder {
   void StartGzipMember();
   bool StartBzip2Stream();
   bool InflateGzip(unsigned char* in, size_t n);
+  bool TakeGzipHeader(unsigned char*& in, uint32_t& avail);
   bool DecompressZstd(const unsigned char* in, size_t n);
   bool DecompressXz(const unsigned char* in, size_t n, bool finish);
   bool DecompressBzip2(unsigned char* in, size_t n);
@@ -48,4 +50,6 @@ class Decoder {
   PlainSink sink_;
   bool streamDone_ = false;            // the last gzip member, zstd frame, xz or bzip2 stream ended cleanly
   std::vector<unsigned char> plain_;   // decoded bytes
+  std::vector<unsigned char> gzipHeader_;  // a gzip member's header, gathered until whole
+  bool inGzipHeader_ = false;          // the member's header is being read
 };
