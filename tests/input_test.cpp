@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "compress.h"
 #include "line_ends.h"
 #include "options.h"
 #include "profile.h"
@@ -325,6 +326,70 @@ TEST(InputForms, GzipHeaderFieldsInReadsOfAnySize) {
     WriteFile(dir + "/in.gz", bytes);
     o.tuning.readBufferSize = 7;
     EXPECT_EQ(RunProfile(o, (dir + "/in.gz").c_str(), (dir + "/x.tvl").c_str()).failure.code, -4);
+  }
+}
+
+// BGZF (bgzip's blocks, as the program's own .gz output writes them) is decoded block by
+// block by the workers: the same profile for every thread count and read size, a plain
+// gzip member after the blocks read in order, and damage anywhere a read error.
+TEST(InputForms, BgzfBlocksDecodedApartByTheWorkers) {
+  const std::string dir = MakeTempDir();
+  std::mt19937 rng(9);
+  std::string records;
+  for (int i = 0; records.size() < (size_t{9} << 17); ++i) {
+    std::string seq;
+    const size_t n = 100 + rng() % 5000;
+    for (size_t j = 0; j < n; ++j) seq += "ACGTNacgt"[rng() % 9];
+    records += ">" + std::to_string(n) + "|r" + std::to_string(i) + "\n" + seq + "\n";
+  }
+  std::string bgzf;
+  ASSERT_TRUE(CompressWhole(OutputCodec::kBgzf, records, bgzf));
+  ASSERT_GT(bgzf.size(), size_t{200000});
+  WriteFile(dir + "/in.fa", records + records);
+  Options o;
+  o.k = 4;
+  RunProfile(o, (dir + "/in.fa").c_str(), (dir + "/plain.tvl").c_str());
+  const std::string plain = ReadFile(dir + "/plain.tvl");
+  // The blocks twice, and the blocks followed by an ordinary gzip member.
+  for (const std::string& input : {bgzf + bgzf, bgzf + Gzip(records)}) {
+    WriteFile(dir + "/in.gz", input);
+    for (const size_t buffer : {size_t{13}, size_t{1} << 17}) {
+      for (int threads = 1; threads <= 4; ++threads) {
+        SCOPED_TRACE("reads of " + std::to_string(buffer) + ", threads " + std::to_string(threads));
+        o.tuning.readBufferSize = buffer;
+        o.threads = threads;
+        const RunOutcome outcome = RunProfile(o, (dir + "/in.gz").c_str(), (dir + "/x.tvl").c_str());
+        ASSERT_EQ(outcome.failure.code, 0) << outcome.failure.cause;
+        ASSERT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), plain), "");
+      }
+    }
+  }
+  // A block size that lies is not damage to gzip: the input is then read in order, as at
+  // -t 1, and gives the same profile.
+  std::string lying = bgzf + bgzf;
+  lying[16] = static_cast<char>(0xff);
+  lying[17] = static_cast<char>(0xff);
+  WriteFile(dir + "/in.gz", lying);
+  for (int threads = 1; threads <= 3; ++threads) {
+    SCOPED_TRACE("a block size that lies, threads " + std::to_string(threads));
+    o.threads = threads;
+    o.tuning.readBufferSize = 4096;
+    ASSERT_EQ(RunProfile(o, (dir + "/in.gz").c_str(), (dir + "/x.tvl").c_str()).failure.code, 0);
+    ASSERT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), plain), "");
+  }
+  // Damage: a flipped byte inside a block, a file cut inside a block or a few bytes into one.
+  std::string flipped = bgzf;
+  flipped[bgzf.size() / 2] = static_cast<char>(flipped[bgzf.size() / 2] ^ 0x40);
+  for (const std::string& bytes : {flipped, bgzf.substr(0, bgzf.size() / 2), bgzf + bgzf.substr(0, 5)}) {
+    WriteFile(dir + "/in.gz", bytes);
+    for (int threads = 1; threads <= 3; ++threads) {
+      SCOPED_TRACE("damaged, threads " + std::to_string(threads));
+      o.threads = threads;
+      o.tuning.readBufferSize = 4096;
+      const RunOutcome outcome = RunProfile(o, (dir + "/in.gz").c_str(), (dir + "/x.tvl").c_str());
+      EXPECT_EQ(outcome.failure.code, -4);
+      EXPECT_NE(outcome.failure.cause.find("damaged or truncated gzip data"), std::string::npos);
+    }
   }
 }
 

@@ -28,10 +28,6 @@ struct Decoder::States {
 Decoder::Decoder() : s_(std::make_unique<States>()) {}
 Decoder::~Decoder() = default;
 
-namespace {
-
-// The length of the gzip member header at p[0, n): 0 while it is not whole, -1 when it is
-// not a gzip header (or its own checksum fails).
 int64_t GzipHeaderLength(const unsigned char* p, size_t n) {
   if (n >= 1 && p[0] != 0x1f) return -1;
   if (n >= 2 && p[1] != 0x8b) return -1;
@@ -59,8 +55,6 @@ int64_t GzipHeaderLength(const unsigned char* p, size_t n) {
   }
   return n < at ? 0 : static_cast<int64_t>(at);
 }
-
-}  // namespace
 
 void Decoder::StartGzipMember() {
   // The header is read here, whole, whatever the reads' sizes: ISA-L misreads one cut

@@ -20,6 +20,10 @@ struct PlainSink {
 InputCodec DetectCodec(const unsigned char* head, size_t n);
 // "gzip", "zstd", "xz", "bzip2" or "plain".
 const char* CodecName(InputCodec codec);
+// The length of the gzip member header at p[0, n): 0 while it is not whole, -1 when it is
+// not a gzip header (or its own checksum fails).
+int64_t GzipHeaderLength(const unsigned char* p, size_t n);
+
 // One input's decoder.
 class Decoder {
  public:

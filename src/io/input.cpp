@@ -38,7 +38,7 @@ void InputReader::FailRead() { Fail("cannot read", std::strerror(errno), errno);
 
 // False once the run has failed, here or downstream (the profile could not be written).
 bool InputReader::Decode(unsigned char* p, size_t n) {
-  if (!decoder_.Decode(p, n)) FailDamaged();
+  if (!(bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n))) FailDamaged();
   return !run_.Failed();
 }
 
@@ -85,7 +85,15 @@ void InputReader::ReadAll(PlainSink sink) {
   }
   const InputCodec codec = DetectCodec(head, headLen);
   codec_ = codec;
-  if (!decoder_.Start(codec, sink, size)) return Fail("cannot read", "the decoder could not start");
+  bgzf_.reset();
+  // With workers, gzip made of BGZF blocks is decoded block by block on threads of its own.
+  // (A part of a compressed file keeps records by the bytes read, so it reads in order.)
+  if (codec == kGzip && options.threads > 1 && options.parts == 1) {
+    bgzf_ = std::make_unique<BgzfInput>();
+    if (!bgzf_->Start(options.threads, sink, size)) return Fail("cannot read", "the decoder could not start");
+  } else if (!decoder_.Start(codec, sink, size)) {
+    return Fail("cannot read", "the decoder could not start");
+  }
   // A part of a plain file is its byte range: the rest is never read. A part of a
   // compressed file reads it all and keeps the records that fall in its share.
   uint64_t from = 0;
@@ -131,7 +139,7 @@ void InputReader::ReadAll(PlainSink sink) {
       run_.ShowProgress(false);
     }
   }
-  if (!decoder_.Finish()) return FailDamaged();
+  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return FailDamaged();
   // A regular file that shrank while it was read would otherwise pass for a shorter input.
   if (total_ > 0 && at < std::min(to, total_)) Fail("cannot read", "the file was cut short while being read");
 }

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bgzf.h"
 #include "decode.h"
 
 struct Run;
@@ -44,5 +46,6 @@ class InputReader {
   std::vector<unsigned char> raw_;   // bytes as read from the input
   InputCodec codec_ = kUncompressed;
   Decoder decoder_;
+  std::unique_ptr<BgzfInput> bgzf_;  // gzip with workers: BGZF blocks decoded by threads of their own
   PlainSink plainSink_;              // where plain input goes, for shared blocks
 };

@@ -1,0 +1,62 @@
+// BGZF input (bgzip, samtools, and this program's .gz output): gzip members of at most
+// 64 KiB whose header says their size, so they are found without decoding and decoded
+// apart, by threads of their own, and handed on in input order. From the first member
+// that is not such a block (or does not decode as one) on, the input is decoded in order
+// by the one Decoder, which judges it as it judges any gzip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decode.h"
+
+template <typename Item>
+class OrderedPipeline;
+
+// Blocks handed to one thread: their bytes, and what they decode to.
+struct BgzfGroup {
+  std::vector<unsigned char> packed;   // whole blocks, one after another
+  std::vector<size_t> blockEnds;       // each block's end in packed
+  std::vector<unsigned char> plain;    // the blocks' text, each at its place
+  bool damaged = false;
+};
+
+// The size of the BGZF block at p[0, n) (its BSIZE + 1); 0 when p does not start with a
+// whole BGZF header (-1: n is too short to tell).
+int64_t BgzfBlockSize(const unsigned char* p, size_t n);
+
+class BgzfInput {
+ public:
+  BgzfInput();
+  ~BgzfInput();
+  BgzfInput(const BgzfInput&) = delete;
+  BgzfInput& operator=(const BgzfInput&) = delete;
+
+  // Plain bytes go to sink, at most bufferSize at a time; blocks are decoded by `threads`.
+  bool Start(int threads, PlainSink sink, size_t bufferSize);
+  // The next bytes of the input; false once it is known to be damaged.
+  bool Decode(const unsigned char* p, size_t n);
+  // At the end: every block whole and decoded, every member ended.
+  bool Finish();
+
+ private:
+  void TakeBlocks();
+  void HandOn();
+  void Write(BgzfGroup& group);
+  void StartSequential();
+  void FlushSequential();
+
+  std::unique_ptr<OrderedPipeline<BgzfGroup>> pipeline_;
+  std::unique_ptr<BgzfGroup> filling_;
+  size_t filledPlain_ = 0;             // text of the blocks in filling_
+  std::vector<unsigned char> pending_; // bytes not yet in a whole block
+  size_t pendingAt_ = 0;
+  bool sequential_ = false;            // the rest is decoded in order by decoder_
+  Decoder decoder_;
+  PlainSink sink_;
+  size_t bufferSize_ = 1;
+  bool damaged_ = false;
+  bool any_ = false;                   // a block was taken
+};
