@@ -16,7 +16,7 @@ for one and for N threads to touch every byte of the file (build/touch_bench), w
 processor's model. Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
 each as a ratio to the default run on the same set. Then input through a pipe (`cat file |`) and
 compressed input (the real set's gzip file, and through `zcat |`; on --tiny sets a gzip made
-for the purpose) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches; then
+for the purpose; every set as bgzip writes it, where Debian's tabix is installed) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches; then
 igzip -dc of that gzip file (where Debian's isal is installed) and the profile written plain, as
 BGZF (.gz) and as zstd (.zst) at -t 2, with the files' sizes. Last, several k in one pass
 (-k 1-6 -layout table, -t 2) against -k 6 alone and against six runs, one per k.
@@ -230,6 +230,15 @@ def main():
             if gz:
                 ways += [("gzip file", "'%s' -i '%s' " % (binary, gz)),
                          ("zcat |", "zcat '%s' | '%s' -i - " % (gz, binary))]
+            # The set as bgzip writes it (BGZF blocks, decoded apart with workers), made once beside it.
+            bgz = None
+            if shutil.which("bgzip"):
+                bgz = files[name] + ".bgz"
+                if not os.path.exists(bgz):
+                    with open(bgz + ".part", "wb") as out:
+                        subprocess.run(["bgzip", "-@", str(threads), "-c", files[name]], stdout=out, check=True)
+                    os.replace(bgz + ".part", bgz)
+                ways += [("bgzip file", "'%s' -i '%s' " % (binary, bgz))]
             for way, command in ways:
                 cells = []
                 for n in STREAM_THREADS:
@@ -238,9 +247,11 @@ def main():
                 stream_rows.append((name, way, k, cells))
             # The decoder alone, beside the gzip file's rows; and the profile written plain,
             # as BGZF and as zstd (-t 2, to a file), with the files' sizes.
-            decoder = None
+            decoder = bgz_decoder = None
             if gz and shutil.which("igzip"):
                 decoder, _ = measure(["sh", "-c", "igzip -dc '%s' > /dev/null" % gz], runs)
+            if bgz and shutil.which("igzip"):
+                bgz_decoder, _ = measure(["sh", "-c", "igzip -dc '%s' > /dev/null" % bgz], runs)
             outputs = []
             for ext in ("", ".gz", ".zst"):
                 out = os.path.join(tmp, "out.tvl" + ext)
@@ -249,7 +260,7 @@ def main():
                 outputs.append((ext or "plain", seconds, rss, os.path.getsize(out)))
                 os.remove(out)
                 os.sync()
-            compressed_rows.append((name, k, decoder, outputs))
+            compressed_rows.append((name, k, decoder, bgz_decoder, outputs))
         several_rows = []
         for name in ("genomes", "reads", "real"):
             if name not in wanted or name not in files:
@@ -345,11 +356,13 @@ def report_compressed(rows):
     if not rows:
         return
     print()
-    print("igzip -dc of the gzip file (seconds; - where igzip, from Debian's isal, is absent), and the profile")
-    print("written to a file at -t 2 plain, as BGZF (.gz) and as zstd (.zst): seconds, MB")
-    print("%-10s %2s %8s " % ("set", "k", "igzip") + " ".join("%8s %8s" % (ext, "MB") for ext in ("plain", ".gz", ".zst")))
-    for name, k, decoder, outputs in rows:
-        print("%-10s %2d %8s " % (name, k, "-" if decoder is None else "%.3f" % decoder) +
+    print("igzip -dc of the gzip file and of the bgzip file (seconds; - where igzip, from Debian's isal, or the")
+    print("file is absent), and the profile written to a file at -t 2 plain, as BGZF (.gz) and as zstd (.zst): seconds, MB")
+    print("%-10s %2s %8s %8s " % ("set", "k", "igzip", "igzip bgz") +
+          " ".join("%8s %8s" % (ext, "MB") for ext in ("plain", ".gz", ".zst")))
+    for name, k, decoder, bgz_decoder, outputs in rows:
+        print("%-10s %2d %8s %8s " % (name, k, "-" if decoder is None else "%.3f" % decoder,
+                                      "-" if bgz_decoder is None else "%.3f" % bgz_decoder) +
               " ".join("%8.3f %8.1f" % (seconds, size / 1e6) for _, seconds, _, size in outputs))
 
 
