@@ -15,14 +15,6 @@ namespace {
 
 constexpr size_t kLanes = 4;
 
-// 1 for every byte outside ACGTacgt.
-const auto kIsOther = [] {
-  std::array<uint8_t, 256> t{};
-  t.fill(1);
-  for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) t[c] = 0;
-  return t;
-}();
-
 }  // namespace
 
 void ProcessSequence(const char* qSeq) {
@@ -229,18 +221,6 @@ uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n) {
 void ClearCounts(const KmerSpace& space, int64_t* counts) {
   for (const int j : space.summed) counts[j] = 0;
 }
-
-namespace {
-
-// Per byte: 1 for ACGTacgt, 2 more for GCgc.
-const auto kBaseClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (const unsigned char c : {'A', 'T', 'a', 't'}) t[c] = 1;
-  for (const unsigned char c : {'C', 'G', 'c', 'g'}) t[c] = 3;
-  return t;
-}();
-
-}  // namespace
 
 void TallyBases(const unsigned char* p, size_t n, int64_t* tally) {
   uint64_t acgt = 0;

@@ -2,6 +2,7 @@
 // the record reader feeds. Each counting thread owns its counter.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -119,6 +120,21 @@ class Counter {
   int64_t length_ = 0;
   uint64_t others_ = 0;
 };
+
+// Per byte: 1 for a byte outside ACGTacgt, which the counters read as A.
+inline constexpr std::array<uint8_t, 256> kIsOther = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(1);
+  for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) t[c] = 0;
+  return t;
+}();
+// Per byte: 1 for ACGTacgt, 3 for GCgc (bit 0: a base, bit 1: G or C), for the tallies.
+inline constexpr std::array<uint8_t, 256> kBaseClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (const unsigned char c : {'A', 'T', 'a', 't'}) t[c] = 1;
+  for (const unsigned char c : {'C', 'G', 'c', 'g'}) t[c] = 3;
+  return t;
+}();
 
 // Adds the tallies of p[0, n) to a row's tally slots: ACGTacgt bases, and G, C, g, c among them.
 void TallyBases(const unsigned char* p, size_t n, int64_t* tally);

@@ -5,17 +5,6 @@
 
 #include "count.h"
 
-namespace {
-
-const auto kIsOther = [] {
-  std::array<uint8_t, 256> t{};
-  t.fill(1);
-  for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) t[c] = 0;
-  return t;
-}();
-
-}  // namespace
-
 void SmallerK::Prepare(const KmerSpace& space, const Kernels& kernels) {
   kernels_ = kernels;
   if (space_ == &space) return;
@@ -114,42 +103,32 @@ void SmallerK::VisitUpTo(int64_t last) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
+// Notes each position of p[from, to) where the bytes change between bases and others.
+void SmallerK::NoteEach(const unsigned char* p, size_t from, size_t to) {
+  for (size_t j = from; j < to; ++j) {
+    const bool other = kIsOther[p[j]] != 0;
+    if (other != lastOther_ && nowFrom_ + static_cast<int64_t>(j) > 0) pending_.push_back(nowFrom_ + static_cast<int64_t>(j));
+    lastOther_ = other;
+  }
+}
+
 // Positions where the bytes change between bases and others: the windows holding both lie
-// around them. Stretches of one kind are passed over by the vector count.
+// around them. Stretches of one kind are passed over by the vector count, 4 KiB and then
+// 64 bytes at a time.
 void SmallerK::NoteTransitions(const unsigned char* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const size_t block = std::min<size_t>(n - i, i == 0 ? 64 : 4096);
+  for (size_t i = 0; i < n;) {
+    const size_t block = std::min<size_t>(n - i, 4096);
     const uint64_t others = CountOthers(kernels_, p + i, block);
     if ((others == 0 && !lastOther_) || (others == block && lastOther_)) {
       i += block;
       continue;
     }
-    if (block > 64) {
-      // Look closer, 64 bytes at a time.
-      const size_t end = i + block;
-      while (i < end) {
-        const size_t small = std::min<size_t>(end - i, 64);
-        const uint64_t o = CountOthers(kernels_, p + i, small);
-        if ((o == 0 && !lastOther_) || (o == small && lastOther_)) {
-          i += small;
-          continue;
-        }
-        for (size_t j = i; j < i + small; ++j) {
-          const bool other = kIsOther[p[j]] != 0;
-          if (other != lastOther_ && nowFrom_ + static_cast<int64_t>(j) > 0) pending_.push_back(nowFrom_ + static_cast<int64_t>(j));
-          lastOther_ = other;
-        }
-        i += small;
-      }
-      continue;
+    for (const size_t end = i + block; i < end;) {
+      const size_t small = std::min<size_t>(end - i, 64);
+      const uint64_t o = CountOthers(kernels_, p + i, small);
+      if (!((o == 0 && !lastOther_) || (o == small && lastOther_))) NoteEach(p, i, i + small);
+      i += small;
     }
-    for (size_t j = i; j < i + block; ++j) {
-      const bool other = kIsOther[p[j]] != 0;
-      if (other != lastOther_ && nowFrom_ + static_cast<int64_t>(j) > 0) pending_.push_back(nowFrom_ + static_cast<int64_t>(j));
-      lastOther_ = other;
-    }
-    i += block;
   }
 }
 

@@ -43,6 +43,7 @@ class SmallerK {
   void Visit(int64_t s);
   void VisitUpTo(int64_t last);
   void NoteTransitions(const unsigned char* p, size_t n);
+  void NoteEach(const unsigned char* p, size_t from, size_t to);
 
   const KmerSpace* space_ = nullptr;
   Kernels kernels_;

@@ -69,16 +69,10 @@ template <int M>
 void WindowCounter::TallySegment(const unsigned char* p, size_t from, size_t to, int64_t offset) {
   int64_t* tally = counts_.data() + space_->tallyAt;
   if constexpr (M == kOverlapping) {
-    // Each base's class (1 ACGT, 3 GC) enters the ring as the one W bases before leaves it.
-    static const auto kClass = [] {
-      std::array<uint8_t, 256> t{};
-      for (const unsigned char c : {'A', 'T', 'a', 't'}) t[c] = 1;
-      for (const unsigned char c : {'C', 'G', 'c', 'g'}) t[c] = 3;
-      return t;
-    }();
+    // Each base's class enters the ring as the one W bases before leaves it.
     for (size_t j = from; j < to; ++j) {
       const uint8_t old = classRing_[classAt_];
-      const uint8_t now = kClass[p[j]];
+      const uint8_t now = kBaseClass[p[j]];
       tally[0] += (now & 1) - (old & 1);
       tally[1] += (now >> 1) - (old >> 1);
       classRing_[classAt_] = now;
