@@ -71,6 +71,23 @@ OUTDIR=$work/own check windows "$work/three.fa" -format fasta -window 6 -layout 
 [ "$(grep -c '^Tarvolin: reads: warning: .* outside ACGTacgt' "$work/own.log")" -eq 1 ] ||
   { echo "FAILED: the reads' warning was not said once with its name"; cat "$work/own.log"; exit 1; }
 
+# Several k in one pass: the table is asked for when not given, files carry k as given.
+cat > "$work/several.yaml" <<YAML
+inputs:
+  several: three.fa
+k: [3, 2]
+shards: 2
+outdir: several
+tarvolin: $tarvolin
+YAML
+(cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile several.yaml --cores 2 -q >several.log 2>&1) ||
+  { cat "$work/several.log"; exit 1; }
+"$tarvolin" -index "$work/several.single.idx" -i "$work/three.fa" -o "$work/several.single.tsv" -k 2,3 -layout table \
+  -format auto 2>/dev/null
+cmp "$work/several.single.tsv" "$work/several/several.k2,3.tsv"
+cmp "$work/several.single.idx" "$work/several/k2,3.index.txt"
+echo "ok: several k"
+
 # A part that fails fails the workflow, and says why with its input's name: here a gzip
 # file cut short, which every part reads to its end.
 gzip -c "$root/examples/Example.fasta" > "$work/whole.fa.gz"
