@@ -100,10 +100,7 @@ KmerSpace Join(unsigned kMask, bool forward) {
 
 }  // namespace
 
-const KmerSpace& KmerSpace::For(int k) {
-  const KmerSpace& s = Single(k, false);
-  return s;
-}
+const KmerSpace& KmerSpace::For(int k) { return Single(k, false); }
 
 const KmerSpace& KmerSpace::Of(unsigned kMask, bool forward) {
   kMask &= 0x7E;

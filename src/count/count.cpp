@@ -292,7 +292,10 @@ void Counter::Add(const unsigned char* p, size_t n) {
       if (take > 0) levels_[i].Add(p, take);
     }
     levels_.back().Add(p, n);
-    if (tally_) TallyBases(p, n, counts_ + space_->tallyAt);
+    // A piece tallies the bases it owns: the rest are the next piece's.
+    if (tally_)
+      TallyBases(p, owned_ < 0 ? n : static_cast<size_t>(std::clamp<int64_t>(owned_ - length_, 0, static_cast<int64_t>(n))),
+                 counts_ + space_->tallyAt);
   }
   length_ += static_cast<int64_t>(n);
 }

@@ -87,7 +87,8 @@ class Counter {
   void UseTally(bool tally) { tally_ = tally; }
   // A piece of a record whose bases from `owned` on are counted again by the next piece
   // (it starts k bases back, for the largest k): each k counts only the k-mers starting
-  // before owned. -1: the whole record, or its last piece. Set before Start.
+  // before owned, and the tallies only the bases before it. -1: the whole record, or its
+  // last piece. Set before Start.
   void OwnUpTo(int64_t owned) { owned_ = owned; }
   // With several k, records (or pieces) of at least minBases are counted by the largest k
   // alone and the smaller k derived from it (SIZE_MAX: never). The bases a record will

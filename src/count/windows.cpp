@@ -79,6 +79,10 @@ void WindowCounter::TallySegment(const unsigned char* p, size_t from, size_t to,
       if (++classAt_ == classRing_.size()) classAt_ = 0;
     }
   } else {
+    // A piece's bases from owned on are the next piece's.
+    if constexpr (M == kRecord) {
+      if (owned_ >= 0) to = static_cast<size_t>(std::clamp<int64_t>(owned_ - offset, static_cast<int64_t>(from), static_cast<int64_t>(to)));
+    }
     if constexpr (M == kApart) {
       const int64_t first = nextEnd_ - window_ + 1 - offset;  // the window's first base in p
       if (first > static_cast<int64_t>(from)) from = static_cast<size_t>(std::min<int64_t>(first, static_cast<int64_t>(to)));

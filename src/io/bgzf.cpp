@@ -19,17 +19,12 @@ uint32_t Little32(const unsigned char* p) {
 // when a block does not decode to exactly the size its trailer gives.
 void DecodeGroup(inflate_state& state, BgzfGroup& g) {
   size_t text = 0;
-  size_t from = 0;
-  for (const size_t end : g.blockEnds) {
-    text += Little32(g.packed.data() + end - 4);
-    from = end;
-  }
-  (void)from;
+  for (const size_t end : g.blockEnds) text += Little32(g.packed.data() + end - 4);
   // One byte more: a block that decodes to more than it says is caught.
   g.plain.resize(text + 1);
   g.damaged = false;
   size_t at = 0;
-  from = 0;
+  size_t from = 0;
   for (const size_t end : g.blockEnds) {
     const unsigned char* block = g.packed.data() + from;
     const size_t size = end - from;

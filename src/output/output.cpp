@@ -37,6 +37,13 @@ char* FormatPlainValue(char* p, int64_t count, int64_t total, ValueKind values) 
   return std::to_chars(p, p + 24, FreqValue(count, total)).ptr;
 }
 
+// The k-mers a row counted of one k: the sum of that level's columns.
+int64_t LevelSum(const KmerSpace& space, const KmerSpace::Level& level, const int64_t* counts) {
+  int64_t sum = 0;
+  for (size_t c = level.columnFrom; c < level.columnTo; ++c) sum += counts[space.columns[c]];
+  return sum;
+}
+
 char* FormatValue(char* p, int64_t key, int64_t length, int weight) {
   *p++ = '\t';
   return FormatFixed5(p, ProfileValue(key, length, weight));
@@ -157,13 +164,9 @@ char* LineFormatter::AppendLineStart(std::string_view name, const int64_t* count
         }
         break;
       }
-      case FieldKind::kKmers: {
-        const KmerSpace::Level& largest = space_->levels.back();
-        int64_t kmers = 0;
-        for (size_t c = largest.columnFrom; c < largest.columnTo; ++c) kmers += counts[space_->columns[c]];
-        p = std::to_chars(p, p + 24, kmers).ptr;
+      case FieldKind::kKmers:
+        p = std::to_chars(p, p + 24, LevelSum(*space_, space_->levels.back(), counts)).ptr;
         break;
-      }
     }
   }
   return p;
@@ -178,8 +181,7 @@ void LineFormatter::EndLine(char* start, char* p) {
 
 char* LineFormatter::AppendPlainValues(char* p, const KmerSpace::Level& level, const int64_t* counts) {
   const int* const ids = space_->columns.data();
-  int64_t total = 0;
-  for (size_t c = level.columnFrom; c < level.columnTo; ++c) total += counts[ids[c]];
+  const int64_t total = LevelSum(*space_, level, counts);
   if (plainStamps_.empty()) {
     plainTexts_.assign(kValueCacheSize * 32, 0);
     plainLengths_.assign(kValueCacheSize, 0);
@@ -325,9 +327,7 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
   std::memcpy(p, &length, 8);
   p += 8;
   if (rowFields_) {
-    const KmerSpace::Level& largest = space_->levels.back();
-    int64_t kmers = 0;
-    for (size_t c = largest.columnFrom; c < largest.columnTo; ++c) kmers += counts[space_->columns[c]];
+    const int64_t kmers = LevelSum(*space_, space_->levels.back(), counts);
     std::memcpy(p, counts + space_->tallyAt, 16);
     std::memcpy(p + 16, &kmers, 8);
     p += 24;
@@ -341,8 +341,7 @@ void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int6
       }
       continue;
     }
-    int64_t total = 0;
-    for (size_t c = level.columnFrom; c < level.columnTo; ++c) total += counts[space_->columns[c]];
+    const int64_t total = LevelSum(*space_, level, counts);
     for (size_t c = level.columnFrom; c < level.columnTo; ++c) {
       const int j = space_->columns[c];
       const int64_t count = counts[j];
@@ -396,10 +395,8 @@ bool LineFormatter::KeepRow(std::string_view name, const int64_t* counts, int64_
     }
   }
   if (warnNoKmer_) {
-    const KmerSpace::Level& smallest = space_->levels.front();
-    int64_t any = 0;
-    for (size_t c = smallest.columnFrom; c < smallest.columnTo && any == 0; ++c) any = counts[space_->columns[c]];
-    if (any == 0) Warn(rowWarnings_, kWarnRowsNoKmer, std::string("'").append(name).append("'"));
+    // A k-mer of any k holds one of the smallest k, so the smallest k tells.
+    if (LevelSum(*space_, space_->levels.front(), counts) == 0) Warn(rowWarnings_, kWarnRowsNoKmer, std::string("'").append(name).append("'"));
   }
   return true;
 }

@@ -68,19 +68,6 @@ uint64_t OthersFrom(const Kernels& kernels, const Batch& b, const Job& j, size_t
   return others;
 }
 
-// Takes the tallies of the job's bases from position from on (counted again by the next
-// piece) back out of counts.
-void UntallyFrom(const Batch& b, const Job& j, size_t from, int64_t* tally) {
-  int64_t again[2] = {0, 0};
-  for (size_t i = j.spanFrom; i < j.spanTo; ++i) {
-    const Span& s = b.spans[i];
-    if (from < s.length) TallyBases(b.Bases(s) + from, s.length - from, again);
-    from -= std::min(from, s.length);
-  }
-  tally[0] -= again[0];
-  tally[1] -= again[1];
-}
-
 // Counts the job and writes its lines; returns its owned bases outside ACGTacgt.
 uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kRange) {
@@ -94,7 +81,7 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   }
   w.job = &j;
   w.batch = &b;
-  w.counter.OwnUpTo(j.kind == kPiece && w.space.Joined() ? static_cast<int64_t>(j.owned) : -1);
+  w.counter.OwnUpTo(j.kind == kPiece ? static_cast<int64_t>(j.owned) : -1);
   int64_t bases = 0;
   for (size_t i = j.spanFrom; i < j.spanTo; ++i) bases += static_cast<int64_t>(b.spans[i].length);
   w.counter.Expect(bases);
@@ -105,7 +92,6 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   if (j.kind == kWhole && w.options.window == 0) {
     w.lines.Write(std::string_view(b.names).substr(j.nameAt, j.nameLength), counts, j.recordLength);
   } else if (j.kind == kPiece || j.kind == kLastPiece) {
-    if (j.kind == kPiece && w.options.Tally()) UntallyFrom(b, j, j.owned, counts + w.space.tallyAt);
     size_t at = j.countsAt;
     for (const int c : w.space.summed) b.counts[at++] = counts[c];
     ClearCounts(w.space, counts);
