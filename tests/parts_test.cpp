@@ -4,9 +4,11 @@
 
 #include <zlib.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "compress.h"
 #include "kmer.h"
 #include "options.h"
 #include "profile.h"
@@ -111,6 +113,112 @@ TEST(Parts, CompressedInputIsSharedByRecords) {
       std::string joined;
       for (int64_t i = 1; i <= parts; ++i) joined += Profile(o, dir, "in.gz", i, parts);
       EXPECT_EQ(joined, whole);
+    }
+  }
+}
+
+// BGZF of `text` in blocks of a few bytes, each followed by an empty block (as files joined
+// by cat are), and its index as bgzip -i writes it: every block's start but the first; and
+// one that names only every third block.
+struct IndexedBgzf {
+  std::string file, index, sparseIndex;
+};
+
+std::string Little64(uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
+  return s;
+}
+
+IndexedBgzf SmallBlocks(const std::string& text) {
+  std::mt19937 rng(5);
+  IndexedBgzf out;
+  std::vector<std::pair<uint64_t, uint64_t>> starts;  // in the file, in the text
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = std::min<size_t>(1 + rng() % 40, text.size() - at);
+    std::string blocks;  // the text's block and the empty one that ends a file
+    EXPECT_TRUE(CompressWhole(OutputCodec::kBgzf, text.substr(at, n), blocks));
+    starts.emplace_back(out.file.size(), at);
+    starts.emplace_back(out.file.size() + blocks.size() - 28, at + n);
+    out.file += blocks;
+    at += n;
+  }
+  for (const size_t every : {1, 3}) {
+    std::string entries;
+    size_t count = 0;
+    for (size_t i = every; i < starts.size(); i += every, ++count)
+      entries += Little64(starts[i].first) + Little64(starts[i].second);
+    (every == 1 ? out.index : out.sparseIndex) = Little64(count) + entries;
+  }
+  return out;
+}
+
+// With its index beside it, a part of a BGZF file is read from the block that holds its
+// first byte, and holds the records the same part of the plain file holds.
+TEST(Parts, BgzfWithItsIndexSplitsAsThePlainFile) {
+  const std::string dir = MakeTempDir();
+  Options o = WithK(2, dir);
+  for (const auto& c : Cases()) {
+    FormatFrom(c.format, o.format);
+    WriteFile(dir + "/in", c.input);
+    const IndexedBgzf bgzf = SmallBlocks(c.input);
+    WriteFile(dir + "/in.gz", bgzf.file);
+    const std::string whole = Profile(o, dir, "in", 1, 1);
+    const auto size = static_cast<int64_t>(c.input.size());
+    for (const bool sparse : {false, true}) {
+      WriteFile(dir + "/in.gz.gzi", sparse ? bgzf.sparseIndex : bgzf.index);
+      for (const int64_t parts : {int64_t{2}, int64_t{3}, size - 1, size, 2 * size}) {
+        for (const int threads : {1, 3}) {
+          SCOPED_TRACE(std::string(c.name) + (sparse ? ", sparse index, " : ", ") + std::to_string(parts) +
+                       " parts, threads " + std::to_string(threads));
+          o.threads = threads;
+          o.tuning.readBufferSize = threads == 1 ? 3 : size_t{1} << 20;
+          std::string joined;
+          for (int64_t i = 1; i <= parts; ++i) {
+            const std::string part = Profile(o, dir, "in.gz", i, parts);
+            ASSERT_EQ(part, Profile(o, dir, "in", i, parts)) << "part " << i;
+            joined += part;
+          }
+          EXPECT_EQ(joined, whole);
+        }
+      }
+    }
+  }
+  o.threads = 1;
+}
+
+// An index that does not fit its file is refused by every part, which writes nothing.
+TEST(Parts, BgzfIndexThatDoesNotFitIsRefused) {
+  const std::string dir = MakeTempDir();
+  std::string input;
+  for (int r = 0; r < 40; ++r) input += ">12|r" + std::to_string(r) + "\nACGTTGCAACGT\n";
+  const IndexedBgzf bgzf = SmallBlocks(input);
+  const IndexedBgzf other = SmallBlocks(">9|x\nACGTACGTA\n" + input);
+  // Every block start one byte on.
+  std::string shifted = bgzf.index;
+  for (size_t at = 8; at < shifted.size(); at += 16) shifted[at] = static_cast<char>(shifted[at] + 1);
+  struct Case {
+    const char* name;
+    std::string file, index;
+  };
+  const std::vector<Case> cases = {
+      {"another file's index", bgzf.file, other.index},
+      {"entries off their blocks' starts", bgzf.file, shifted},
+      {"an index cut short", bgzf.file, bgzf.index.substr(0, bgzf.index.size() - 3)},
+      {"an empty index file", bgzf.file, ""},
+      {"beside gzip that is not BGZF", Gzip(input), bgzf.index},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir + "/in.gz", c.file);
+    WriteFile(dir + "/in.gz.gzi", c.index);
+    for (const char* part : {"1/3", "2/3", "3/3"}) {
+      SCOPED_TRACE(std::string(c.name) + ", part " + part);
+      const RunResult r =
+          RunTool({"-index", "x.idx", "-i", "in.gz", "-o", "x.tvl", "-k", "2", "-part", part}, dir);
+      EXPECT_EQ(r.status, 252);
+      EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
+      EXPECT_EQ(r.stdErr, "Tarvolin: cannot read 'in.gz': its index in.gz.gzi does not match it\n");
+      EXPECT_FALSE(FileExists(dir + "/x.tvl"));
     }
   }
 }

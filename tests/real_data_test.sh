@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real genomes (scripts/real-data.sh: soft-masking, N runs, IUPAC codes, a name given
 # twice): every way of reading them gives one profile, byte for byte: the plain file and
-# its gzip, a pipe, -format auto, one thread or several, and the parts of -part joined.
+# its gzip, a pipe, -format auto, one thread or several, and the parts of -part joined;
+# with bgzip (Debian's tabix), each part of the file bgzip -i writes is the plain file's.
 # Skipped, with a line saying why, when the data cannot be had.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,4 +41,13 @@ for i in 1 2 3; do
 done
 "$tarvolin" -index /dev/null -o "$work/skip.tvl" -k 4 -i "$work/real.fa" -format fasta -skip n 2>/dev/null
 cmp -s "$work/skip.tvl" "$work/joined.tvl" || { echo "real data: the parts joined differ from the whole"; exit 1; }
+if command -v bgzip > /dev/null; then
+  bgzip -c -i -I "$work/real.fa.gz.gzi" "$work/real.fa" > "$work/real.fa.gz"
+  for t in 1 2; do
+    for i in 1 2 3; do
+      "$tarvolin" -index /dev/null -o "$work/bgzf$i.tvl" -k 4 -i "$work/real.fa.gz" -format fasta -skip n -part "$i/3" -t "$t" 2>/dev/null
+      cmp -s "$work/part$i.tvl" "$work/bgzf$i.tvl" || { echo "real data: part $i/3 of the bgzip file differs (-t $t)"; exit 1; }
+    done
+  done
+fi
 echo "real data: one profile for every way of reading it ($(wc -l < "$work/whole.tvl") rows)"

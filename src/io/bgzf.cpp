@@ -19,39 +19,39 @@ uint32_t Little32(const unsigned char* p) {
 // when a block does not decode to exactly the size its trailer gives.
 void DecodeGroup(inflate_state& state, BgzfGroup& g) {
   size_t text = 0;
-  for (const size_t end : g.blockEnds) text += Little32(g.packed.data() + end - 4);
+  for (const size_t end : g.blockEnds) text += BgzfTextSize(g.packed.data() + end, end);
   // One byte more: a block that decodes to more than it says is caught.
   g.plain.resize(text + 1);
   g.damaged = false;
   size_t at = 0;
   size_t from = 0;
   for (const size_t end : g.blockEnds) {
-    const unsigned char* block = g.packed.data() + from;
-    const size_t size = end - from;
+    if (!InflateBgzfBlock(state, g.packed.data() + from, end - from, g.plain.data() + at)) {
+      g.damaged = true;
+      return;
+    }
+    at += BgzfTextSize(g.packed.data() + end, end - from);
     from = end;
-    const int64_t header = GzipHeaderLength(block, size);
-    const uint32_t length = Little32(block + size - 4);
-    if (header <= 0 || size < static_cast<size_t>(header) + 8) {
-      g.damaged = true;
-      return;
-    }
-    isal_inflate_init(&state);
-    state.crc_flag = ISAL_GZIP_NO_HDR_VER;
-    state.next_in = const_cast<unsigned char*>(block + header);
-    state.avail_in = static_cast<uint32_t>(size - static_cast<size_t>(header));
-    state.next_out = g.plain.data() + at;
-    state.avail_out = length + 1;
-    if (isal_inflate(&state) != ISAL_DECOMP_OK || state.block_state != ISAL_BLOCK_FINISH ||
-        state.avail_out != 1) {
-      g.damaged = true;
-      return;
-    }
-    at += length;
   }
   g.plain.resize(text);
 }
 
 }  // namespace
+
+uint32_t BgzfTextSize(const unsigned char* end, size_t size) { return size < 4 ? 0 : Little32(end - 4); }
+
+bool InflateBgzfBlock(inflate_state& state, const unsigned char* block, size_t size, unsigned char* out) {
+  const int64_t header = GzipHeaderLength(block, size);
+  if (header <= 0 || size < static_cast<size_t>(header) + 8) return false;
+  const uint32_t length = BgzfTextSize(block + size, size);
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_GZIP_NO_HDR_VER;
+  state.next_in = const_cast<unsigned char*>(block + header);
+  state.avail_in = static_cast<uint32_t>(size - static_cast<size_t>(header));
+  state.next_out = out;
+  state.avail_out = length + 1;
+  return isal_inflate(&state) == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH && state.avail_out == 1;
+}
 
 int64_t BgzfBlockSize(const unsigned char* p, size_t n) {
   if (n < 12) return -1;

@@ -12,6 +12,8 @@
 
 #include "decode.h"
 
+struct inflate_state;
+
 template <typename Item>
 class OrderedPipeline;
 
@@ -26,6 +28,12 @@ struct BgzfGroup {
 // The size of the BGZF block at p[0, n) (its BSIZE + 1); 0 when p does not start with a
 // whole BGZF header (-1: n is too short to tell).
 int64_t BgzfBlockSize(const unsigned char* p, size_t n);
+
+// The text size a BGZF block of `size` bytes ending at `end` gives in its trailer.
+uint32_t BgzfTextSize(const unsigned char* end, size_t size);
+// Decodes the whole block [block, block + size) into out, which holds its text size + 1
+// bytes; false when it does not decode to exactly that size (its checksum checked).
+bool InflateBgzfBlock(inflate_state& state, const unsigned char* block, size_t size, unsigned char* out);
 
 class BgzfInput {
  public:

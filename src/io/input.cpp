@@ -13,6 +13,7 @@
 
 #include "batch_run.h"
 #include "files.h"
+#include "gzi.h"
 #include "options.h"
 #include "parts.h"
 #include "records.h"
@@ -47,6 +48,16 @@ void InputReader::TakeBlock(void* self, const unsigned char* p, size_t n) {
   r.run_.bytesRead += n;
   r.plainSink_(p, n);
   r.run_.ShowProgress(false);
+}
+
+// An indexed part's blocks: the text before the part and after it is dropped.
+void InputReader::TakeWindow(void* self, const unsigned char* p, size_t n) {
+  TextWindow& w = static_cast<InputReader*>(self)->window_;
+  const uint64_t at = w.seen;
+  w.seen += n;
+  const uint64_t begin = std::max(at, w.skip);
+  const uint64_t end = std::min(at + n, w.skip + w.keep);
+  if (begin < end) w.to(p + (begin - at), static_cast<size_t>(end - begin));
 }
 
 uint64_t InputReader::Open(const char* fi) {
@@ -85,36 +96,68 @@ void InputReader::ReadAll(PlainSink sink) {
   }
   const InputCodec codec = DetectCodec(head, headLen);
   codec_ = codec;
-  bgzf_.reset();
-  // With workers, gzip made of BGZF blocks is decoded block by block on threads of its own.
-  // (A part of a compressed file keeps records by the bytes read, so it reads in order.)
-  if (codec == kGzip && options.threads > 1 && options.parts == 1) {
-    bgzf_ = std::make_unique<BgzfInput>();
-    if (!bgzf_->Start(options.threads, sink, size)) return Fail("cannot read", "the decoder could not start");
-  } else if (!decoder_.Start(codec, sink, size)) {
-    return Fail("cannot read", "the decoder could not start");
-  }
-  // A part of a plain file is its byte range: the rest is never read. A part of a
-  // compressed file reads it all and keeps the records that fall in its share.
+  // A part of a plain file is its byte range: the rest is never read. So is a part of a
+  // BGZF file with its index beside it, read from the block that holds its first byte.
+  // A part of any other compressed file reads it all and keeps the records in its share.
   uint64_t from = 0;
   uint64_t to = UINT64_MAX;
   run_.partByOffset = PartByOffset{};
-  if (options.parts > 1 && codec == kUncompressed) {
+  window_ = TextWindow{};
+  BgzfIndex index;
+  const bool indexed = options.parts > 1 && codec == kGzip && ::access((path_ + ".gzi").c_str(), F_OK) == 0;
+  if (indexed) {
+    std::string why;
+    if (!index.Load(fd_, total_, path_ + ".gzi", why)) return Fail("cannot read", why.c_str());
+  }
+  if (options.parts > 1 && (codec == kUncompressed || indexed)) {
+    bool textFailed = false;
+    const TextAt plain = PlainTextAt(fd_, start_);
+    const TextAt text = !indexed ? plain : TextAt([&](unsigned char* buf, size_t n, uint64_t offset) {
+      const int64_t got = index.ReadAt(buf, n, offset);
+      if (got < 0) textFailed = true;
+      return got;
+    });
+    const uint64_t textSize = indexed ? index.PlainSize() : total_;
     // Where a part starts depends on the form.
     InputFormat form = options.format;
     if (form == InputFormat::kAuto) {
       std::vector<unsigned char> first(kSniffLimit);
-      const ssize_t n = ::pread(fd_, first.data(), first.size(), static_cast<off_t>(start_));
-      if (n < 0) return FailRead();
-      form = run_.reader.DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
+      const int64_t n = text(first.data(), first.size(), 0);
+      if (n < 0 && !indexed) return FailRead();
+      if (n >= 0)
+        form = run_.reader.DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
     }
-    from = PartStart(fd_, total_, options.part - 1, options.parts, form);
-    to = PartStart(fd_, total_, options.part, options.parts, form);
-    // The magic bytes already read are the part's own only for the first part.
-    headLen = from == 0 ? static_cast<size_t>(std::min<uint64_t>(to, headLen)) : 0;
-    if (::lseek(fd_, static_cast<off_t>(from + headLen), SEEK_SET) < 0) return FailRead();
+    from = PartStart(text, textSize, options.part - 1, options.parts, form);
+    to = PartStart(text, textSize, options.part, options.parts, form);
+    BgzfIndex::Span span{};
+    if (textFailed || (indexed && !index.Covering(from, to, span)))
+      return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
+    if (indexed) {
+      // The whole blocks that hold the part: their text before and after it is dropped.
+      window_ = TextWindow{true, sink, from - span.plainFrom, to - from, span.plainTo - span.plainFrom, 0};
+      from = span.fileFrom;
+      to = span.fileTo;
+      sink = PlainSink{TakeWindow, this};
+      headLen = 0;
+    } else {
+      // The magic bytes already read are the part's own only for the first part.
+      headLen = from == 0 ? static_cast<size_t>(std::min<uint64_t>(to, headLen)) : 0;
+    }
+    if (::lseek(fd_, static_cast<off_t>(start_ + from + headLen), SEEK_SET) < 0) return FailRead();
   } else if (options.parts > 1) {
     run_.partByOffset = PartByOffset{true, total_, options.part, options.parts};
+  }
+  // An indexed part that holds no text reads nothing.
+  const InputCodec decodeAs = indexed && from == to ? kUncompressed : codec;
+  bgzf_.reset();
+  // With workers, gzip made of BGZF blocks is decoded block by block on threads of its own.
+  // (A part of a compressed file without its index keeps records by the bytes read, so it
+  // reads in order.)
+  if (decodeAs == kGzip && options.threads > 1 && (options.parts == 1 || indexed)) {
+    bgzf_ = std::make_unique<BgzfInput>();
+    if (!bgzf_->Start(options.threads, sink, size)) return Fail("cannot read", "the decoder could not start");
+  } else if (!decoder_.Start(decodeAs, sink, size)) {
+    return Fail("cannot read", "the decoder could not start");
   }
   run_.bytesRead += headLen;
   if (!Decode(head, headLen)) return;
@@ -140,6 +183,9 @@ void InputReader::ReadAll(PlainSink sink) {
     }
   }
   if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return FailDamaged();
+  // The blocks of an indexed part decode to the text the index gives them.
+  if (window_.on && window_.seen != window_.expected)
+    return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
   // A regular file that shrank while it was read would otherwise pass for a shorter input.
   if (total_ > 0 && at < std::min(to, total_)) Fail("cannot read", "the file was cut short while being read");
 }

@@ -37,6 +37,15 @@ class InputReader {
   void FailDamaged();
   void FailRead();
   static void TakeBlock(void* self, const unsigned char* p, size_t n);
+  static void TakeWindow(void* self, const unsigned char* p, size_t n);
+
+  // An indexed part of a BGZF file: of the text its blocks decode to, `keep` bytes from
+  // `skip` on go to `to`; the blocks must decode to `expected` bytes.
+  struct TextWindow {
+    bool on = false;
+    PlainSink to;
+    uint64_t skip = 0, keep = 0, expected = 0, seen = 0;
+  };
 
   Run& run_;
   int fd_ = -1;
@@ -48,4 +57,5 @@ class InputReader {
   Decoder decoder_;
   std::unique_ptr<BgzfInput> bgzf_;  // gzip with workers: BGZF blocks decoded by threads of their own
   PlainSink plainSink_;              // where plain input goes, for shared blocks
+  TextWindow window_;
 };

@@ -18,17 +18,17 @@ uint64_t ScaledDown(uint64_t a, uint64_t b, uint64_t n) { return a / n * b + a %
 constexpr size_t kChunk = size_t{1} << 16;
 
 // The byte at offset, or -1 past the end or on a read error.
-int ByteAt(int fd, uint64_t offset) {
+int ByteAt(const TextAt& text, uint64_t offset) {
   unsigned char c = 0;
-  return ::pread(fd, &c, 1, static_cast<off_t>(offset)) == 1 ? c : -1;
+  return text(&c, 1, offset) == 1 ? c : -1;
 }
 
 // The start of the line after the one holding offset: just past the next line feed at or
 // after offset, or size when there is none.
-uint64_t NextLineStart(int fd, uint64_t offset, uint64_t size) {
+uint64_t NextLineStart(const TextAt& text, uint64_t offset, uint64_t size) {
   std::vector<unsigned char> buf(kChunk);
   while (offset < size) {
-    const ssize_t n = ::pread(fd, buf.data(), kChunk, static_cast<off_t>(offset));
+    const int64_t n = text(buf.data(), kChunk, offset);
     if (n <= 0) return size;
     const void* lf = std::memchr(buf.data(), '\n', static_cast<size_t>(n));
     if (lf != nullptr) return offset + static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf.data()) + 1;
@@ -37,23 +37,29 @@ uint64_t NextLineStart(int fd, uint64_t offset, uint64_t size) {
   return size;
 }
 
-bool RecordStartsAt(int fd, uint64_t line, uint64_t size, InputFormat form) {
-  const int first = ByteAt(fd, line);
+bool RecordStartsAt(const TextAt& text, uint64_t line, uint64_t size, InputFormat form) {
+  const int first = ByteAt(text, line);
   if (first < 0) return false;
   if (form != InputFormat::kFastq) return StartsRecord(static_cast<unsigned char>(first));
   if (first != '@') return false;
-  const uint64_t third = NextLineStart(fd, NextLineStart(fd, line, size), size);
-  return third < size && LooksLikeFastqHeader(first, ByteAt(fd, third));
+  const uint64_t third = NextLineStart(text, NextLineStart(text, line, size), size);
+  return third < size && LooksLikeFastqHeader(first, ByteAt(text, third));
 }
 
 }  // namespace
 
-uint64_t PartStart(int fd, uint64_t size, int64_t part, int64_t parts, InputFormat form) {
+TextAt PlainTextAt(int fd, uint64_t start) {
+  return [fd, start](unsigned char* buf, size_t n, uint64_t offset) -> int64_t {
+    return ::pread(fd, buf, n, static_cast<off_t>(start + offset));
+  };
+}
+
+uint64_t PartStart(const TextAt& text, uint64_t size, int64_t part, int64_t parts, InputFormat form) {
   if (part <= 0) return 0;
   if (part >= parts) return size;
   const uint64_t from = ScaledDown(size, static_cast<uint64_t>(part), static_cast<uint64_t>(parts));
-  uint64_t line = from == 0 || ByteAt(fd, from - 1) == '\n' ? from : NextLineStart(fd, from, size);
-  while (line < size && !RecordStartsAt(fd, line, size, form)) line = NextLineStart(fd, line, size);
+  uint64_t line = from == 0 || ByteAt(text, from - 1) == '\n' ? from : NextLineStart(text, from, size);
+  while (line < size && !RecordStartsAt(text, line, size, form)) line = NextLineStart(text, line, size);
   return line;
 }
 

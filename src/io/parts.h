@@ -2,14 +2,21 @@
 // profiles, so that parts 1 to N, concatenated, are the profile of the whole input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "state.h"
 
-// Where part `part` (0-based; 0 gives 0, parts gives size) of a plain file of `size`
-// bytes read in `form` starts: the first line at or after size * part / parts where a
-// record starts by the reader's rule (record_start.h), whatever came before it.
-uint64_t PartStart(int fd, uint64_t size, int64_t part, int64_t parts, InputFormat form);
+// Reads up to n bytes of the text at offset, as pread does; -1 on an error.
+using TextAt = std::function<int64_t(unsigned char* buf, size_t n, uint64_t offset)>;
+// The text of a plain file, read at offsets.
+TextAt PlainTextAt(int fd, uint64_t start);
+
+// Where part `part` (0-based; 0 gives 0, parts gives size) of a text of `size` bytes read
+// in `form` starts: the first line at or after size * part / parts where a record starts
+// by the reader's rule (record_start.h), whatever came before it.
+uint64_t PartStart(const TextAt& text, uint64_t size, int64_t part, int64_t parts, InputFormat form);
 
 // Compressed input in parts: every part reads it all and keeps its records. Records whose
 // header was decoded after `consumed` of the `total` compressed bytes were read belong to

@@ -1,0 +1,154 @@
+#include "gzi.h"
+
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "bgzf.h"
+
+namespace {
+
+uint64_t Little64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// pread until n bytes or the end; false on an error or a short read.
+bool ReadWhole(int fd, unsigned char* buf, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// The size and text size of the BGZF block at offset; false when none starts there.
+bool BlockAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t& size, uint32_t& text) {
+  unsigned char head[18];
+  if (offset + sizeof head > fileSize || !ReadWhole(fd, head, sizeof head, offset)) return false;
+  const int64_t blockSize = BgzfBlockSize(head, sizeof head);
+  if (blockSize < 26 || offset + static_cast<uint64_t>(blockSize) > fileSize) return false;
+  unsigned char trailer[4];
+  if (!ReadWhole(fd, trailer, sizeof trailer, offset + static_cast<uint64_t>(blockSize) - 4)) return false;
+  size = static_cast<uint64_t>(blockSize);
+  text = BgzfTextSize(trailer + 4, 4);
+  return true;
+}
+
+}  // namespace
+
+bool BgzfIndex::Load(int fd, uint64_t fileSize, const std::string& gziPath, std::string& why) {
+  fd_ = fd;
+  fileSize_ = fileSize;
+  cached_ = {UINT64_MAX, 0};
+  entries_.assign(1, Entry{0, 0});
+  const std::string mismatch = "its index " + gziPath + " does not match it";
+  const int gzi = ::open(gziPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (gzi < 0) {
+    why = "cannot read its index " + gziPath + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<unsigned char> bytes;
+  unsigned char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(gzi, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = "cannot read its index " + gziPath + ": " + std::strerror(errno);
+      ::close(gzi);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(gzi);
+  why = mismatch;
+  if (bytes.size() < 8) return false;
+  const uint64_t count = Little64(bytes.data());
+  if (count > (bytes.size() - 8) / 16 || bytes.size() != 8 + count * 16) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const Entry e{Little64(bytes.data() + 8 + i * 16), Little64(bytes.data() + 16 + i * 16)};
+    // Blocks follow one another in the file; an empty one leaves the text where it was.
+    if (e.file <= entries_.back().file || e.file >= fileSize || e.plain < entries_.back().plain) return false;
+    entries_.push_back(e);
+  }
+  // The text's length: the blocks after the last entry, walked to the end of the file.
+  uint64_t file = entries_.back().file;
+  uint64_t plain = entries_.back().plain;
+  while (file < fileSize) {
+    uint64_t size = 0;
+    uint32_t text = 0;
+    if (!BlockAt(fd, fileSize, file, size, text)) return false;
+    file += size;
+    plain += text;
+  }
+  plainSize_ = plain;
+  entries_.push_back(Entry{fileSize, plainSize_});
+  why.clear();
+  return true;
+}
+
+bool BgzfIndex::Covering(uint64_t from, uint64_t to, Span& span) const {
+  span = Span{0, 0, from, from};
+  if (from >= to) return true;
+  // The last entry at or before from, and the first at or after to (the end is one).
+  auto first = std::upper_bound(entries_.begin(), entries_.end(), from,
+                                [](uint64_t v, const Entry& e) { return v < e.plain; });
+  --first;
+  auto last = std::lower_bound(entries_.begin(), entries_.end(), to,
+                               [](const Entry& e, uint64_t v) { return e.plain < v; });
+  if (last == entries_.end()) --last;
+  span = Span{first->file, last->file, first->plain, last->plain};
+  uint64_t size = 0;
+  uint32_t text = 0;
+  return BlockAt(fd_, fileSize_, span.fileFrom, size, text) &&
+         (span.fileTo == fileSize_ || BlockAt(fd_, fileSize_, span.fileTo, size, text));
+}
+
+// Decodes the block at `at` into text_, checked against the next block's start where the
+// index gives it.
+bool BgzfIndex::DecodeBlockAt(const Entry& at) {
+  if (cached_.file == at.file) return true;
+  uint64_t size = 0;
+  uint32_t text = 0;
+  if (!BlockAt(fd_, fileSize_, at.file, size, text)) return false;
+  packed_.resize(size);
+  text_.resize(size_t{text} + 1);
+  if (!ReadWhole(fd_, packed_.data(), size, at.file)) return false;
+  const auto state = std::make_unique<inflate_state>();
+  if (!InflateBgzfBlock(*state, packed_.data(), size, text_.data())) return false;
+  text_.resize(text);
+  cached_ = at;
+  return true;
+}
+
+int64_t BgzfIndex::ReadAt(unsigned char* buf, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n && offset < plainSize_) {
+    // From the last entry at or before offset, block by block (an index may skip blocks).
+    auto e = std::upper_bound(entries_.begin(), entries_.end(), offset,
+                              [](uint64_t v, const Entry& x) { return v < x.plain; });
+    Entry block = *--e;
+    for (;;) {
+      if (!DecodeBlockAt(block)) return -1;
+      if (offset < block.plain + text_.size()) break;
+      block = Entry{block.file + packed_.size(), block.plain + text_.size()};
+      if (block.file >= fileSize_) return -1;
+    }
+    const size_t at = static_cast<size_t>(offset - block.plain);
+    const size_t take = std::min(n - done, text_.size() - at);
+    std::memcpy(buf + done, text_.data() + at, take);
+    done += take;
+    offset += take;
+  }
+  return static_cast<int64_t>(done);
+}

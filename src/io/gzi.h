@@ -1,0 +1,42 @@
+// The index bgzip writes beside a BGZF file (bgzip -i: NAME.gzi): where each block starts in
+// the file and in the text. With it, a part of the file is read from the block that holds
+// its first byte, and its bounds fall where a plain file's would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class BgzfIndex {
+ public:
+  // Reads `gziPath` for the BGZF file open at fd (fileSize bytes). False, with why, when the
+  // index cannot be read or does not match the file.
+  bool Load(int fd, uint64_t fileSize, const std::string& gziPath, std::string& why);
+  // The length of the text.
+  uint64_t PlainSize() const { return plainSize_; }
+  // Fills buf[0, n) with the text from offset on, as pread would; -1 when a block does not
+  // decode as the index says.
+  int64_t ReadAt(unsigned char* buf, size_t n, uint64_t offset);
+
+  // The whole blocks that hold the text [from, to): [fileFrom, fileTo) of the file, which
+  // decode to the text [plainFrom, plainTo). False when a block does not start where the
+  // index says.
+  struct Span {
+    uint64_t fileFrom, fileTo, plainFrom, plainTo;
+  };
+  bool Covering(uint64_t from, uint64_t to, Span& span) const;
+
+ private:
+  struct Entry {
+    uint64_t file, plain;
+  };
+  bool DecodeBlockAt(const Entry& at);
+
+  int fd_ = -1;
+  uint64_t fileSize_ = 0;
+  uint64_t plainSize_ = 0;
+  std::vector<Entry> entries_;   // every block's start, from (0, 0), then the file's end
+  Entry cached_{UINT64_MAX, 0};  // the block whose text is in text_
+  std::vector<unsigned char> packed_, text_;
+};
