@@ -79,7 +79,8 @@ void ExpectBgzfBlocks(const std::string& data) {
 
 TEST(CompressedOutput, BlocksAndFramesHoldEveryByte) {
   std::mt19937 rng(3);
-  for (const size_t n : {size_t{0}, size_t{1}, size_t{65279}, size_t{65280}, size_t{65281}, size_t{3 * 65280 + 7}}) {
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{65279}, size_t{65280}, size_t{65281}, size_t{3 * 65280 + 7},
+                         size_t{40 * 65280 + 3}}) {
     for (const bool random : {false, true}) {
       std::string text(n, 'A');
       // Random bytes do not shrink: the block must still fit in 64 KiB.
@@ -89,6 +90,19 @@ TEST(CompressedOutput, BlocksAndFramesHoldEveryByte) {
       ASSERT_TRUE(CompressWhole(OutputCodec::kBgzf, text, gz));
       ExpectBgzfBlocks(gz);
       EXPECT_EQ(Gunzip(gz), text);
+      // Blocks compressed by threads, the text handed over in pieces of any size: the same bytes.
+      for (int threads = 2; threads <= 4; ++threads) {
+        Compressor c;
+        ASSERT_TRUE(c.Start(OutputCodec::kBgzf, threads));
+        std::string out;
+        for (size_t at = 0; at < n;) {
+          const size_t piece = std::min<size_t>(n - at, 1 + rng() % 200000);
+          ASSERT_TRUE(c.Add(text.data() + at, piece, out));
+          at += piece;
+        }
+        ASSERT_TRUE(c.Finish(out));
+        EXPECT_TRUE(out == gz) << threads << " threads";
+      }
       std::string zst;
       ASSERT_TRUE(CompressWhole(OutputCodec::kZstd, text, zst));
       EXPECT_EQ(Unzstd(zst), text);
@@ -113,11 +127,12 @@ TEST(CompressedOutput, DecompressToThePlainProfileWithWorkersAndParts) {
     input += ">r" + std::to_string(r) + " x\n" + seq + "\n";
   }
   WriteFile(dir + "/in.fa", input);
-  const std::vector<std::string> options = {"-k", "4", "-format", "fasta", "-window", "500", "-layout", "table"};
+  const std::vector<std::string> options = {"-k", "4", "-format", "fasta", "-window", "250", "-layout", "table"};
   std::vector<std::string> plainArgs = {"-i", "in.fa", "-o", "plain.tsv", "-index", "plain.idx"};
   plainArgs.insert(plainArgs.end(), options.begin(), options.end());
   ASSERT_EQ(RunTool(plainArgs, dir).status, 0);
   const std::string plain = ReadFile(dir + "/plain.tsv");
+  ASSERT_GT(plain.size(), size_t{2} << 20);  // more than one thread's share of BGZF blocks
   const std::string plainIndex = ReadFile(dir + "/plain.idx");
   for (const std::string ext : {".gz", ".bgz", ".zst"}) {
     for (int threads = 1; threads <= 4; ++threads) {
@@ -128,7 +143,12 @@ TEST(CompressedOutput, DecompressToThePlainProfileWithWorkersAndParts) {
       const RunResult r = RunTool(args, dir);
       ASSERT_EQ(r.status, 0) << r.stdErr;
       const std::string out = ReadFile(dir + "/out.tsv" + ext);
-      if (ext != ".zst") ExpectBgzfBlocks(out);
+      if (ext != ".zst") {
+        ExpectBgzfBlocks(out);
+        // BGZF blocks are cut where one thread cuts them: the same file for every -t.
+        if (threads == 1) WriteFile(dir + "/one-thread" + ext, out);
+        EXPECT_TRUE(out == ReadFile(dir + "/one-thread" + ext));
+      }
       EXPECT_EQ(Decompress(ext, out), plain);
       EXPECT_EQ(Decompress(ext, ReadFile(dir + "/out.idx" + ext)), plainIndex);
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ordered.h"
+
 namespace {
 
 // A BGZF block holds at most 64 KiB: its input is kept to what bgzip takes, so that even
@@ -20,18 +22,68 @@ constexpr unsigned char kHeader[18] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6,
 constexpr unsigned char kEnd[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0,
                                     0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Blocks handed to one thread at a time: whole blocks' input, so that the blocks are cut
+// where one thread alone cuts them.
+constexpr size_t kChunkBlocks = 16;
+
+// One thread's working memory for BGZF blocks.
+struct BlockState {
+  std::vector<uint8_t> level = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);  // ISA-L's level 1
+  std::vector<unsigned char> block = std::vector<unsigned char>(kBlockMost + 1024);
+};
+
+// One BGZF block of n <= kBlockInput bytes appended to out: the header, ISA-L's level-1
+// deflate and the gzip trailer (CRC-32, length).
+bool CompressBlock(BlockState& s, const char* p, size_t n, std::string& out) {
+  isal_zstream z;
+  isal_deflate_stateless_init(&z);
+  z.level = 1;
+  z.level_buf = s.level.data();
+  z.level_buf_size = static_cast<uint32_t>(s.level.size());
+  z.gzip_flag = IGZIP_GZIP_NO_HDR;
+  z.flush = NO_FLUSH;
+  z.end_of_stream = 1;
+  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
+  z.avail_in = static_cast<uint32_t>(n);
+  unsigned char* block = s.block.data();
+  std::memcpy(block, kHeader, sizeof kHeader);
+  z.next_out = block + sizeof kHeader;
+  z.avail_out = static_cast<uint32_t>(s.block.size() - sizeof kHeader);
+  if (isal_deflate_stateless(&z) != COMP_OK) return false;
+  const size_t size = sizeof kHeader + z.total_out;
+  if (size > kBlockMost) return false;
+  block[16] = static_cast<unsigned char>((size - 1) & 0xff);
+  block[17] = static_cast<unsigned char>((size - 1) >> 8);
+  out.append(reinterpret_cast<const char*>(block), size);
+  return true;
+}
+
 bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
 }  // namespace
 
+// Text compressed by a thread of the pool: its blocks, in order.
+struct BgzfChunk {
+  std::string text;
+  std::string packed;
+  bool failed = false;
+};
+
 struct Compressor::State {
-  std::vector<uint8_t> level;        // ISA-L's level-1 working memory
-  std::vector<unsigned char> block;  // one compressed block
+  BlockState blocks;
+  // With threads: chunks of blocks compressed by a pool and appended to *out in order.
+  std::unique_ptr<OrderedPipeline<BgzfChunk>> pool;
+  std::unique_ptr<BgzfChunk> filling;
+  std::string* out = nullptr;
+  bool failed = false;
   ZSTD_CCtx* zstd = nullptr;
   std::vector<char> zstdOut;
-  ~State() { ZSTD_freeCCtx(zstd); }
+  ~State() {
+    if (pool) pool->Stop();
+    ZSTD_freeCCtx(zstd);
+  }
 };
 
 OutputCodec OutputCodecFor(std::string_view path) {
@@ -46,9 +98,33 @@ Compressor::~Compressor() = default;
 bool Compressor::Start(OutputCodec codec, int threads) {
   codec_ = codec;
   pending_.clear();
-  if (codec == OutputCodec::kBgzf) {
-    s_->level.resize(ISAL_DEF_LVL1_DEFAULT);
-    s_->block.resize(kBlockMost + 1024);
+  if (s_->pool) s_->pool->Stop();
+  s_->pool.reset();
+  s_->failed = false;
+  if (codec == OutputCodec::kBgzf && threads > 1) {
+    // Blocks are cut every kBlockInput bytes of text whoever compresses them: the file is
+    // the same for every thread count.
+    State& s = *s_;
+    s.pool = std::make_unique<OrderedPipeline<BgzfChunk>>();
+    s.pool->Start(
+        threads,
+        [] {
+          auto state = std::make_shared<BlockState>();
+          return [state](BgzfChunk& c) {
+            c.packed.clear();
+            c.failed = false;
+            for (size_t at = 0; at < c.text.size() && !c.failed; at += kBlockInput)
+              c.failed = !::CompressBlock(*state, c.text.data() + at, std::min(kBlockInput, c.text.size() - at), c.packed);
+          };
+        },
+        [&s](BgzfChunk& c) {
+          if (c.failed) s.failed = true;
+          if (!s.failed) s.out->append(c.packed);
+        },
+        {});
+    s.filling = s.pool->Fresh();
+    s.filling->text.reserve(kChunkBlocks * kBlockInput);
+  } else if (codec == OutputCodec::kBgzf) {
     pending_.reserve(kBlockInput);
   } else if (codec == OutputCodec::kZstd) {
     if (s_->zstd == nullptr) s_->zstd = ZSTD_createCCtx();
@@ -62,30 +138,18 @@ bool Compressor::Start(OutputCodec codec, int threads) {
   return true;
 }
 
-// One BGZF block of n <= kBlockInput bytes: the header, ISA-L's level-1 deflate and the gzip
-// trailer (CRC-32, length).
 bool Compressor::CompressBlock(const char* p, size_t n, std::string& out) {
-  isal_zstream z;
-  isal_deflate_stateless_init(&z);
-  z.level = 1;
-  z.level_buf = s_->level.data();
-  z.level_buf_size = static_cast<uint32_t>(s_->level.size());
-  z.gzip_flag = IGZIP_GZIP_NO_HDR;
-  z.flush = NO_FLUSH;
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
-  z.avail_in = static_cast<uint32_t>(n);
-  unsigned char* block = s_->block.data();
-  std::memcpy(block, kHeader, sizeof kHeader);
-  z.next_out = block + sizeof kHeader;
-  z.avail_out = static_cast<uint32_t>(s_->block.size() - sizeof kHeader);
-  if (isal_deflate_stateless(&z) != COMP_OK) return false;
-  const size_t size = sizeof kHeader + z.total_out;
-  if (size > kBlockMost) return false;
-  block[16] = static_cast<unsigned char>((size - 1) & 0xff);
-  block[17] = static_cast<unsigned char>((size - 1) >> 8);
-  out.append(reinterpret_cast<const char*>(block), size);
-  return true;
+  return ::CompressBlock(s_->blocks, p, n, out);
+}
+
+// The chunk being filled goes to the pool; chunks done are appended to out in order.
+void Compressor::HandOnChunk(std::string& out) {
+  State& s = *s_;
+  s.out = &out;
+  std::unique_ptr<BgzfChunk> next = s.pool->Fresh();
+  next->text.clear();
+  std::swap(next, s.filling);
+  s.pool->HandOn(std::move(next));
 }
 
 bool Compressor::Add(const char* p, size_t n, std::string& out) {
@@ -101,6 +165,19 @@ bool Compressor::Add(const char* p, size_t n, std::string& out) {
       out.append(s_->zstdOut.data(), o.pos);
     }
     return true;
+  }
+  if (s_->pool) {
+    State& s = *s_;
+    s.out = &out;
+    const size_t chunk = kChunkBlocks * kBlockInput;
+    while (n > 0) {
+      const size_t take = std::min(n, chunk - s.filling->text.size());
+      s.filling->text.append(p, take);
+      p += take;
+      n -= take;
+      if (s.filling->text.size() == chunk) HandOnChunk(out);
+    }
+    return !s.failed;
   }
   // Whole blocks straight from p; what is left waits for the next bytes.
   if (!pending_.empty()) {
@@ -128,6 +205,17 @@ bool Compressor::Finish(std::string& out) {
       out.append(s_->zstdOut.data(), o.pos);
       if (left == 0) return true;
     }
+  }
+  if (codec_ == OutputCodec::kBgzf && s_->pool) {
+    State& s = *s_;
+    if (!s.filling->text.empty()) HandOnChunk(out);
+    s.out = &out;
+    s.pool->Drain();
+    s.pool->Stop();
+    s.pool.reset();
+    if (s.failed) return false;
+    out.append(reinterpret_cast<const char*>(kEnd), sizeof kEnd);
+    return true;
   }
   if (codec_ == OutputCodec::kBgzf) {
     if (!pending_.empty() && !CompressBlock(pending_.data(), pending_.size(), out)) return false;

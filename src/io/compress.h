@@ -20,8 +20,9 @@ class Compressor {
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  // Prepares for codec; zstd compresses on `threads` threads of its own (1: none). False
-  // when the compressor could not start.
+  // Prepares for codec; BGZF and zstd compress on `threads` threads of their own (1: none,
+  // the caller's). The bytes are the same for every thread count. False when the compressor
+  // could not start.
   bool Start(OutputCodec codec, int threads);
   OutputCodec Codec() const { return codec_; }
   // Takes the next bytes; whole blocks (frames' pieces) go to out. False on a failure.
@@ -32,6 +33,7 @@ class Compressor {
  private:
   struct State;
   bool CompressBlock(const char* p, size_t n, std::string& out);
+  void HandOnChunk(std::string& out);
 
   OutputCodec codec_ = OutputCodec::kPlain;
   std::unique_ptr<State> s_;
