@@ -1,6 +1,7 @@
 // Input forms: gzip (one member or several), standard input, ordinary FASTA and the
 // progress line; every form of the same records gives the same profile.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -391,6 +392,82 @@ TEST(InputForms, BgzfBlocksDecodedApartByTheWorkers) {
       EXPECT_NE(outcome.failure.cause.find("damaged or truncated gzip data"), std::string::npos);
     }
   }
+}
+
+// Compressed input that is not BGZF is decoded by a thread of its own ahead of the reader
+// when -t is 2 or more: short records then go to workers, long ones are counted by the
+// reader. Every form, thread count and read size gives the profile of -t 1, parts without
+// an index keep the records -t 1 keeps, damage is damage, and a run whose output fails
+// stops the decoding thread.
+TEST(InputForms, DecodedAheadOfTheReader) {
+  const std::string dir = MakeTempDir();
+  std::mt19937 rng(4);
+  const auto records = [&](int count, size_t length) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      std::string seq(length / 2 + rng() % length, 'A');
+      for (auto& c : seq) c = "ACGTNacgt"[rng() % 9];
+      text += ">" + std::to_string(seq.size()) + "|r" + std::to_string(i) + "\n" + seq + "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> texts = {{"short records", records(10000, 40)}, {"long records", records(6, 150000)}};
+  const std::pair<const char*, std::string (*)(const std::string&)> codecs[] = {
+      {"gzip", Gzip}, {"zstd", Zstd}, {"xz", Xz}, {"bzip2", Bzip2}};
+  Options o;
+  o.k = 4;
+  for (const auto& t : texts) {
+    for (const auto& [codec, compress] : codecs) {
+      WriteFile(dir + "/in.z", compress(t.text));
+      // Parts with one codec: what a part keeps is the same for all.
+      const std::vector<int64_t> partCounts =
+          std::string(codec) == "gzip" ? std::vector<int64_t>{1, 3} : std::vector<int64_t>{1};
+      for (const int64_t parts : partCounts) {
+        for (int64_t part = 1; part <= parts; ++part) {
+          o.part = part;
+          o.parts = parts;
+          // (A part keeps the records whose header was decoded within its share of the
+          // compressed bytes read, so what it keeps depends on the size of the reads.)
+          for (const size_t buffer : {size_t{4093}, size_t{1} << 17}) {
+            o.threads = 1;
+            o.tuning.readBufferSize = buffer;
+            ASSERT_EQ(RunProfile(o, (dir + "/in.z").c_str(), (dir + "/one.tvl").c_str()).failure.code, 0);
+            const std::string one = ReadFile(dir + "/one.tvl");
+            for (const int threads : {2, 4}) {
+              SCOPED_TRACE(std::string(t.name) + ", " + codec + ", part " + std::to_string(part) + "/" +
+                           std::to_string(parts) + ", reads of " + std::to_string(buffer) + ", threads " +
+                           std::to_string(threads));
+              o.threads = threads;
+              o.tuning.readBufferSize = buffer;
+              const RunOutcome outcome = RunProfile(o, (dir + "/in.z").c_str(), (dir + "/x.tvl").c_str());
+              ASSERT_EQ(outcome.failure.code, 0) << outcome.failure.cause;
+              ASSERT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), one), "");
+            }
+          }
+        }
+      }
+    }
+  }
+  o.part = o.parts = 1;
+  o.tuning.readBufferSize = size_t{1} << 17;
+  const std::string gz = Gzip(texts[0].text);
+  WriteFile(dir + "/cut.gz", gz.substr(0, gz.size() * 2 / 3));
+  WriteFile(dir + "/in.gz", gz);
+  const int readOnly = ::open((dir + "/in.gz").c_str(), O_RDONLY);
+  for (int threads = 1; threads <= 3; ++threads) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    o.threads = threads;
+    const RunOutcome cut = RunProfile(o, (dir + "/cut.gz").c_str(), (dir + "/x.tvl").c_str());
+    EXPECT_EQ(cut.failure.code, -4);
+    EXPECT_NE(cut.failure.cause.find("damaged or truncated gzip data"), std::string::npos);
+    // Rows to a descriptor that cannot be written: the run fails, and returns.
+    EXPECT_EQ(RunRows(o, (dir + "/in.gz").c_str(), readOnly).failure.code, -4);
+  }
+  ::close(readOnly);
 }
 
 TEST(InputForms, ProgressLineOnlyOnATerminal) {

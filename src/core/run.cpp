@@ -3,7 +3,7 @@
 #include "batch_run.h"
 
 Run::Run(const Options& runOptions)
-    : options(runOptions), space(runOptions.Space()), input(*this), writer(failure) {}
+    : options(runOptions), space(runOptions.Space()), countingThreads(runOptions.threads), input(*this), writer(failure) {}
 
 // The workers stop before anything they use goes.
 Run::~Run() {

@@ -48,6 +48,7 @@ struct Run {
   NameCheck names;
   Progress progress;
   uint64_t bytesRead = 0;        // bytes read from the input (compressed bytes for compressed input)
+  int countingThreads;           // of -t: those that count (the rest decode)
   PartByOffset partByOffset;     // compressed input in parts: which records this part keeps
   InputReader input;
   ProfileWriter writer;

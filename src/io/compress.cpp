@@ -35,7 +35,7 @@ struct BlockState {
 // One BGZF block of n <= kBlockInput bytes appended to out: the header, ISA-L's level-1
 // deflate and the gzip trailer (CRC-32, length).
 bool CompressBlock(BlockState& s, const char* p, size_t n, std::string& out) {
-  isal_zstream z;
+  isal_zstream z{};  // every field set: ISA-L leaves some to the caller, and the output depends on them
   isal_deflate_stateless_init(&z);
   z.level = 1;
   z.level_buf = s.level.data();

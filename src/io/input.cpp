@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ahead.h"
 #include "batch_run.h"
 #include "files.h"
 #include "gzi.h"
@@ -37,10 +39,61 @@ void InputReader::FailDamaged() {
 
 void InputReader::FailRead() { Fail("cannot read", std::strerror(errno), errno); }
 
-// False once the run has failed, here or downstream (the profile could not be written).
-bool InputReader::Decode(unsigned char* p, size_t n) {
-  if (!(bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n))) FailDamaged();
-  return !run_.Failed();
+// Whether the text's rows cost more to format than their bytes to decode: a row of C
+// columns against the bytes per row (records, or windows' steps) seen in the first text.
+bool InputReader::FormattingBound(const AheadQueue::Chunk& first) const {
+  const std::vector<unsigned char>& t = first.text;
+  size_t headers = !t.empty() && (t[0] == '>' || t[0] == '@') ? 1 : 0;
+  for (const unsigned char* p = t.data(); (p = static_cast<const unsigned char*>(
+                                               std::memchr(p, '\n', static_cast<size_t>(t.data() + t.size() - p)))) != nullptr;) {
+    ++p;
+    if (p < t.data() + t.size() && (*p == '>' || *p == '@')) ++headers;
+  }
+  const Options& o = run_.options;
+  uint64_t rowBytes = headers == 0 ? t.size() : t.size() / headers;
+  if (o.window > 0) rowBytes = std::min<uint64_t>(rowBytes, static_cast<uint64_t>(std::max<int64_t>(o.step, 1)));
+  return 2 * run_.space.columns.size() > rowBytes;
+}
+
+// The decoding thread's pieces go to the queue, with the input bytes read by then.
+void InputReader::TakeAhead(void* self, const unsigned char* p, size_t n) {
+  InputReader& r = *static_cast<InputReader*>(self);
+  if (!r.aheadQueue_->Put(p, n, r.aheadBytes_)) r.aheadStopped_ = true;
+}
+
+// Reads the raw input from at to `to` after the magic bytes head (already read) and
+// decodes it all; bytesRead counts what was read. Runs on the reader's thread, or on a
+// thread of its own ahead of it, so it touches nothing of the run: it says how it ended.
+InputReader::RawEnd InputReader::ReadAndDecode(unsigned char* head, size_t headLen, uint64_t& at, uint64_t to,
+                                               uint64_t& bytesRead, const std::function<bool()>& stopNow) {
+  aheadStopped_ = false;
+  const auto decode = [&](unsigned char* p, size_t n) { return bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n); };
+  bytesRead += headLen;
+  at += headLen;
+  if (!decode(head, headLen)) return RawEnd{RawEnd::kDamaged, 0};
+  for (;;) {
+    if (at >= to || aheadStopped_ || stopNow()) break;
+    const ssize_t n = ReadRaw(raw_.data(), static_cast<size_t>(std::min<uint64_t>(raw_.size(), to - at)));
+    at += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
+    if (n < 0) return RawEnd{RawEnd::kReadError, errno};
+    if (n == 0) break;
+    bytesRead += static_cast<uint64_t>(n);
+    if (!decode(raw_.data(), static_cast<size_t>(n))) return RawEnd{RawEnd::kDamaged, 0};
+  }
+  if (aheadStopped_ || stopNow()) return RawEnd{RawEnd::kStopped, 0};
+  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return RawEnd{RawEnd::kDamaged, 0};
+  return RawEnd{RawEnd::kEnd, 0};
+}
+
+// False, with the run failed, unless the input was read and decoded to its end.
+bool InputReader::Ended(const RawEnd& end) {
+  if (end.how == RawEnd::kReadError) {
+    errno = end.error;
+    FailRead();
+  } else if (end.how == RawEnd::kDamaged) {
+    FailDamaged();
+  }
+  return end.how == RawEnd::kEnd && !run_.Failed();
 }
 
 void InputReader::TakeBlock(void* self, const unsigned char* p, size_t n) {
@@ -77,6 +130,28 @@ uint64_t InputReader::Open(const char* fi) {
   start_ = start > 0 ? static_cast<uint64_t>(start) : 0;
   const auto size = static_cast<uint64_t>(regular ? st.st_size : 0);
   total_ = size > start_ ? size - start_ : 0;
+  // The magic bytes are read on their own so that any buffer size sees all of them.
+  headLen_ = 0;
+  while (headLen_ < sizeof head_) {
+    const ssize_t n = ReadRaw(head_ + headLen_, sizeof head_ - headLen_);
+    if (n < 0) {
+      FailRead();
+      return 0;
+    }
+    if (n == 0) break;
+    headLen_ += static_cast<size_t>(n);
+  }
+  codec_ = DetectCodec(head_, headLen_);
+  const Options& options = run_.options;
+  indexed_ = options.parts > 1 && codec_ == kGzip && path_ != "-" && ::access((path_ + ".gzi").c_str(), F_OK) == 0;
+  // With workers, gzip whose first member has extra fields (BGZF's say their size) is
+  // decoded block by block by threads of its own; other compressed input on one thread
+  // ahead of the reader, which counts alone when that leaves it one thread. (A part of a
+  // compressed file without its index reads in order.)
+  const bool extra = headLen_ >= 4 && (head_[3] & 0x04) != 0;
+  bgzfApart_ = codec_ == kGzip && extra && options.threads > 1 && (options.parts == 1 || indexed_);
+  decodeAhead_ = codec_ != kUncompressed && options.threads > 1 && !bgzfApart_;
+  run_.countingThreads = decodeAhead_ ? options.threads - 1 : options.threads;
   return total_;
 }
 
@@ -85,17 +160,8 @@ void InputReader::ReadAll(PlainSink sink) {
   const Options& options = run_.options;
   const size_t size = std::max<size_t>(options.tuning.readBufferSize, 1);
   raw_.resize(size);
-  // The magic bytes are read on their own so that any buffer size sees all of them.
-  unsigned char head[6];
-  size_t headLen = 0;
-  while (headLen < sizeof head) {
-    const ssize_t n = ReadRaw(head + headLen, sizeof head - headLen);
-    if (n < 0) return FailRead();
-    if (n == 0) break;
-    headLen += static_cast<size_t>(n);
-  }
-  const InputCodec codec = DetectCodec(head, headLen);
-  codec_ = codec;
+  const InputCodec codec = codec_;
+  size_t headLen = headLen_;
   // A part of a plain file is its byte range: the rest is never read. So is a part of a
   // BGZF file with its index beside it, read from the block that holds its first byte.
   // A part of any other compressed file reads it all and keeps the records in its share.
@@ -104,7 +170,7 @@ void InputReader::ReadAll(PlainSink sink) {
   run_.partByOffset = PartByOffset{};
   window_ = TextWindow{};
   BgzfIndex index;
-  const bool indexed = options.parts > 1 && codec == kGzip && ::access((path_ + ".gzi").c_str(), F_OK) == 0;
+  const bool indexed = indexed_;
   if (indexed) {
     std::string why;
     if (!index.Load(fd_, total_, path_ + ".gzi", why)) return Fail("cannot read", why.c_str());
@@ -150,39 +216,67 @@ void InputReader::ReadAll(PlainSink sink) {
   // An indexed part that holds no text reads nothing.
   const InputCodec decodeAs = indexed && from == to ? kUncompressed : codec;
   bgzf_.reset();
-  // With workers, gzip made of BGZF blocks is decoded block by block on threads of its own.
-  // (A part of a compressed file without its index keeps records by the bytes read, so it
-  // reads in order.)
-  if (decodeAs == kGzip && options.threads > 1 && (options.parts == 1 || indexed)) {
+  AheadQueue ahead;
+  aheadQueue_ = decodeAhead_ ? &ahead : nullptr;
+  const PlainSink decoded = decodeAhead_ ? PlainSink{TakeAhead, this} : sink;
+  if (decodeAs == kGzip && bgzfApart_) {
     bgzf_ = std::make_unique<BgzfInput>();
-    if (!bgzf_->Start(options.threads, sink, size)) return Fail("cannot read", "the decoder could not start");
-  } else if (!decoder_.Start(decodeAs, sink, size)) {
+    if (!bgzf_->Start(options.threads, decoded, size)) return Fail("cannot read", "the decoder could not start");
+  } else if (!decoder_.Start(decodeAs, decoded, size)) {
     return Fail("cannot read", "the decoder could not start");
   }
-  run_.bytesRead += headLen;
-  if (!Decode(head, headLen)) return;
-  uint64_t at = from + headLen;
+  uint64_t at = from;
   if (codec == kUncompressed && run_.workers != nullptr) {
     // With workers, plain input is read into blocks they share.
+    run_.bytesRead += headLen;
+    at += headLen;
+    if (!decoder_.Decode(head_, headLen)) return FailDamaged();
     plainSink_ = sink;
     const uint64_t end = to == UINT64_MAX ? to : start_ + to;
     const int64_t n = at < to ? run_.workers->ReadShared(fd_, total_ > 0, start_ + at, end, PlainSink{TakeBlock, this}) : 0;
     if (n < 0) return FailRead();
     if (run_.Failed()) return;
     at += static_cast<uint64_t>(n);
-  } else {
-    for (;;) {
-      if (at >= to) break;
-      const ssize_t n = ReadRaw(raw_.data(), static_cast<size_t>(std::min<uint64_t>(raw_.size(), to - at)));
-      at += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
-      if (n < 0) return FailRead();
-      if (n == 0) break;
-      run_.bytesRead += static_cast<uint64_t>(n);
-      if (!Decode(raw_.data(), static_cast<size_t>(n))) return;
-      run_.ShowProgress(false);
+  } else if (decodeAhead_) {
+    // The decoder's thread reads and decodes; this one replays what it made, in order.
+    RawEnd end{};
+    aheadBytes_ = run_.bytesRead;
+    std::thread decoding([&] {
+      end = ReadAndDecode(head_, headLen, at, to, aheadBytes_, [&] { return false; });
+      ahead.Close();
+    });
+    std::unique_ptr<AheadQueue::Chunk> chunk = ahead.Take();
+    // Short records with many columns are mostly formatting: workers then count beside
+    // the decoder (the reads at k = 6: 7.2 s alone, 4.7 s with two); long records are
+    // mostly decoding, and the reader counts them faster alone than it hands them on.
+    if (chunk != nullptr && options.threads > 1 && FormattingBound(*chunk)) {
+      run_.countingThreads = options.threads;
+      run_.reader.StartWorkers();
     }
+    for (; chunk != nullptr; chunk = ahead.Take()) {
+      for (const AheadQueue::Piece& piece : chunk->pieces) {
+        run_.bytesRead = piece.bytesRead;
+        sink(chunk->text.data() + piece.at, piece.n);
+        run_.ShowProgress(false);
+        if (run_.Failed()) break;
+      }
+      ahead.Give(std::move(chunk));
+      if (run_.Failed()) {
+        ahead.Stop();
+        break;
+      }
+    }
+    decoding.join();
+    aheadQueue_ = nullptr;
+    if (run_.Failed()) return;
+    if (!Ended(end)) return;
+  } else {
+    const RawEnd end = ReadAndDecode(head_, headLen, at, to, run_.bytesRead, [this] {
+      run_.ShowProgress(false);
+      return run_.Failed();
+    });
+    if (!Ended(end)) return;
   }
-  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return FailDamaged();
   // The blocks of an indexed part decode to the text the index gives them.
   if (window_.on && window_.seen != window_.expected)
     return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());

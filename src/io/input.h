@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ahead.h"
 #include "bgzf.h"
 #include "decode.h"
 
@@ -21,8 +23,9 @@ class InputReader {
   InputReader& operator=(const InputReader&) = delete;
   ~InputReader() { Close(); }
 
-  // Opens fi ("-" is standard input). Returns the input's size when it is a regular file,
-  // else 0.
+  // Opens fi ("-" is standard input) and reads its magic bytes, which tell how it is
+  // decoded and so how many of the run's threads count (the run's countingThreads).
+  // Returns the input's size when it is a regular file, else 0.
   uint64_t Open(const char* fi);
   // Reads the whole input (this run's part of it) and hands its plain bytes to sink in
   // order; stops early once the run has failed.
@@ -32,8 +35,17 @@ class InputReader {
   void Fail(const char* what, const char* reason, int osError = 0);
 
  private:
+  // How reading and decoding the raw input ended.
+  struct RawEnd {
+    enum How { kEnd, kStopped, kReadError, kDamaged } how = kEnd;
+    int error = 0;  // errno of a read error
+  };
   ssize_t ReadRaw(unsigned char* buf, size_t cap);
-  bool Decode(unsigned char* p, size_t n);
+  RawEnd ReadAndDecode(unsigned char* head, size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
+                       const std::function<bool()>& stopNow);
+  bool Ended(const RawEnd& end);
+  static void TakeAhead(void* self, const unsigned char* p, size_t n);
+  bool FormattingBound(const AheadQueue::Chunk& first) const;
   void FailDamaged();
   void FailRead();
   static void TakeBlock(void* self, const unsigned char* p, size_t n);
@@ -53,7 +65,15 @@ class InputReader {
   uint64_t total_ = 0;               // bytes of a regular file from where reading starts, else 0
   uint64_t start_ = 0;               // that start: 0, or where standard input was left by earlier readers
   std::vector<unsigned char> raw_;   // bytes as read from the input
+  unsigned char head_[6] = {};       // the magic bytes, read by Open
+  size_t headLen_ = 0;
   InputCodec codec_ = kUncompressed;
+  bool indexed_ = false;             // a part of BGZF with its index beside it
+  bool bgzfApart_ = false;           // BGZF blocks decoded apart by threads of their own
+  bool decodeAhead_ = false;         // decoded on a thread of its own ahead of the reader
+  AheadQueue* aheadQueue_ = nullptr;  // that thread's pieces, and the input bytes read by then
+  uint64_t aheadBytes_ = 0;
+  bool aheadStopped_ = false;         // the reader stopped taking them
   Decoder decoder_;
   std::unique_ptr<BgzfInput> bgzf_;  // gzip with workers: BGZF blocks decoded by threads of their own
   PlainSink plainSink_;              // where plain input goes, for shared blocks

@@ -167,6 +167,11 @@ void RecordParser::TakeSequence(const unsigned char* p, size_t n) {
   seqBytes_ += static_cast<int64_t>(n);
 }
 
+void RecordParser::StartWorkers() {
+  run_->workers = std::make_unique<BatchRun>(*run_);
+  batching_ = true;
+}
+
 void RecordParser::StartRun(Run& run) {
   run_ = &run;
   const Options& options = run.options;
@@ -187,7 +192,7 @@ void RecordParser::StartRun(Run& run) {
   readerCounter_.UseWindows(options.CountPlain() ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;
   lines_ = &run.writer.Lines();
-  if (options.threads > 1) run.workers = std::make_unique<BatchRun>(run);
+  if (run.countingThreads > 1) run.workers = std::make_unique<BatchRun>(run);
   batching_ = run.workers != nullptr;
   found_ = nullptr;
   tally_ = nullptr;

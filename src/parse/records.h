@@ -46,6 +46,8 @@ class RecordParser {
   // -format auto, for a part of a file: the form told from the file's first bytes before
   // the part is looked for; returns the form the input is read in.
   InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
+  // Before the first byte: the records go to workers after all (run.countingThreads).
+  void StartWorkers();
   // Ends the input, finishing a record still open.
   void FinishRun();
   // After FinishRun: the whole input (not a part) was read in the default form and held

@@ -117,7 +117,7 @@ BatchRun::BatchRun(Run& run)
     : run_(run),
       options_(run.options),
       space_(run.space),
-      workers_(run.options.threads),
+      workers_(run.countingThreads),
       blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), run.options.tuning.readBufferSize, run.failure) {
   const Options& options = options_;
   filling_ = pipeline_.Fresh();
