@@ -238,7 +238,11 @@ def main():
                     with open(bgz + ".part", "wb") as out:
                         subprocess.run(["bgzip", "-@", str(threads), "-c", files[name]], stdout=out, check=True)
                     os.replace(bgz + ".part", bgz)
-                ways += [("bgzip file", "'%s' -i '%s' " % (binary, bgz))]
+                # Half of it, read from its .gzi index (bgzip -r writes one for a file made without).
+                if not os.path.exists(bgz + ".gzi"):
+                    subprocess.run(["bgzip", "-r", "-I", bgz + ".gzi", bgz], check=True)
+                ways += [("bgzip file", "'%s' -i '%s' " % (binary, bgz)),
+                         ("bgzip 1/2", "'%s' -i '%s' -part 1/2 " % (binary, bgz))]
             for way, command in ways:
                 cells = []
                 for n in STREAM_THREADS:

@@ -457,6 +457,18 @@ TEST(InputForms, DecodedAheadOfTheReader) {
   const std::string gz = Gzip(texts[0].text);
   WriteFile(dir + "/cut.gz", gz.substr(0, gz.size() * 2 / 3));
   WriteFile(dir + "/in.gz", gz);
+  // A pipe: standard input, at every thread count, as the file at -t 1.
+  for (const auto& t : texts) {
+    WriteFile(dir + "/in.fa", t.text);
+    ASSERT_EQ(RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "one.tvl", "-k", "4"}, dir).status, 0);
+    for (int threads = 1; threads <= 4; ++threads) {
+      SCOPED_TRACE(std::string(t.name) + ", standard input, threads " + std::to_string(threads));
+      const RunResult r = RunTool({"-index", "x.idx", "-i", "-", "-o", "x.tvl", "-k", "4", "-t", std::to_string(threads)},
+                                  dir, Gzip(t.text));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), ReadFile(dir + "/one.tvl")), "");
+    }
+  }
   const int readOnly = ::open((dir + "/in.gz").c_str(), O_RDONLY);
   for (int threads = 1; threads <= 3; ++threads) {
     SCOPED_TRACE("threads " + std::to_string(threads));

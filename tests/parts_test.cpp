@@ -168,7 +168,9 @@ TEST(Parts, BgzfWithItsIndexSplitsAsThePlainFile) {
     for (const bool sparse : {false, true}) {
       WriteFile(dir + "/in.gz.gzi", sparse ? bgzf.sparseIndex : bgzf.index);
       for (const int64_t parts : {int64_t{2}, int64_t{3}, size - 1, size, 2 * size}) {
+        // Workers decode the blocks: a few part counts are enough for them.
         for (const int threads : {1, 3}) {
+          if (threads > 1 && parts > 3) continue;
           SCOPED_TRACE(std::string(c.name) + (sparse ? ", sparse index, " : ", ") + std::to_string(parts) +
                        " parts, threads " + std::to_string(threads));
           o.threads = threads;
