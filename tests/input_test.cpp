@@ -331,8 +331,9 @@ TEST(InputForms, GzipHeaderFieldsInReadsOfAnySize) {
 }
 
 // BGZF (bgzip's blocks, as the program's own .gz output writes them) is decoded block by
-// block by the workers: the same profile for every thread count and read size, a plain
-// gzip member after the blocks read in order, and damage anywhere a read error.
+// block by the workers, a file's straight into the blocks they share: the same profile for
+// every thread count and read size, a plain gzip member after the blocks read in order, and
+// damage anywhere a read error.
 TEST(InputForms, BgzfBlocksDecodedApartByTheWorkers) {
   const std::string dir = MakeTempDir();
   std::mt19937 rng(9);
@@ -364,6 +365,16 @@ TEST(InputForms, BgzfBlocksDecodedApartByTheWorkers) {
         ASSERT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), plain), "");
       }
     }
+  }
+  // From a pipe the blocks are decoded by threads of their own, and copied.
+  WriteFile(dir + "/in.fa", records + records);
+  ASSERT_EQ(RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "plain.tvl", "-k", "4"}, dir).status, 0);
+  for (int threads = 1; threads <= 3; ++threads) {
+    SCOPED_TRACE("standard input, threads " + std::to_string(threads));
+    const RunResult r =
+        RunTool({"-index", "x.idx", "-i", "-", "-o", "x.tvl", "-k", "4", "-t", std::to_string(threads)}, dir, bgzf + bgzf);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), ReadFile(dir + "/plain.tvl")), "");
   }
   // A block size that lies is not damage to gzip: the input is then read in order, as at
   // -t 1, and gives the same profile.

@@ -98,7 +98,8 @@ bool InputReader::Ended(const RawEnd& end) {
 
 void InputReader::TakeBlock(void* self, const unsigned char* p, size_t n) {
   InputReader& r = *static_cast<InputReader*>(self);
-  r.run_.bytesRead += n;
+  const uint64_t packed = r.run_.workers->ScannedPacked();
+  r.run_.bytesRead += packed > 0 ? packed : n;
   r.plainSink_(p, n);
   r.run_.ShowProgress(false);
 }
@@ -219,7 +220,10 @@ void InputReader::ReadAll(PlainSink sink) {
   AheadQueue ahead;
   aheadQueue_ = decodeAhead_ ? &ahead : nullptr;
   const PlainSink decoded = decodeAhead_ ? PlainSink{TakeAhead, this} : sink;
-  if (decodeAs == kGzip && bgzfApart_) {
+  // With workers, the BGZF blocks of a file are decoded by them straight into the blocks
+  // the batches share (a pipe's by threads of their own, and copied).
+  const bool sharedBgzf = decodeAs == kGzip && bgzfApart_ && total_ > 0 && run_.workers != nullptr;
+  if (decodeAs == kGzip && bgzfApart_ && !sharedBgzf) {
     bgzf_ = std::make_unique<BgzfInput>();
     if (!bgzf_->Start(options.threads, decoded, size)) return Fail("cannot read", "the decoder could not start");
   } else if (!decoder_.Start(decodeAs, decoded, size)) {
@@ -237,6 +241,24 @@ void InputReader::ReadAll(PlainSink sink) {
     if (n < 0) return FailRead();
     if (run_.Failed()) return;
     at += static_cast<uint64_t>(n);
+  } else if (sharedBgzf) {
+    plainSink_ = sink;
+    const uint64_t end = std::min(to, total_);
+    uint64_t resume = start_ + end;
+    const int64_t n = at < end ? run_.workers->ReadSharedBgzf(fd_, start_ + at, start_ + end, PlainSink{TakeBlock, this}, &resume) : 0;
+    if (n < 0) return FailRead();
+    if (run_.Failed()) return;
+    // From a member that is not a BGZF block, or blocks that do not decode as such, the one
+    // decoder reads the rest in order and judges it as at -t 1.
+    at = resume - start_;
+    if (at < end) {
+      if (::lseek(fd_, static_cast<off_t>(resume), SEEK_SET) < 0) return FailRead();
+      const RawEnd rest = ReadAndDecode(head_, 0, at, to, run_.bytesRead, [this] {
+        run_.ShowProgress(false);
+        return run_.Failed();
+      });
+      if (!Ended(rest)) return;
+    }
   } else if (decodeAhead_) {
     // The decoder's thread reads and decodes; this one replays what it made, in order.
     RawEnd end{};

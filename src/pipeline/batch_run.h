@@ -45,6 +45,11 @@ class BatchRun {
   // copied. A file that can be read at offsets is read by the workers, a few blocks ahead.
   // Returns the bytes read, or -1 with errno set.
   int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, TakeBytes take);
+  // The same for a file of BGZF blocks, which the workers decode into the shared blocks;
+  // *resume: where that stopped (see BlockPool::ReadBgzf).
+  int64_t ReadSharedBgzf(int fd, uint64_t from, uint64_t to, TakeBytes take, uint64_t* resume);
+  // The compressed bytes of the block being scanned (0: plain input).
+  uint64_t ScannedPacked() const { return blocks_.Scanning() != nullptr ? blocks_.Scanning()->packed : 0; }
   // Hands on the last batch and writes everything; returns the lines of the ranges.
   uint64_t Finish();
 

@@ -6,11 +6,83 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "bgzf.h"
 #include "input.h"
+#include <isa-l/igzip_lib.h>
 #include "state.h"
 #include "status.h"
 
+namespace {
+
+// pread of n bytes; false on an error (errno set) or a short read (errno 0).
+bool ReadAt(int fd, unsigned char* buf, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = 0;
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The whole BGZF blocks from at (before to) whose text fits the block, told by their
+// headers and trailers; false when none starts there.
+bool BlockPool::PlanBgzf(Block& block, uint64_t at, uint64_t to) const {
+  constexpr size_t kMostText = 65536;
+  block.offset = at;
+  block.packed = 0;
+  block.want = 0;
+  for (;;) {
+    unsigned char head[18];
+    unsigned char trailer[4];
+    if (at + block.packed + sizeof head > to || !ReadAt(readFd_, head, sizeof head, at + block.packed)) break;
+    const int64_t size = BgzfBlockSize(head, sizeof head);
+    if (size < 26 || at + block.packed + static_cast<uint64_t>(size) > to ||
+        !ReadAt(readFd_, trailer, sizeof trailer, at + block.packed + static_cast<uint64_t>(size) - 4))
+      break;
+    const uint32_t text = BgzfTextSize(trailer + 4, 4);
+    // One byte to spare: a block that decodes to more than it says is caught.
+    if (text > kMostText || block.want + text + 1 > block.capacity) break;
+    block.packed += static_cast<size_t>(size);
+    block.want += text;
+  }
+  return block.packed > 0;
+}
+
+// A worker's side: the compressed blocks read and decoded into the block's text.
+void BlockPool::DecodeBgzf(Block& block) const {
+  block.packedBytes.resize(block.packed);
+  if (!ReadAt(readFd_, block.packedBytes.data(), block.packed, block.offset)) {
+    block.error = errno;
+    block.size = -1;
+    return;
+  }
+  inflate_state state;
+  const unsigned char* p = block.packedBytes.data();
+  const unsigned char* end = p + block.packed;
+  size_t text = 0;
+  block.error = 0;
+  block.size = -1;
+  while (p < end) {
+    const int64_t size = BgzfBlockSize(p, static_cast<size_t>(end - p));
+    if (size < 26 || size > end - p) return;
+    const uint32_t length = BgzfTextSize(p + size, static_cast<size_t>(size));
+    if (text + length + 1 > block.capacity || !InflateBgzfBlock(state, p, static_cast<size_t>(size), block.data + text))
+      return;
+    text += length;
+    p += size;
+  }
+  block.size = static_cast<ssize_t>(text);
+}
+
 void BlockPool::ReadBlock(Block& block) const {
+  if (bgzf_) return DecodeBgzf(block);
   size_t got = 0;
   while (got < block.want) {
     const ssize_t n = ::pread(readFd_, block.data + got, block.want - got, static_cast<off_t>(block.offset + got));
@@ -102,6 +174,21 @@ int64_t BlockPool::ReadInOrder(int fd, uint64_t from, uint64_t to, TakeBytes tak
 
 int64_t BlockPool::Read(int fd, bool atOffsets, uint64_t from, uint64_t to, size_t ahead, TakeBytes take) {
   if (!atOffsets) return ReadInOrder(fd, from, to, take);
+  bgzf_ = false;
+  return ReadAtOffsets(fd, from, to, ahead, take, nullptr);
+}
+
+int64_t BlockPool::ReadBgzf(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume) {
+  bgzf_ = true;
+  // A block holds at least one BGZF block's text, whatever the read size.
+  capacity_ = std::max(capacity_, size_t{65536} + 1);
+  *resume = to;
+  const int64_t n = ReadAtOffsets(fd, from, to, ahead, take, resume);
+  bgzf_ = false;
+  return n;
+}
+
+int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume) {
   readFd_ = fd;
   std::deque<Block*> asked;  // in input order
   uint64_t next = from;
@@ -117,10 +204,22 @@ int64_t BlockPool::Read(int fd, bool atOffsets, uint64_t from, uint64_t to, size
         ended = true;
         break;
       }
-      block->offset = next;
-      block->want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - next));
+      if (bgzf_) {
+        // No BGZF block at next: the rest is the caller's, decoded in order.
+        if (!PlanBgzf(*block, next, to)) {
+          Release(block);
+          if (next < to) *resume = next;
+          next = to;
+          break;
+        }
+        next += block->packed;
+      } else {
+        block->offset = next;
+        block->packed = 0;
+        block->want = static_cast<size_t>(std::min<uint64_t>(block->capacity, to - next));
+        next += block->want;
+      }
       block->read = false;
-      next += block->want;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         reads_.push_back(block);
@@ -148,7 +247,9 @@ int64_t BlockPool::Read(int fd, bool atOffsets, uint64_t from, uint64_t to, size
       ScanBlock(block, take);
       done += static_cast<uint64_t>(block->size);
     }
-    if (!ended && block->size < 0) error = block->error;
+    // A run that does not decode as BGZF, and all after it, is the caller's to judge.
+    if (!ended && block->size < 0 && block->packed > 0 && block->error == 0) *resume = block->offset;
+    else if (!ended && block->size < 0) error = block->error;
     // A file that ends early (it shrank) ends at its first short block.
     if (block->size < static_cast<ssize_t>(block->want)) ended = true;
     Release(block);

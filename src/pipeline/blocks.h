@@ -28,6 +28,11 @@ struct Block {
   int error = 0;        // errno of that error
   bool read = false;    // a worker has read it (under the pipeline's mutex)
   int holders = 0;      // the reader while it scans the block, and the batches pointing into it
+  // BGZF: the whole compressed blocks at offset that decode into it (0: plain bytes), and
+  // their copy, read by the worker that decodes them. A run of them that does not decode
+  // as BGZF leaves size -1 and error 0.
+  size_t packed = 0;
+  std::vector<unsigned char> packedBytes;
 };
 constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
 
@@ -47,6 +52,11 @@ class BlockPool {
   // (a file, `ahead` blocks asked of the workers at a time), or in order (a pipe). Returns
   // the bytes read, or -1 with errno set.
   int64_t Read(int fd, bool atOffsets, uint64_t from, uint64_t to, size_t ahead, TakeBytes take);
+  // The same for a file of BGZF blocks, each block of the pool filled with the text of the
+  // whole ones that fit, decoded by the workers. Reading stops where no BGZF block starts or
+  // a run of them does not decode: *resume is that offset (else to), from which the caller
+  // decodes the rest in order. Returns the text handed on, or -1 with errno set.
+  int64_t ReadBgzf(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume);
   // The block the reader scans, or null; whether [p, end) lies in it.
   Block* Scanning() const { return scanning_; }
   bool InScanned(const unsigned char* p, const unsigned char* end) const;
@@ -67,6 +77,9 @@ class BlockPool {
   Block* FreeBlock();
   void ScanBlock(Block* block, TakeBytes take);
   int64_t ReadInOrder(int fd, uint64_t from, uint64_t to, TakeBytes take);
+  int64_t ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume);
+  bool PlanBgzf(Block& block, uint64_t at, uint64_t to) const;
+  void DecodeBgzf(Block& block) const;
 
   std::mutex& mutex_;
   std::condition_variable& work_;             // a worker waits on it for batches and reads
@@ -78,5 +91,6 @@ class BlockPool {
   std::vector<Block*> free_;
   Block* scanning_ = nullptr;                 // the block the reader scans, or null
   int readFd_ = -1;                           // a file read at offsets by the workers
+  bool bgzf_ = false;                         // ... whose BGZF blocks they decode
   std::deque<Block*> reads_;                  // blocks for the workers to read (under the mutex)
 };

@@ -215,3 +215,7 @@ uint64_t BatchRun::RangeBytes(uint64_t recordBytes) const {
 int64_t BatchRun::ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, TakeBytes take) {
   return blocks_.Read(fd, atOffsets, from, to, static_cast<size_t>(workers_) + 2, take);
 }
+
+int64_t BatchRun::ReadSharedBgzf(int fd, uint64_t from, uint64_t to, TakeBytes take, uint64_t* resume) {
+  return blocks_.ReadBgzf(fd, from, to, static_cast<size_t>(workers_) * 3 + 2, take, resume);
+}
