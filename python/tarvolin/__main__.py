@@ -4,8 +4,11 @@ tarvolin plot PROFILE -o picture.png [--labels FILE | --prefix SEP] [--title TEX
 (python3 -m tarvolin is the same command.)
 """
 import argparse
+import gzip
+import io
 import os
 import re
+import subprocess
 import sys
 
 import numpy
@@ -19,24 +22,48 @@ class PlotError(Exception):
     """A one-line reason the picture cannot be drawn."""
 
 
+def profile_text(path):
+    """The profile's text, decompressed when it was written as .gz (BGZF) or .zst."""
+    with open(path, "rb") as handle:
+        magic = handle.read(4)
+    if magic[:2] == b"\x1f\x8b":
+        with gzip.open(path, "rt") as handle:
+            return io.StringIO(handle.read())
+    if magic == b"\x28\xb5\x2f\xfd":
+        try:
+            import zstandard
+
+            with open(path, "rb") as handle:
+                return io.StringIO(zstandard.ZstdDecompressor().stream_reader(handle).read().decode())
+        except ImportError:
+            try:
+                out = subprocess.run(["zstd", "-dcq", path], check=True, capture_output=True).stdout
+            except (OSError, subprocess.CalledProcessError):
+                raise PlotError("'%s' is zstd: reading it needs the zstd program or Python's zstandard" % path)
+            return io.StringIO(out.decode())
+    with open(path) as handle:
+        return io.StringIO(handle.read())
+
+
 def read_profile(path):
     """names, lengths (1 without a table), the values, and whether it was a table."""
     if not os.path.isfile(path):
         raise PlotError("no profile file '%s'" % path)
-    with open(path) as handle:
-        first = handle.readline()
+    text = profile_text(path)
+    first = text.readline()
+    text.seek(0)
     table = first.startswith("name\tlength\t")
     try:
         import pandas
 
-        frame = pandas.read_csv(path, sep="\t", header=None, skiprows=1 if table else 0, quoting=3,
+        frame = pandas.read_csv(text, sep="\t", header=None, skiprows=1 if table else 0, quoting=3,
                                 dtype={0: str}, engine="c")
         names = frame[0].tolist()
         lengths = frame[1].to_numpy(dtype=numpy.float64) if table else numpy.ones(len(names))
         matrix = frame.iloc[:, 2:].to_numpy(dtype=numpy.float64)
     except ImportError:
         names, lengths, rows = [], [], []
-        with open(path) as handle:
+        with text as handle:
             if table:
                 handle.readline()
             for line in handle:
@@ -151,7 +178,7 @@ def main(argv=None):
     p = commands.add_parser("plot", help="a PCA scatter of a profile, as PNG",
                             description="The first two principal components of a profile written by Tarvolin "
                                         "(either layout), one point per line, sized by length with -layout table.")
-    p.add_argument("profile", help="the profile file (a .tvl or a -layout table .tsv)")
+    p.add_argument("profile", help="the profile file (a .tvl or a -layout table .tsv; plain, .gz or .zst)")
     p.add_argument("-o", "--output", required=True, help="the picture to write (PNG; its folder must exist)")
     group = p.add_mutually_exclusive_group()
     group.add_argument("--labels", metavar="FILE",

@@ -221,8 +221,9 @@ def test_data_frame_indexed_by_name():
     assert numpy.array_equal(frame[tarvolin.kmers(2)].to_numpy(), p.matrix)
 
 
-def test_plot_writes_a_png(tmp_path):
-    profile = tmp_path / "windows.tsv"
+@pytest.mark.parametrize("name", ["windows.tsv", "windows.tsv.gz", "windows.tsv.zst"])
+def test_plot_writes_a_png(tmp_path, name):
+    profile = tmp_path / name
     subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(profile), "-k", "4", "-window", "5000",
                     "-layout", "table"], check=True, capture_output=True)
     labels = tmp_path / "labels.tsv"
