@@ -46,10 +46,13 @@ bool BlockAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t& size, uint32_
 
 }  // namespace
 
+BgzfIndex::BgzfIndex() : state_(std::make_unique<inflate_state>()) {}
+BgzfIndex::~BgzfIndex() = default;
+
 bool BgzfIndex::Load(int fd, uint64_t fileSize, const std::string& gziPath, std::string& why) {
   fd_ = fd;
   fileSize_ = fileSize;
-  cached_ = {UINT64_MAX, 0};
+  for (Decoded& d : cache_) d.at = Entry{UINT64_MAX, 0};
   entries_.assign(1, Entry{0, 0});
   const std::string mismatch = "its index " + gziPath + " does not match it";
   const int gzi = ::open(gziPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -114,21 +117,24 @@ bool BgzfIndex::Covering(uint64_t from, uint64_t to, Span& span) const {
          (span.fileTo == fileSize_ || BlockAt(fd_, fileSize_, span.fileTo, size, text));
 }
 
-// Decodes the block at `at` into text_, checked against the next block's start where the
-// index gives it.
-bool BgzfIndex::DecodeBlockAt(const Entry& at) {
-  if (cached_.file == at.file) return true;
+// The text of the block at `at`, or null when none decodes there.
+const BgzfIndex::Decoded* BgzfIndex::DecodeBlockAt(const Entry& at) {
+  for (const Decoded& d : cache_)
+    if (d.at.file == at.file) return &d;
   uint64_t size = 0;
   uint32_t text = 0;
-  if (!BlockAt(fd_, fileSize_, at.file, size, text)) return false;
+  if (!BlockAt(fd_, fileSize_, at.file, size, text)) return nullptr;
+  Decoded& d = cache_[older_];
+  older_ ^= 1;
+  d.at = Entry{UINT64_MAX, 0};
   packed_.resize(size);
-  text_.resize(size_t{text} + 1);
-  if (!ReadWhole(fd_, packed_.data(), size, at.file)) return false;
-  const auto state = std::make_unique<inflate_state>();
-  if (!InflateBgzfBlock(*state, packed_.data(), size, text_.data())) return false;
-  text_.resize(text);
-  cached_ = at;
-  return true;
+  d.text.resize(size_t{text} + 1);
+  if (!ReadWhole(fd_, packed_.data(), size, at.file)) return nullptr;
+  if (!InflateBgzfBlock(*state_, packed_.data(), size, d.text.data())) return nullptr;
+  d.text.resize(text);
+  d.packed = size;
+  d.at = at;
+  return &d;
 }
 
 int64_t BgzfIndex::ReadAt(unsigned char* buf, size_t n, uint64_t offset) {
@@ -138,15 +144,17 @@ int64_t BgzfIndex::ReadAt(unsigned char* buf, size_t n, uint64_t offset) {
     auto e = std::upper_bound(entries_.begin(), entries_.end(), offset,
                               [](uint64_t v, const Entry& x) { return v < x.plain; });
     Entry block = *--e;
+    const Decoded* d = nullptr;
     for (;;) {
-      if (!DecodeBlockAt(block)) return -1;
-      if (offset < block.plain + text_.size()) break;
-      block = Entry{block.file + packed_.size(), block.plain + text_.size()};
+      d = DecodeBlockAt(block);
+      if (d == nullptr) return -1;
+      if (offset < block.plain + d->text.size()) break;
+      block = Entry{block.file + d->packed, block.plain + d->text.size()};
       if (block.file >= fileSize_) return -1;
     }
     const size_t at = static_cast<size_t>(offset - block.plain);
-    const size_t take = std::min(n - done, text_.size() - at);
-    std::memcpy(buf + done, text_.data() + at, take);
+    const size_t take = std::min(n - done, d->text.size() - at);
+    std::memcpy(buf + done, d->text.data() + at, take);
     done += take;
     offset += take;
   }

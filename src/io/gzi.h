@@ -5,11 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+struct inflate_state;
+
 class BgzfIndex {
  public:
+  BgzfIndex();
+  ~BgzfIndex();
+  BgzfIndex(const BgzfIndex&) = delete;
+  BgzfIndex& operator=(const BgzfIndex&) = delete;
+
   // Reads `gziPath` for the BGZF file open at fd (fileSize bytes). False, with why, when the
   // index cannot be read or does not match the file.
   bool Load(int fd, uint64_t fileSize, const std::string& gziPath, std::string& why);
@@ -31,12 +39,21 @@ class BgzfIndex {
   struct Entry {
     uint64_t file, plain;
   };
-  bool DecodeBlockAt(const Entry& at);
+  // A block's text. Two are kept: a scan for line starts reads across a block's end once
+  // per line.
+  struct Decoded {
+    Entry at{UINT64_MAX, 0};
+    size_t packed = 0;
+    std::vector<unsigned char> text;
+  };
+  const Decoded* DecodeBlockAt(const Entry& at);
 
   int fd_ = -1;
   uint64_t fileSize_ = 0;
   uint64_t plainSize_ = 0;
   std::vector<Entry> entries_;   // every block's start, from (0, 0), then the file's end
-  Entry cached_{UINT64_MAX, 0};  // the block whose text is in text_
-  std::vector<unsigned char> packed_, text_;
+  Decoded cache_[2];
+  size_t older_ = 0;             // the cache entry to fill next
+  std::vector<unsigned char> packed_;
+  std::unique_ptr<inflate_state> state_;
 };

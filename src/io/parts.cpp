@@ -17,34 +17,53 @@ uint64_t ScaledDown(uint64_t a, uint64_t b, uint64_t n) { return a / n * b + a %
 
 constexpr size_t kChunk = size_t{1} << 16;
 
-// The byte at offset, or -1 past the end or on a read error.
-int ByteAt(const TextAt& text, uint64_t offset) {
-  unsigned char c = 0;
-  return text(&c, 1, offset) == 1 ? c : -1;
-}
+// The text read a chunk at a time: a scan line by line reads each chunk once.
+struct TextChunks {
+  const TextAt& text;
+  uint64_t size;
+  std::vector<unsigned char> buf = std::vector<unsigned char>(kChunk);
+  uint64_t from = 0;
+  size_t length = 0;
 
-// The start of the line after the one holding offset: just past the next line feed at or
-// after offset, or size when there is none.
-uint64_t NextLineStart(const TextAt& text, uint64_t offset, uint64_t size) {
-  std::vector<unsigned char> buf(kChunk);
-  while (offset < size) {
-    const int64_t n = text(buf.data(), kChunk, offset);
-    if (n <= 0) return size;
-    const void* lf = std::memchr(buf.data(), '\n', static_cast<size_t>(n));
-    if (lf != nullptr) return offset + static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf.data()) + 1;
-    offset += static_cast<uint64_t>(n);
+  // The bytes from offset on that the window holds (refilled when offset lies outside);
+  // none past the end or on a read error.
+  const unsigned char* At(uint64_t offset, size_t& available) {
+    if (offset < from || offset >= from + length) {
+      from = offset;
+      const int64_t n = offset < size ? text(buf.data(), kChunk, offset) : 0;
+      length = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    available = offset < from + length ? static_cast<size_t>(from + length - offset) : 0;
+    return buf.data() + (offset - from);
   }
-  return size;
-}
-
-bool RecordStartsAt(const TextAt& text, uint64_t line, uint64_t size, InputFormat form) {
-  const int first = ByteAt(text, line);
-  if (first < 0) return false;
-  if (form != InputFormat::kFastq) return StartsRecord(static_cast<unsigned char>(first));
-  if (first != '@') return false;
-  const uint64_t third = NextLineStart(text, NextLineStart(text, line, size), size);
-  return third < size && LooksLikeFastqHeader(first, ByteAt(text, third));
-}
+  // The byte at offset, or -1.
+  int ByteAt(uint64_t offset) {
+    size_t available = 0;
+    const unsigned char* p = At(offset, available);
+    return available > 0 ? *p : -1;
+  }
+  // The start of the line after the one holding offset: just past the next line feed at or
+  // after offset, or size when there is none.
+  uint64_t NextLineStart(uint64_t offset) {
+    while (offset < size) {
+      size_t available = 0;
+      const unsigned char* p = At(offset, available);
+      if (available == 0) return size;
+      const void* lf = std::memchr(p, '\n', available);
+      if (lf != nullptr) return offset + static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - p) + 1;
+      offset += available;
+    }
+    return size;
+  }
+  bool RecordStartsAt(uint64_t line, InputFormat form) {
+    const int first = ByteAt(line);
+    if (first < 0) return false;
+    if (form != InputFormat::kFastq) return StartsRecord(static_cast<unsigned char>(first));
+    if (first != '@') return false;
+    const uint64_t third = NextLineStart(NextLineStart(line));
+    return third < size && LooksLikeFastqHeader(first, ByteAt(third));
+  }
+};
 
 }  // namespace
 
@@ -58,8 +77,9 @@ uint64_t PartStart(const TextAt& text, uint64_t size, int64_t part, int64_t part
   if (part <= 0) return 0;
   if (part >= parts) return size;
   const uint64_t from = ScaledDown(size, static_cast<uint64_t>(part), static_cast<uint64_t>(parts));
-  uint64_t line = from == 0 || ByteAt(text, from - 1) == '\n' ? from : NextLineStart(text, from, size);
-  while (line < size && !RecordStartsAt(text, line, size, form)) line = NextLineStart(text, line, size);
+  TextChunks window{text, size};
+  uint64_t line = from == 0 || window.ByteAt(from - 1) == '\n' ? from : window.NextLineStart(from);
+  while (line < size && !window.RecordStartsAt(line, form)) line = window.NextLineStart(line);
   return line;
 }
 
