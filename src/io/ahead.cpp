@@ -1,12 +1,13 @@
 #include "ahead.h"
 
+#include <algorithm>
 #include <cstring>
 
 void AheadQueue::HandOver() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return stopped_ || full_.size() < kChunksAhead; });
   if (stopped_) {
-    filling_->text.clear();
+    filling_->used = 0;
     filling_->pieces.clear();
     return;
   }
@@ -19,13 +20,25 @@ void AheadQueue::HandOver() {
   changed_.notify_all();
 }
 
-bool AheadQueue::Put(const unsigned char* p, size_t n, uint64_t bytesRead) {
-  if (filling_ == nullptr) filling_ = std::make_unique<Chunk>();
-  if (filling_->text.size() + n > kChunkText && !filling_->pieces.empty()) HandOver();
+unsigned char* AheadQueue::Room(size_t n) {
+  if (filling_ != nullptr && filling_->used + n > filling_->capacity && !filling_->pieces.empty()) HandOver();
   if (filling_ == nullptr) filling_ = std::make_unique<Chunk>();
   Chunk& c = *filling_;
-  c.pieces.push_back(Piece{c.text.size(), n, bytesRead});
-  c.text.insert(c.text.end(), p, p + n);
+  if (c.used + n > c.capacity) {
+    // Only an empty chunk grows.
+    c.capacity = std::max(kChunkText, n);
+    c.text = std::make_unique_for_overwrite<unsigned char[]>(c.capacity);
+    c.used = 0;
+  }
+  return c.text.get() + c.used;
+}
+
+bool AheadQueue::Put(const unsigned char* p, size_t n, uint64_t bytesRead) {
+  unsigned char* room = Room(n);
+  if (p != room) std::memcpy(room, p, n);
+  Chunk& c = *filling_;
+  c.pieces.push_back(Piece{c.used, n, bytesRead});
+  c.used += n;
   std::lock_guard<std::mutex> lock(mutex_);
   return !stopped_;
 }
@@ -51,7 +64,7 @@ std::unique_ptr<AheadQueue::Chunk> AheadQueue::Take() {
 }
 
 void AheadQueue::Give(std::unique_ptr<Chunk> chunk) {
-  chunk->text.clear();
+  chunk->used = 0;
   chunk->pieces.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   spare_.push_back(std::move(chunk));

@@ -18,12 +18,17 @@ class AheadQueue {
     uint64_t bytesRead;  // input bytes read when it was made
   };
   struct Chunk {
-    std::vector<unsigned char> text;
+    std::unique_ptr<unsigned char[]> text;  // left uninitialised: every byte used is written first
+    size_t capacity = 0;
+    size_t used = 0;
     std::vector<Piece> pieces;
   };
 
-  // The decoding thread's side. Put copies a piece into the chunk being filled, handing it
-  // over when full (and waiting while enough are); false once the reader has stopped.
+  // The decoding thread's side. Room: where the decoder writes its next up to n bytes, in
+  // the chunk being filled (handed over first when they would not fit, waiting while
+  // enough are). Put takes the piece written there (or copies one from elsewhere); false
+  // once the reader has stopped.
+  unsigned char* Room(size_t n);
   bool Put(const unsigned char* p, size_t n, uint64_t bytesRead);
   // The last chunk, and the end.
   void Close();

@@ -112,11 +112,12 @@ bool Decoder::InflateGzip(unsigned char* in, size_t n) {
       if (!TakeGzipHeader(s_->inflate.next_in, s_->inflate.avail_in)) return false;
       if (inGzipHeader_) return true;
     }
-    s_->inflate.next_out = plain_.data();
+    unsigned char* out = Out();
+    s_->inflate.next_out = out;
     s_->inflate.avail_out = static_cast<uint32_t>(plain_.size());
     if (isal_inflate(&s_->inflate) != ISAL_DECOMP_OK) return false;
     const size_t produced = plain_.size() - s_->inflate.avail_out;
-    if (produced > 0) sink_(plain_.data(), produced);
+    if (produced > 0) sink_(out, produced);
     if (s_->inflate.block_state == ISAL_BLOCK_FINISH) {
       streamDone_ = true;
     } else if (s_->inflate.avail_in == 0 && s_->inflate.avail_out > 0) {
@@ -129,10 +130,11 @@ bool Decoder::InflateGzip(unsigned char* in, size_t n) {
 bool Decoder::DecompressZstd(const unsigned char* in, size_t n) {
   ZSTD_inBuffer input{in, n, 0};
   for (;;) {
-    ZSTD_outBuffer output{plain_.data(), plain_.size(), 0};
+    unsigned char* out = Out();
+    ZSTD_outBuffer output{out, plain_.size(), 0};
     const size_t ret = ZSTD_decompressStream(s_->zstd, &output, &input);
     if (ZSTD_isError(ret)) return false;
-    if (output.pos > 0) sink_(plain_.data(), output.pos);
+    if (output.pos > 0) sink_(out, output.pos);
     streamDone_ = ret == 0;
     if (input.pos == input.size && output.pos < output.size) return true;
   }
@@ -143,11 +145,12 @@ bool Decoder::DecompressXz(const unsigned char* in, size_t n, bool finish) {
   s_->xz.next_in = in;
   s_->xz.avail_in = n;
   for (;;) {
-    s_->xz.next_out = plain_.data();
+    unsigned char* out = Out();
+    s_->xz.next_out = out;
     s_->xz.avail_out = plain_.size();
     const lzma_ret ret = lzma_code(&s_->xz, finish ? LZMA_FINISH : LZMA_RUN);
     const size_t produced = plain_.size() - s_->xz.avail_out;
-    if (produced > 0) sink_(plain_.data(), produced);
+    if (produced > 0) sink_(out, produced);
     if (ret == LZMA_STREAM_END) {
       streamDone_ = true;
       return true;
@@ -171,12 +174,13 @@ bool Decoder::DecompressBzip2(unsigned char* in, size_t n) {
       s_->bzip2.next_in = next;
       s_->bzip2.avail_in = avail;
     }
-    s_->bzip2.next_out = reinterpret_cast<char*>(plain_.data());
+    unsigned char* out = Out();
+    s_->bzip2.next_out = reinterpret_cast<char*>(out);
     s_->bzip2.avail_out = static_cast<unsigned>(plain_.size());
     const int ret = BZ2_bzDecompress(&s_->bzip2);
     if (ret != BZ_OK && ret != BZ_STREAM_END) return false;
     const size_t produced = plain_.size() - s_->bzip2.avail_out;
-    if (produced > 0) sink_(plain_.data(), produced);
+    if (produced > 0) sink_(out, produced);
     if (ret == BZ_STREAM_END) {
       streamDone_ = true;
     } else if (s_->bzip2.avail_in == 0 && s_->bzip2.avail_out > 0) {
@@ -204,7 +208,8 @@ const char* CodecName(InputCodec codec) {
   return "plain";
 }
 
-bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize) {
+bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize, PlainRoom room) {
+  room_ = room;
   codec_ = codec;
   sink_ = sink;
   streamDone_ = false;

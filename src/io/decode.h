@@ -16,6 +16,13 @@ struct PlainSink {
   void operator()(const unsigned char* p, size_t n) const { take(context, p, n); }
 };
 
+// Where a decoder writes its next decoded bytes: room(context, n) gives room for n, which
+// the bytes handed to the sink then lie in (no copy). Without it, a buffer of its own.
+struct PlainRoom {
+  unsigned char* (*room)(void* context, size_t n) = nullptr;
+  void* context = nullptr;
+};
+
 // The codec whose magic bytes start head[0, n); n >= 6 unless the input is shorter.
 InputCodec DetectCodec(const unsigned char* head, size_t n);
 // "gzip", "zstd", "xz", "bzip2" or "plain".
@@ -33,7 +40,7 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   // Prepares for codec; plain bytes go to sink, at most bufferSize at a time. False on failure.
-  bool Start(InputCodec codec, PlainSink sink, size_t bufferSize);
+  bool Start(InputCodec codec, PlainSink sink, size_t bufferSize, PlainRoom room = {});
   // Decodes the next input bytes; false when they are damaged.
   bool Decode(unsigned char* p, size_t n);
   // At the end of the input every stream must have ended cleanly; false otherwise.
@@ -53,7 +60,10 @@ class Decoder {
   InputCodec codec_ = kUncompressed;
   PlainSink sink_;
   bool streamDone_ = false;            // the last gzip member, zstd frame, xz or bzip2 stream ended cleanly
-  std::vector<unsigned char> plain_;   // decoded bytes
+  unsigned char* Out() { return room_.room != nullptr ? room_.room(room_.context, plain_.size()) : plain_.data(); }
+
+  std::vector<unsigned char> plain_;   // decoded bytes (its size: the most written at a time)
+  PlainRoom room_;
   std::vector<unsigned char> gzipHeader_;  // a gzip member's header, gathered until whole
   bool inGzipHeader_ = false;          // the member's header is being read
 };

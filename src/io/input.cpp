@@ -42,17 +42,23 @@ void InputReader::FailRead() { Fail("cannot read", std::strerror(errno), errno);
 // Whether the text's rows cost more to format than their bytes to decode: a row of C
 // columns against the bytes per row (records, or windows' steps) seen in the first text.
 bool InputReader::FormattingBound(const AheadQueue::Chunk& first) const {
-  const std::vector<unsigned char>& t = first.text;
-  size_t headers = !t.empty() && (t[0] == '>' || t[0] == '@') ? 1 : 0;
-  for (const unsigned char* p = t.data(); (p = static_cast<const unsigned char*>(
-                                               std::memchr(p, '\n', static_cast<size_t>(t.data() + t.size() - p)))) != nullptr;) {
+  const unsigned char* t = first.text.get();
+  const size_t size = first.used;
+  size_t headers = size > 0 && (t[0] == '>' || t[0] == '@') ? 1 : 0;
+  for (const unsigned char* p = t;
+       (p = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(t + size - p)))) != nullptr;) {
     ++p;
-    if (p < t.data() + t.size() && (*p == '>' || *p == '@')) ++headers;
+    if (p < t + size && (*p == '>' || *p == '@')) ++headers;
   }
   const Options& o = run_.options;
-  uint64_t rowBytes = headers == 0 ? t.size() : t.size() / headers;
+  uint64_t rowBytes = headers == 0 ? size : size / headers;
   if (o.window > 0) rowBytes = std::min<uint64_t>(rowBytes, static_cast<uint64_t>(std::max<int64_t>(o.step, 1)));
   return 2 * run_.space.columns.size() > rowBytes;
+}
+
+// The decoding thread decodes straight into the queue's chunks.
+unsigned char* InputReader::AheadRoom(void* self, size_t n) {
+  return static_cast<InputReader*>(self)->aheadQueue_->Room(n);
 }
 
 // The decoding thread's pieces go to the queue, with the input bytes read by then.
@@ -226,7 +232,8 @@ void InputReader::ReadAll(PlainSink sink) {
   if (decodeAs == kGzip && bgzfApart_ && !sharedBgzf) {
     bgzf_ = std::make_unique<BgzfInput>();
     if (!bgzf_->Start(options.threads, decoded, size)) return Fail("cannot read", "the decoder could not start");
-  } else if (!decoder_.Start(decodeAs, decoded, size)) {
+  } else if (!decoder_.Start(decodeAs, decoded, size,
+                             decodeAhead_ ? PlainRoom{AheadRoom, this} : PlainRoom{})) {
     return Fail("cannot read", "the decoder could not start");
   }
   uint64_t at = from;
@@ -278,7 +285,7 @@ void InputReader::ReadAll(PlainSink sink) {
     for (; chunk != nullptr; chunk = ahead.Take()) {
       for (const AheadQueue::Piece& piece : chunk->pieces) {
         run_.bytesRead = piece.bytesRead;
-        sink(chunk->text.data() + piece.at, piece.n);
+        sink(chunk->text.get() + piece.at, piece.n);
         run_.ShowProgress(false);
         if (run_.Failed()) break;
       }

@@ -45,6 +45,7 @@ class InputReader {
                        const std::function<bool()>& stopNow);
   bool Ended(const RawEnd& end);
   static void TakeAhead(void* self, const unsigned char* p, size_t n);
+  static unsigned char* AheadRoom(void* self, size_t n);
   bool FormattingBound(const AheadQueue::Chunk& first) const;
   void FailDamaged();
   void FailRead();
