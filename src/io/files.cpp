@@ -154,6 +154,21 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+bool ReadAllAt(int fd, unsigned char* buf, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = 0;
+      return false;
+    }
+    buf += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
 bool ReplacedThroughTemporary(const char* path) {
   if (WalkPath(path).throughProc) return false;
   struct stat st {};

@@ -7,12 +7,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 enum OutputSlot { kIndexSlot, kProfileSlot };
 
 // Writes n bytes to fd, retrying short writes; false on any failure (errno set).
 bool WriteAll(int fd, const char* p, size_t n);
+// Reads n bytes at offset with pread, retrying short reads; false on an error (errno set)
+// or when the file ends first (errno 0).
+bool ReadAllAt(int fd, unsigned char* buf, size_t n, uint64_t offset);
 
 // Opens the output for slot; returns a descriptor, or -1 with errno set. "-" is not
 // special here: the caller opens standard output with OpenStandardOutput.

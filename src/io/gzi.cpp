@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bgzf.h"
+#include "files.h"
 
 namespace {
 
@@ -19,26 +20,14 @@ uint64_t Little64(const unsigned char* p) {
   return v;
 }
 
-// pread until n bytes or the end; false on an error or a short read.
-bool ReadWhole(int fd, unsigned char* buf, size_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 // The size and text size of the BGZF block at offset; false when none starts there.
 bool BlockAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t& size, uint32_t& text) {
   unsigned char head[18];
-  if (offset + sizeof head > fileSize || !ReadWhole(fd, head, sizeof head, offset)) return false;
+  if (offset + sizeof head > fileSize || !ReadAllAt(fd, head, sizeof head, offset)) return false;
   const int64_t blockSize = BgzfBlockSize(head, sizeof head);
   if (blockSize < 26 || offset + static_cast<uint64_t>(blockSize) > fileSize) return false;
   unsigned char trailer[4];
-  if (!ReadWhole(fd, trailer, sizeof trailer, offset + static_cast<uint64_t>(blockSize) - 4)) return false;
+  if (!ReadAllAt(fd, trailer, sizeof trailer, offset + static_cast<uint64_t>(blockSize) - 4)) return false;
   size = static_cast<uint64_t>(blockSize);
   text = BgzfTextSize(trailer + 4, 4);
   return true;
@@ -129,7 +118,7 @@ const BgzfIndex::Decoded* BgzfIndex::DecodeBlockAt(const Entry& at) {
   d.at = Entry{UINT64_MAX, 0};
   packed_.resize(size);
   d.text.resize(size_t{text} + 1);
-  if (!ReadWhole(fd_, packed_.data(), size, at.file)) return nullptr;
+  if (!ReadAllAt(fd_, packed_.data(), size, at.file)) return nullptr;
   if (!InflateBgzfBlock(*state_, packed_.data(), size, d.text.data())) return nullptr;
   d.text.resize(text);
   d.packed = size;

@@ -67,16 +67,16 @@ void InputReader::TakeAhead(void* self, const unsigned char* p, size_t n) {
   if (!r.aheadQueue_->Put(p, n, r.aheadBytes_)) r.aheadStopped_ = true;
 }
 
-// Reads the raw input from at to `to` after the magic bytes head (already read) and
-// decodes it all; bytesRead counts what was read. Runs on the reader's thread, or on a
+// Reads the raw input from at to `to` after the first headLen magic bytes of head_ (read
+// by Open) and decodes it all; bytesRead counts what was read. Runs on the reader's thread, or on a
 // thread of its own ahead of it, so it touches nothing of the run: it says how it ended.
-InputReader::RawEnd InputReader::ReadAndDecode(unsigned char* head, size_t headLen, uint64_t& at, uint64_t to,
-                                               uint64_t& bytesRead, const std::function<bool()>& stopNow) {
+InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
+                                               const std::function<bool()>& stopNow) {
   aheadStopped_ = false;
   const auto decode = [&](unsigned char* p, size_t n) { return bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n); };
   bytesRead += headLen;
   at += headLen;
-  if (!decode(head, headLen)) return RawEnd{RawEnd::kDamaged, 0};
+  if (!decode(head_, headLen)) return RawEnd{RawEnd::kDamaged, 0};
   for (;;) {
     if (at >= to || aheadStopped_ || stopNow()) break;
     const ssize_t n = ReadRaw(raw_.data(), static_cast<size_t>(std::min<uint64_t>(raw_.size(), to - at)));
@@ -260,7 +260,7 @@ void InputReader::ReadAll(PlainSink sink) {
     at = resume - start_;
     if (at < end) {
       if (::lseek(fd_, static_cast<off_t>(resume), SEEK_SET) < 0) return FailRead();
-      const RawEnd rest = ReadAndDecode(head_, 0, at, to, run_.bytesRead, [this] {
+      const RawEnd rest = ReadAndDecode(0, at, to, run_.bytesRead, [this] {
         run_.ShowProgress(false);
         return run_.Failed();
       });
@@ -271,7 +271,7 @@ void InputReader::ReadAll(PlainSink sink) {
     RawEnd end{};
     aheadBytes_ = run_.bytesRead;
     std::thread decoding([&] {
-      end = ReadAndDecode(head_, headLen, at, to, aheadBytes_, [&] { return false; });
+      end = ReadAndDecode(headLen, at, to, aheadBytes_, [&] { return false; });
       ahead.Close();
     });
     std::unique_ptr<AheadQueue::Chunk> chunk = ahead.Take();
@@ -300,7 +300,7 @@ void InputReader::ReadAll(PlainSink sink) {
     if (run_.Failed()) return;
     if (!Ended(end)) return;
   } else {
-    const RawEnd end = ReadAndDecode(head_, headLen, at, to, run_.bytesRead, [this] {
+    const RawEnd end = ReadAndDecode(headLen, at, to, run_.bytesRead, [this] {
       run_.ShowProgress(false);
       return run_.Failed();
     });

@@ -41,7 +41,7 @@ class InputReader {
     int error = 0;  // errno of a read error
   };
   ssize_t ReadRaw(unsigned char* buf, size_t cap);
-  RawEnd ReadAndDecode(unsigned char* head, size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
+  RawEnd ReadAndDecode(size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
                        const std::function<bool()>& stopNow);
   bool Ended(const RawEnd& end);
   static void TakeAhead(void* self, const unsigned char* p, size_t n);

@@ -7,29 +7,11 @@
 #include <cerrno>
 
 #include "bgzf.h"
+#include "files.h"
 #include "input.h"
 #include <isa-l/igzip_lib.h>
 #include "state.h"
 #include "status.h"
-
-namespace {
-
-// pread of n bytes; false on an error (errno set) or a short read (errno 0).
-bool ReadAt(int fd, unsigned char* buf, size_t n, uint64_t offset) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = 0;
-      return false;
-    }
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-}  // namespace
 
 // The whole BGZF blocks from at (before to) whose text fits the block, told by their
 // headers and trailers; false when none starts there.
@@ -41,10 +23,10 @@ bool BlockPool::PlanBgzf(Block& block, uint64_t at, uint64_t to) const {
   for (;;) {
     unsigned char head[18];
     unsigned char trailer[4];
-    if (at + block.packed + sizeof head > to || !ReadAt(readFd_, head, sizeof head, at + block.packed)) break;
+    if (at + block.packed + sizeof head > to || !ReadAllAt(readFd_, head, sizeof head, at + block.packed)) break;
     const int64_t size = BgzfBlockSize(head, sizeof head);
     if (size < 26 || at + block.packed + static_cast<uint64_t>(size) > to ||
-        !ReadAt(readFd_, trailer, sizeof trailer, at + block.packed + static_cast<uint64_t>(size) - 4))
+        !ReadAllAt(readFd_, trailer, sizeof trailer, at + block.packed + static_cast<uint64_t>(size) - 4))
       break;
     const uint32_t text = BgzfTextSize(trailer + 4, 4);
     // One byte to spare: a block that decodes to more than it says is caught.
@@ -58,7 +40,7 @@ bool BlockPool::PlanBgzf(Block& block, uint64_t at, uint64_t to) const {
 // A worker's side: the compressed blocks read and decoded into the block's text.
 void BlockPool::DecodeBgzf(Block& block) const {
   block.packedBytes.resize(block.packed);
-  if (!ReadAt(readFd_, block.packedBytes.data(), block.packed, block.offset)) {
+  if (!ReadAllAt(readFd_, block.packedBytes.data(), block.packed, block.offset)) {
     block.error = errno;
     block.size = -1;
     return;
