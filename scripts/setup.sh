@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # its workflow tests; pybind11, numpy, matplotlib, pandas and pytest (for /usr/bin/python3)
 # the Python module and its tests; isal (igzip) and tabix (bgzip) the benchmark's rows of
 # compressed input.
-packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev
+packages=(g++ cmake make libgtest-dev libisal-dev libdeflate-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev
           clang libclang-rt-14-dev help2man
           snakemake munge slurm-wlm
           python3-dev python3-pybind11 pybind11-dev python3-numpy python3-matplotlib python3-pandas python3-pytest

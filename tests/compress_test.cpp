@@ -77,19 +77,6 @@ void ExpectBgzfBlocks(const std::string& data) {
   EXPECT_GE(blocks, 1u);
 }
 
-// Each BGZF block's text size, from its trailer: where the blocks were cut.
-std::vector<uint32_t> BlockTextSizes(const std::string& data) {
-  std::vector<uint32_t> sizes;
-  for (size_t at = 0; at + 18 <= data.size();) {
-    const auto* b = reinterpret_cast<const unsigned char*>(data.data() + at);
-    const size_t size = (b[16] | b[17] << 8) + 1;
-    const auto* t = b + size - 4;
-    sizes.push_back(t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24);
-    at += size;
-  }
-  return sizes;
-}
-
 TEST(CompressedOutput, BlocksAndFramesHoldEveryByte) {
   std::mt19937 rng(3);
   for (const size_t n : {size_t{0}, size_t{1}, size_t{65279}, size_t{65280}, size_t{65281}, size_t{3 * 65280 + 7},
@@ -103,8 +90,8 @@ TEST(CompressedOutput, BlocksAndFramesHoldEveryByte) {
       ASSERT_TRUE(CompressWhole(OutputCodec::kBgzf, text, gz));
       ExpectBgzfBlocks(gz);
       EXPECT_EQ(Gunzip(gz), text);
-      // Blocks compressed by threads, the text handed over in pieces of any size: cut where
-      // one thread cuts them.
+      // Blocks compressed by threads, the text handed over in pieces of any size: the same
+      // bytes as one thread writes.
       for (int threads = 2; threads <= 4; ++threads) {
         Compressor c;
         ASSERT_TRUE(c.Start(OutputCodec::kBgzf, threads));
@@ -115,9 +102,7 @@ TEST(CompressedOutput, BlocksAndFramesHoldEveryByte) {
           at += piece;
         }
         ASSERT_TRUE(c.Finish(out));
-        ExpectBgzfBlocks(out);
-        EXPECT_EQ(BlockTextSizes(out), BlockTextSizes(gz)) << threads << " threads";
-        EXPECT_TRUE(Gunzip(out) == text) << threads << " threads";
+        EXPECT_TRUE(out == gz) << threads << " threads";
       }
       std::string zst;
       ASSERT_TRUE(CompressWhole(OutputCodec::kZstd, text, zst));
@@ -151,6 +136,7 @@ TEST(CompressedOutput, DecompressToThePlainProfileWithWorkersAndParts) {
   ASSERT_GT(plain.size(), size_t{2} << 20);  // more than one thread's share of BGZF blocks
   const std::string plainIndex = ReadFile(dir + "/plain.idx");
   for (const std::string ext : {".gz", ".bgz", ".zst"}) {
+    std::string oneThread;
     for (int threads = 1; threads <= 4; ++threads) {
       SCOPED_TRACE(ext + ", -t " + std::to_string(threads));
       std::vector<std::string> args = {"-i", "in.fa", "-o", "out.tsv" + ext, "-index", "out.idx" + ext,
@@ -161,6 +147,9 @@ TEST(CompressedOutput, DecompressToThePlainProfileWithWorkersAndParts) {
       const std::string out = ReadFile(dir + "/out.tsv" + ext);
       if (ext != ".zst") ExpectBgzfBlocks(out);
       EXPECT_EQ(Decompress(ext, out), plain);
+      // BGZF: the same file for every -t (zstd's frames depend on its worker count).
+      if (threads == 1) oneThread = out;
+      if (ext != ".zst") EXPECT_TRUE(out == oneThread) << "not the bytes -t 1 writes";
       EXPECT_EQ(Decompress(ext, ReadFile(dir + "/out.idx" + ext)), plainIndex);
     }
     std::string joined;

@@ -1,6 +1,6 @@
 #include "compress.h"
 
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -26,34 +26,36 @@ constexpr unsigned char kEnd[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0,
 // where one thread alone cuts them.
 constexpr size_t kChunkBlocks = 16;
 
-// One thread's working memory for BGZF blocks.
+// One thread's compressor for BGZF blocks. libdeflate gives the same bytes for the same
+// text on every run; ISA-L's level 1 did not here (now and then a block came out a byte
+// longer from one run to the next, its text the same).
 struct BlockState {
-  std::vector<uint8_t> level = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);  // ISA-L's level 1
-  std::vector<unsigned char> block = std::vector<unsigned char>(kBlockMost + 1024);
+  libdeflate_compressor* deflate = libdeflate_alloc_compressor(1);
+  std::vector<unsigned char> block = std::vector<unsigned char>(kBlockMost);
+  BlockState() = default;
+  BlockState(const BlockState&) = delete;
+  BlockState& operator=(const BlockState&) = delete;
+  ~BlockState() { libdeflate_free_compressor(deflate); }
 };
 
-// One BGZF block of n <= kBlockInput bytes appended to out: the header, ISA-L's level-1
-// deflate and the gzip trailer (CRC-32, length).
+void PutLittle32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// One BGZF block of n <= kBlockInput bytes appended to out: the header, libdeflate's
+// level-1 deflate and the gzip trailer (CRC-32, length).
 bool CompressBlock(BlockState& s, const char* p, size_t n, std::string& out) {
-  isal_zstream z{};  // every field set: ISA-L leaves some to the caller, and the output depends on them
-  isal_deflate_stateless_init(&z);
-  z.level = 1;
-  z.level_buf = s.level.data();
-  z.level_buf_size = static_cast<uint32_t>(s.level.size());
-  z.gzip_flag = IGZIP_GZIP_NO_HDR;
-  z.flush = NO_FLUSH;
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
-  z.avail_in = static_cast<uint32_t>(n);
+  if (s.deflate == nullptr) return false;
   unsigned char* block = s.block.data();
   std::memcpy(block, kHeader, sizeof kHeader);
-  z.next_out = block + sizeof kHeader;
-  z.avail_out = static_cast<uint32_t>(s.block.size() - sizeof kHeader);
-  if (isal_deflate_stateless(&z) != COMP_OK) return false;
-  const size_t size = sizeof kHeader + z.total_out;
-  if (size > kBlockMost) return false;
+  // Text deflate cannot shrink is stored, a few bytes longer: it still fits the block.
+  const size_t packed = libdeflate_deflate_compress(s.deflate, p, n, block + sizeof kHeader, kBlockMost - sizeof kHeader - 8);
+  if (packed == 0) return false;
+  const size_t size = sizeof kHeader + packed + 8;
   block[16] = static_cast<unsigned char>((size - 1) & 0xff);
   block[17] = static_cast<unsigned char>((size - 1) >> 8);
+  PutLittle32(block + sizeof kHeader + packed, libdeflate_crc32(0, p, n));
+  PutLittle32(block + sizeof kHeader + packed + 4, static_cast<uint32_t>(n));
   out.append(reinterpret_cast<const char*>(block), size);
   return true;
 }
