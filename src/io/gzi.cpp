@@ -110,15 +110,19 @@ bool BgzfIndex::Covering(uint64_t from, uint64_t to, Span& span) const {
 const BgzfIndex::Decoded* BgzfIndex::DecodeBlockAt(const Entry& at) {
   for (const Decoded& d : cache_)
     if (d.at.file == at.file) return &d;
-  uint64_t size = 0;
-  uint32_t text = 0;
-  if (!BlockAt(fd_, fileSize_, at.file, size, text)) return nullptr;
+  unsigned char head[18];
+  if (at.file + sizeof head > fileSize_ || !ReadAllAt(fd_, head, sizeof head, at.file)) return nullptr;
+  const int64_t blockSize = BgzfBlockSize(head, sizeof head);
+  if (blockSize < 26 || at.file + static_cast<uint64_t>(blockSize) > fileSize_) return nullptr;
+  const auto size = static_cast<size_t>(blockSize);
   Decoded& d = cache_[older_];
   older_ ^= 1;
   d.at = Entry{UINT64_MAX, 0};
   packed_.resize(size);
-  d.text.resize(size_t{text} + 1);
   if (!ReadAllAt(fd_, packed_.data(), size, at.file)) return nullptr;
+  // The text size from the block's own trailer, read with it.
+  const uint32_t text = BgzfTextSize(packed_.data() + size, size);
+  d.text.resize(size_t{text} + 1);
   if (!InflateBgzfBlock(*state_, packed_.data(), size, d.text.data())) return nullptr;
   d.text.resize(text);
   d.packed = size;
