@@ -43,10 +43,16 @@ check() {
   echo "ok: $name"
 }
 
+# Runs the workflow on this machine with NAME.yaml, its log in NAME.log; shows the log and
+# stops the test when it fails.
+run_local() {
+  (cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile "$1.yaml" --cores 2 -q >"$1.log" 2>&1) ||
+    { cat "$work/$1.log"; exit 1; }
+}
+
 echo "== workflow, local executor"
 config local "$root/examples/Example.fasta" 4 -window 500 -step 250 -layout table
-(cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile local.yaml --cores 2 -q >local.log 2>&1) ||
-  { cat "$work/local.log"; exit 1; }
+run_local local
 check local "$root/examples/Example.fasta" -window 500 -step 250 -layout table
 
 # A config of one's own replaces the bundled example; each input has its own form and
@@ -62,8 +68,7 @@ shards: 3
 outdir: own
 tarvolin: $tarvolin
 YAML
-(cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile own.yaml --cores 2 -q >own.log 2>&1) ||
-  { cat "$work/own.log"; exit 1; }
+run_local own
 [ "$(ls "$work/own" | grep -c '^example')" -eq 0 ] || { echo "FAILED: the bundled example was profiled too"; exit 1; }
 OUTDIR=$work/own check contigs "$work/three.fa" -format auto
 OUTDIR=$work/own check reads "$work/reads.fq" -format auto -min-length 9
@@ -80,8 +85,7 @@ shards: 2
 outdir: several
 tarvolin: $tarvolin
 YAML
-(cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile several.yaml --cores 2 -q >several.log 2>&1) ||
-  { cat "$work/several.log"; exit 1; }
+run_local several
 "$tarvolin" -index "$work/several.single.idx" -i "$work/three.fa" -o "$work/several.single.tsv" -k 2,3 -layout table \
   -format auto 2>/dev/null
 cmp "$work/several.single.tsv" "$work/several/several.k2,3.tsv"
