@@ -389,10 +389,15 @@ TEST(InputForms, BgzfBlocksDecodedApartByTheWorkers) {
     ASSERT_EQ(RunProfile(o, (dir + "/in.gz").c_str(), (dir + "/x.tvl").c_str()).failure.code, 0);
     ASSERT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), plain), "");
   }
-  // Damage: a flipped byte inside a block, a file cut inside a block or a few bytes into one.
-  std::string flipped = bgzf;
-  flipped[bgzf.size() / 2] = static_cast<char>(flipped[bgzf.size() / 2] ^ 0x40);
-  for (const std::string& bytes : {flipped, bgzf.substr(0, bgzf.size() / 2), bgzf + bgzf.substr(0, 5)}) {
+  // Damage: a flipped byte inside a block, in the last text block's checksum or length
+  // (before the 28-byte end block), a file cut inside a block or a few bytes into one.
+  const auto flip = [&bgzf](size_t at) {
+    std::string bytes = bgzf;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+    return bytes;
+  };
+  for (const std::string& bytes : {flip(bgzf.size() / 2), flip(bgzf.size() - 28 - 8), flip(bgzf.size() - 28 - 4),
+                                   bgzf.substr(0, bgzf.size() / 2), bgzf + bgzf.substr(0, 5)}) {
     WriteFile(dir + "/in.gz", bytes);
     for (int threads = 1; threads <= 3; ++threads) {
       SCOPED_TRACE("damaged, threads " + std::to_string(threads));

@@ -50,7 +50,10 @@ bool InflateBgzfBlock(inflate_state& state, const unsigned char* block, size_t s
   state.avail_in = static_cast<uint32_t>(size - static_cast<size_t>(header));
   state.next_out = out;
   state.avail_out = length + 1;
-  return isal_inflate(&state) == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH && state.avail_out == 1;
+  // The whole block is at hand: the one-shot call decodes straight into out, where the
+  // streaming one decodes its first 64 KiB into its own buffer and copies them.
+  return isal_inflate_stateless(&state) == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH &&
+         state.avail_out == 1;
 }
 
 int64_t BgzfBlockSize(const unsigned char* p, size_t n) {

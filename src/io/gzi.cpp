@@ -20,15 +20,20 @@ uint64_t Little64(const unsigned char* p) {
   return v;
 }
 
+// The size of the BGZF block at offset, told by its header; 0 when none starts there.
+uint64_t BlockSizeAt(int fd, uint64_t fileSize, uint64_t offset) {
+  unsigned char head[18];
+  if (offset + sizeof head > fileSize || !ReadAllAt(fd, head, sizeof head, offset)) return 0;
+  const int64_t size = BgzfBlockSize(head, sizeof head);
+  if (size < 26 || offset + static_cast<uint64_t>(size) > fileSize) return 0;
+  return static_cast<uint64_t>(size);
+}
+
 // The size and text size of the BGZF block at offset; false when none starts there.
 bool BlockAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t& size, uint32_t& text) {
-  unsigned char head[18];
-  if (offset + sizeof head > fileSize || !ReadAllAt(fd, head, sizeof head, offset)) return false;
-  const int64_t blockSize = BgzfBlockSize(head, sizeof head);
-  if (blockSize < 26 || offset + static_cast<uint64_t>(blockSize) > fileSize) return false;
+  size = BlockSizeAt(fd, fileSize, offset);
   unsigned char trailer[4];
-  if (!ReadAllAt(fd, trailer, sizeof trailer, offset + static_cast<uint64_t>(blockSize) - 4)) return false;
-  size = static_cast<uint64_t>(blockSize);
+  if (size == 0 || !ReadAllAt(fd, trailer, sizeof trailer, offset + size - 4)) return false;
   text = BgzfTextSize(trailer + 4, 4);
   return true;
 }
@@ -110,11 +115,8 @@ bool BgzfIndex::Covering(uint64_t from, uint64_t to, Span& span) const {
 const BgzfIndex::Decoded* BgzfIndex::DecodeBlockAt(const Entry& at) {
   for (const Decoded& d : cache_)
     if (d.at.file == at.file) return &d;
-  unsigned char head[18];
-  if (at.file + sizeof head > fileSize_ || !ReadAllAt(fd_, head, sizeof head, at.file)) return nullptr;
-  const int64_t blockSize = BgzfBlockSize(head, sizeof head);
-  if (blockSize < 26 || at.file + static_cast<uint64_t>(blockSize) > fileSize_) return nullptr;
-  const auto size = static_cast<size_t>(blockSize);
+  const auto size = static_cast<size_t>(BlockSizeAt(fd_, fileSize_, at.file));
+  if (size == 0) return nullptr;
   Decoded& d = cache_[older_];
   older_ ^= 1;
   d.at = Entry{UINT64_MAX, 0};
