@@ -111,23 +111,29 @@ std::string RandomBases(std::mt19937& rng, size_t n) {
 }
 
 // Fed in pieces of any size, on every path, the counter gives the per-window routines'
-// counts and the number of bytes outside ACGTacgt.
+// counts and the number of bytes outside ACGTacgt. Every third record comes in pieces of
+// 1 to 80 bytes, short lines and longer ones mixed, some of them beyond what is gathered
+// before counting.
 TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
   std::mt19937 rng(77);
   for (int k = 1; k <= 6; ++k) {
     SetUpK(k);
     for (const auto& path : CountPaths()) {
       for (int r = 0; r < 30; ++r) {
-        const std::string seq = RandomBases(rng, rng() % 3 == 0 ? rng() % 20 : rng() % 5000);
+        const size_t length = rng() % 3 == 0 ? rng() % 20 : r % 10 == 0 ? 20000 + rng() % 20000 : rng() % 5000;
+        const std::string seq = RandomBases(rng, length);
         SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", length " + std::to_string(seq.size()));
         const size_t piece = 1 + rng() % 700;
+        const bool mixed = r % 3 == 1;
         const KmerSpace& space = KmerSpace::For(k);
         Counter counter;
         counter.UseKernels(path.kernels);
         counter.UseSpace(space);
         counter.Start();
-        for (size_t at = 0; at < seq.size(); at += piece)
-          counter.Add(reinterpret_cast<const unsigned char*>(seq.data()) + at, std::min(piece, seq.size() - at));
+        for (size_t at = 0, n = 0; at < seq.size(); at += n) {
+          n = std::min(mixed ? 1 + rng() % 80 : piece, seq.size() - at);
+          counter.Add(reinterpret_cast<const unsigned char*>(seq.data()) + at, n);
+        }
         int64_t* counts = counter.Finish();
         std::vector<int64_t> got(counts, counts + space.ids);
         ClearCounts(space, counts);

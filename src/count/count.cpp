@@ -14,6 +14,9 @@
 namespace {
 
 constexpr size_t kLanes = 4;
+// Pieces shorter than the vector kernels take are gathered, up to this many bytes.
+constexpr size_t kGatherBelow = 64;
+constexpr size_t kGatherMost = 16384;
 
 }  // namespace
 
@@ -171,9 +174,28 @@ void LevelCounter::Start() {
   rollRC_ = 0;
   rollLength_ = 0;
   rollOthers_ = 0;
+  gathered_.clear();
 }
 
+// A record's windows do not depend on where its pieces end, so lines too short for the
+// vector kernels (wrapped FASTA, 60 bases a line) are joined and counted by them.
 void LevelCounter::Add(const unsigned char* p, size_t n) {
+  if (n < kGatherBelow && kernels_.avx2) {
+    if (gathered_.size() + n > kGatherMost) CountGathered();
+    gathered_.insert(gathered_.end(), p, p + n);
+    return;
+  }
+  CountGathered();
+  AddNow(p, n);
+}
+
+void LevelCounter::CountGathered() {
+  if (gathered_.empty()) return;
+  AddNow(gathered_.data(), gathered_.size());
+  gathered_.clear();
+}
+
+void LevelCounter::AddNow(const unsigned char* p, size_t n) {
   const KmerSpace& space = *space_;
   const size_t k = static_cast<size_t>(space.k);
   const size_t head = std::min(n, k);
@@ -206,6 +228,7 @@ void LevelCounter::CountSequence(const unsigned char* p, size_t n, int64_t* coun
 }
 
 int64_t* LevelCounter::Finish() {
+  CountGathered();
   FoldLaneCounts();
   FoldKeyCounts();
   return counts_;

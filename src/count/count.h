@@ -33,7 +33,7 @@ class LevelCounter {
   // Ends the record: returns its counts per identifier (complete for the canonical ones).
   // The caller leaves the counts zero for the next record.
   int64_t* Finish();
-  int64_t Length() const { return rollLength_; }
+  int64_t Length() const { return rollLength_ + static_cast<int64_t>(gathered_.size()); }
   // Bytes of the record outside ACGTacgt, each read as A.
   uint64_t Others() const { return rollOthers_; }
   // Adds the windows of p[0, n) (the one ending on p[n - 1] excluded) to counts with the
@@ -47,6 +47,8 @@ class LevelCounter {
   void CountWindowsPlain(const unsigned char* p, size_t s0, size_t s1);
   bool ChooseAvx2Path(size_t n, int& path) const;
   void CountWindowsWithin(const unsigned char* p, size_t n);
+  void AddNow(const unsigned char* p, size_t n);
+  void CountGathered();
 
   Kernels kernels_ = ProcessorKernels();
   const KmerSpace* space_ = nullptr;
@@ -68,6 +70,8 @@ class LevelCounter {
   uint64_t keyWindows_ = 0;           // windows counted into keyCounts_ since the last fold
   std::vector<uint16_t> canonOf_;     // forward code of a clean k-mer -> its canonical identifier
   std::vector<uint64_t> forward_;     // the fold's sums per forward code
+  // Short pieces (wrapped sequence lines) wait here and are counted together.
+  std::vector<unsigned char> gathered_;
 };
 
 // Streaming counter of a run's space: a level counter per k, each into its share of the
