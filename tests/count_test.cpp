@@ -112,8 +112,8 @@ std::string RandomBases(std::mt19937& rng, size_t n) {
 
 // Fed in pieces of any size, on every path, the counter gives the per-window routines'
 // counts and the number of bytes outside ACGTacgt. Every third record comes in pieces of
-// 1 to 80 bytes, short lines and longer ones mixed, some of them beyond what is gathered
-// before counting.
+// 1 to 200 bytes, short lines and longer ones mixed, some records longer than what is
+// gathered before counting.
 TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
   std::mt19937 rng(77);
   for (int k = 1; k <= 6; ++k) {
@@ -131,7 +131,7 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
         counter.UseSpace(space);
         counter.Start();
         for (size_t at = 0, n = 0; at < seq.size(); at += n) {
-          n = std::min(mixed ? 1 + rng() % 80 : piece, seq.size() - at);
+          n = std::min(mixed ? 1 + rng() % 200 : piece, seq.size() - at);
           counter.Add(reinterpret_cast<const unsigned char*>(seq.data()) + at, n);
         }
         int64_t* counts = counter.Finish();

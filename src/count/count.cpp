@@ -14,8 +14,9 @@
 namespace {
 
 constexpr size_t kLanes = 4;
-// Pieces shorter than the vector kernels take are gathered, up to this many bytes.
-constexpr size_t kGatherBelow = 64;
+// Pieces shorter than this (sequence lines) are gathered, up to kGatherMost bytes: below
+// it the vector kernels leave a large share of a piece to the plain loop.
+constexpr size_t kGatherBelow = 128;
 constexpr size_t kGatherMost = 16384;
 
 }  // namespace
