@@ -148,6 +148,50 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
   }
 }
 
+// Records of hundreds of kilobases: one repeated base piles every window onto a single
+// counter, whole or in pieces; a repeat and random bases spread them.
+TEST(StreamingCounter, LongRecordsEqualTheReference) {
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    std::string seq;
+    size_t piece;
+  };
+  const std::vector<Case> cases{
+      {"one base, one piece", std::string(600000, 'A'), SIZE_MAX},
+      {"one base, in pieces", std::string(600000, 'c'), 70001},
+      {"a repeat, in pieces", [] {
+         std::string s;
+         while (s.size() < 700000) s += "ACGTTG";
+         return s;
+       }(), 262144},
+      {"random bases", RandomBases(rng, 400000), 100000},
+  };
+  for (int k : {1, 4, 5, 6}) {
+    SetUpK(k);
+    const KmerSpace& space = KmerSpace::For(k);
+    std::vector<std::vector<int64_t>> expected;
+    for (const auto& c : cases) expected.push_back(ReferenceCounts(c.seq));
+    for (const auto& path : CountPaths()) {
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", " + c.name);
+        Counter counter;
+        counter.UseKernels(path.kernels);
+        counter.UseSpace(space);
+        for (int record = 0; record < 2; ++record) {  // the second starts from cleared counters
+          counter.Start();
+          for (size_t at = 0; at < c.seq.size(); at += c.piece)
+            counter.Add(reinterpret_cast<const unsigned char*>(c.seq.data()) + at, std::min(c.piece, c.seq.size() - at));
+          int64_t* counts = counter.Finish();
+          EXPECT_EQ(std::vector<int64_t>(counts, counts + space.ids), expected[i]);
+          ClearCounts(space, counts);
+        }
+      }
+    }
+  }
+}
+
 TEST(StreamingPass, EqualsPerWindowRoutinesAtEveryBufferSize) {
   std::mt19937 rng(20261215);
   const std::string dir = MakeTempDir();

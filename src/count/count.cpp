@@ -122,8 +122,8 @@ void LevelCounter::CountWindowsPlain(const unsigned char* p, size_t s0, size_t s
 // The vector kernel for a piece of n bytes: keys pay a fold over all keys at the end of
 // the record, so only long records use them; lanes pay a fold over the columns.
 bool LevelCounter::ChooseAvx2Path(size_t n, int& path) const {
-  if (!kernels_.avx2 || n < 64) return false;
-  if (static_cast<uint64_t>(rollLength_) + n >= kernels_.keyMin) {
+  if (!kernels_.avx2) return false;
+  if (n >= 64 && static_cast<uint64_t>(rollLength_) + n >= kernels_.keyMin) {
     path = kernels_.avx512 ? kAvx512Keys : kAvx2Keys;
   } else if (n >= std::max<size_t>(kernels_.vectorMin, 64)) {
     path = kAvx2Lanes;
@@ -150,22 +150,32 @@ void LevelCounter::CountWindowsWithin(const unsigned char* p, size_t n) {
     rollRC_ = rc;
     return;
   }
+  const size_t k = static_cast<size_t>(space_->k);
   if (vector) {
-    const size_t groups = (n - 32) / 32;
-    const uint64_t windows = groups * 32;
+    // The kernels read 32 bytes past the windows they count: whole groups of 32 here,
+    // and the last windows (reads are mostly these) from a copy with room after them.
+    const uint64_t windows = n >= 64 ? (n - 32) / 32 * 32 : 0;
+    const size_t rest = path == kAvx2Keys || path == kAvx512Keys ? 0 : n - k - windows;
     // Fold before a 32-bit counter could overflow.
     if (path == kAvx2Keys || path == kAvx512Keys) {
       if (keyWindows_ + windows > (uint64_t{1} << 31)) FoldKeyCounts();
       keyWindows_ += windows;
     } else if (path == kAvx2Lanes) {
-      if (laneWindows_ + windows > (uint64_t{1} << 31)) FoldLaneCounts();
-      laneWindows_ += windows;
+      if (laneWindows_ + windows + rest > (uint64_t{1} << 31)) FoldLaneCounts();
+      laneWindows_ += windows + rest;
     }
-    rollOthers_ +=
-        CountWindowsAvx2(space_->k, path, p, groups, counts_, laneCounts_.data(), keyCounts_.data(), canonOf_.data());
+    if (windows > 0)
+      rollOthers_ += CountWindowsAvx2(space_->k, path, p, windows, counts_, laneCounts_.data(), keyCounts_.data(),
+                                      canonOf_.data());
     fast = windows;
+    if (rest > 0) {
+      alignas(32) unsigned char tail[128] = {};
+      std::memcpy(tail, p + fast, n - fast);  // rest + k < 64 bytes
+      rollOthers_ += CountWindowsAvx2(space_->k, path, tail, rest, counts_, laneCounts_.data(), nullptr, nullptr);
+      fast += rest;
+    }
   }
-  CountWindowsPlain(p, fast, n - static_cast<size_t>(space_->k));
+  CountWindowsPlain(p, fast, n - k);
 }
 
 void LevelCounter::Start() {

@@ -79,17 +79,18 @@ __attribute__((target("avx2"))) inline void Codes8(const uint8_t* fd, const uint
   }
 }
 
-// Counts the windows starting at 0 .. 32 * groups - 1 of p; reads p[0, 32 * groups + 32).
-// Long pieces count into the lane histograms, short ones straight into the counts.
-// Bytes outside ACGTacgt among the first n (a multiple of 32) of a mask from DigitPass.
+// Bytes outside ACGTacgt among the first n of a mask from DigitPass.
 inline uint64_t CountOthers(const uint32_t* other, size_t n) {
   uint64_t c = 0;
   for (size_t w = 0; w < n / 32; ++w) c += static_cast<uint64_t>(__builtin_popcount(other[w]));
+  if (n % 32 != 0) c += static_cast<uint64_t>(__builtin_popcount(other[n / 32] & ((1u << (n % 32)) - 1)));
   return c;
 }
 
+// Counts the windows starting at 0 .. total - 1 of p; reads p[0, total rounded up to 32,
+// + 32). Long pieces count into the lane histograms, short ones straight into the counts.
 template <int K, bool Lanes>
-__attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, size_t groups, int64_t* counts,
+__attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, size_t total, int64_t* counts,
                                                       uint32_t* lanes) {
   uint64_t others = 0;
   constexpr int kSlotShift = Lanes ? 2 : 0;
@@ -97,11 +98,11 @@ __attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, si
   alignas(32) uint8_t fd[kBlock + 32];
   alignas(32) uint8_t rd[kBlock + 32];
   alignas(32) uint16_t slots[32];
-  for (size_t done = 0; done < groups * 32; done += kBlock) {
-    const size_t windows = std::min(kBlock, groups * 32 - done);
+  for (size_t done = 0; done < total; done += kBlock) {
+    const size_t windows = std::min(kBlock, total - done);
     const unsigned char* q = p + done;
     uint32_t other[kBlock / 32 + 1];
-    DigitPass(q, windows + 32, fd, rd, other);
+    DigitPass(q, (windows + 31) / 32 * 32 + 32, fd, rd, other);
     others += CountOthers(other, windows);
     for (size_t o = 0; o < windows; o += 32) {
       __m256i fw;
@@ -128,7 +129,16 @@ __attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, si
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16),
                            _mm256_slli_epi16(_mm256_min_epu16(f1, r1), kSlotShift));
       }
-      if constexpr (Lanes) {
+      if (windows - o < 32) {
+        // The last windows of a piece.
+        for (size_t i = 0; i < windows - o; ++i) {
+          if constexpr (Lanes) {
+            lanes[slots[i] + (i & 3)] += 1;
+          } else {
+            counts[slots[i]] += 1;
+          }
+        }
+      } else if constexpr (Lanes) {
         for (int i = 0; i < 32; i += 4) {
           lanes[slots[i] + 0] += 1;
           lanes[slots[i + 1] + 1] += 1;
@@ -215,13 +225,13 @@ __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_
 }
 
 template <int K>
-uint64_t CountForK(Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts, uint32_t* lanes,
+uint64_t CountForK(Avx2Path path, const unsigned char* p, size_t windows, int64_t* counts, uint32_t* lanes,
                uint32_t* keys, const uint16_t* canonOf) {
   switch (path) {
-    case kAvx2Direct: return CountWindows<K, false>(p, groups, counts, nullptr);
-    case kAvx2Lanes: return CountWindows<K, true>(p, groups, counts, lanes);
-    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K), false>(p, groups, counts, keys, canonOf);
-    case kAvx512Keys: return CountKeys<K, Avx2KeyStride(K), true>(p, groups, counts, keys, canonOf);
+    case kAvx2Direct: return CountWindows<K, false>(p, windows, counts, nullptr);
+    case kAvx2Lanes: return CountWindows<K, true>(p, windows, counts, lanes);
+    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K), false>(p, windows / 32, counts, keys, canonOf);
+    case kAvx512Keys: return CountKeys<K, Avx2KeyStride(K), true>(p, windows / 32, counts, keys, canonOf);
   }
   return 0;
 }
@@ -249,15 +259,15 @@ __attribute__((target("avx2,popcnt"))) uint64_t CountOthersAvx2(const unsigned c
   return others;
 }
 
-uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
+uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t windows, int64_t* counts,
                           uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
   switch (k) {
-    case 1: return CountForK<1>(path, p, groups, counts, lanes, keys, canonOf);
-    case 2: return CountForK<2>(path, p, groups, counts, lanes, keys, canonOf);
-    case 3: return CountForK<3>(path, p, groups, counts, lanes, keys, canonOf);
-    case 4: return CountForK<4>(path, p, groups, counts, lanes, keys, canonOf);
-    case 5: return CountForK<5>(path, p, groups, counts, lanes, keys, canonOf);
-    default: return CountForK<6>(path, p, groups, counts, lanes, keys, canonOf);
+    case 1: return CountForK<1>(path, p, windows, counts, lanes, keys, canonOf);
+    case 2: return CountForK<2>(path, p, windows, counts, lanes, keys, canonOf);
+    case 3: return CountForK<3>(path, p, windows, counts, lanes, keys, canonOf);
+    case 4: return CountForK<4>(path, p, windows, counts, lanes, keys, canonOf);
+    case 5: return CountForK<5>(path, p, windows, counts, lanes, keys, canonOf);
+    default: return CountForK<6>(path, p, windows, counts, lanes, keys, canonOf);
   }
 }
 

@@ -1,6 +1,6 @@
-// AVX2 window kernels. Each counts the windows starting at 0 .. 32 * groups - 1 of p,
-// reads p[0, 32 * groups + 32) and returns how many of p[0, 32 * groups) are bytes
-// outside ACGTacgt; k is 1..6.
+// AVX2 window kernels. Each counts the windows starting at 0 .. windows - 1 of p (the keys
+// paths: a multiple of 32), reads p[0, windows rounded up to 32, + 32) and returns how many
+// of p[0, windows) are bytes outside ACGTacgt; k is 1..6.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ enum Avx2Path {
 // J, the windows one key stands for: keys stay within 8 bases (65536 counters).
 constexpr int Avx2KeyStride(int k) { return k <= 5 ? 4 : 2; }
 
-uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t groups, int64_t* counts,
+uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t windows, int64_t* counts,
                           uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf);
 
 // Bytes of p[0, n) outside ACGTacgt.
