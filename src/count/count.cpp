@@ -14,8 +14,9 @@
 namespace {
 
 constexpr size_t kLanes = 4;
-// Pieces shorter than this (sequence lines) are gathered, up to kGatherMost bytes: below
-// it the vector kernels leave a large share of a piece to the plain loop.
+// Pieces shorter than this (sequence lines) are gathered, up to kGatherMost bytes: one
+// kernel call per line costs more than the line's windows, and only gathered lines of a
+// long record reach the keys kernel.
 constexpr size_t kGatherBelow = 128;
 constexpr size_t kGatherMost = 16384;
 
@@ -188,8 +189,8 @@ void LevelCounter::Start() {
   gathered_.clear();
 }
 
-// A record's windows do not depend on where its pieces end, so lines too short for the
-// vector kernels (wrapped FASTA, 60 bases a line) are joined and counted by them.
+// A record's windows do not depend on where its pieces end, so short lines (wrapped
+// FASTA, 60 bases a line) are joined and counted together.
 void LevelCounter::Add(const unsigned char* p, size_t n) {
   if (n < kGatherBelow && kernels_.avx2) {
     if (gathered_.size() + n > kGatherMost) CountGathered();
