@@ -103,6 +103,11 @@ TEST(Windows, EqualRecordsCutByHand) {
       {"windows apart", "s", 30, 5, 8, {{1, 5}, {9, 13}, {17, 21}, {25, 29}}},
       {"windows long enough for the vector kernels", "s", 20000, 5000, 2500,
        {{1, 5000}, {2501, 7500}, {5001, 10000}, {7501, 12500}, {10001, 15000}, {12501, 17500}, {15001, 20000}}},
+      // Summed from segments of 1200 bases (the step's and the window's divisor), three per step.
+      {"windows of segments", "s", 9000, 6000, 3600, {{1, 6000}}},
+      {"windows of segments, several", "s", 21000, 6000, 3600, {{1, 6000}, {3601, 9600}, {7201, 13200}, {10801, 16800}, {14401, 20400}}},
+      {"windows of segments, one per step", "s", 14000, 6000, 2000,
+       {{1, 6000}, {2001, 8000}, {4001, 10000}, {6001, 12000}, {8001, 14000}}},
   };
   std::mt19937 rng(11);
   const std::string dir = MakeTempDir();
@@ -304,6 +309,8 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
           o.tuning.shareMin = threads == 3 ? 4096 : 1;
           // Short records handed to the workers in ranges, or one by one.
           o.tuning.rangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
+          // Overlapping windows summed from segments of any length, or as the run chooses.
+          o.tuning.segmentMin = threads == 4 ? 0 : -1;
           SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + NameOf(o.format) + ", min " +
                        std::to_string(o.minLength) + ", window " + std::to_string(o.window) + "/" +
                        std::to_string(o.step) + ", " + NameOf(o.values) + ", skip " + NameOf(o.skip) + ", " + NameOf(o.layout) + ", buffer " +
@@ -366,6 +373,7 @@ TEST(ProfileOptions, SeveralKStrandFieldsAndMaxNEqualTheLetters) {
           o.tuning.readBufferSize = buffer;
           // Smaller k derived from the largest for every record, for none, or for long ones.
           o.tuning.deriveMin = threads == 1 ? 0 : threads == 2 ? SIZE_MAX : threads == 3 ? 1 : 64;
+          o.tuning.segmentMin = threads == 4 ? 0 : -1;
           SCOPED_TRACE("round " + std::to_string(round) + ", k mask " + std::to_string(o.kMask) +
                        (o.forward ? ", forward, " : ", both, ") + NameOf(o.format) + ", window " +
                        std::to_string(o.window) + "/" + std::to_string(o.step) + ", " + NameOf(o.values) +
@@ -375,6 +383,71 @@ TEST(ProfileOptions, SeveralKStrandFieldsAndMaxNEqualTheLetters) {
           const RunOutcome outcome = RunProfile(o, (dir + "/in").c_str(), (dir + "/out").c_str());
           ASSERT_EQ(FirstDifference(ReadFile(dir + "/out"), expected), "");
           ASSERT_EQ(WarningCount(outcome.warnings, kWarnRowsOverMaxN), leftOut);
+        }
+      }
+    }
+  }
+}
+
+// Overlapping windows summed from segments (the gcd of window and step) equal rows made
+// from the letters: one k and several, with the table's tallies and -max-n, on records
+// with N runs and soft-masking, at every buffer size and thread count.
+TEST(Windows, SummedFromSegmentsEqualTheLetters) {
+  struct Case {
+    const char* name;
+    unsigned kMask;  // 0: k alone
+    int k;
+    int64_t window, step;
+    bool table;  // with every field and -max-n 0.25
+  };
+  const std::vector<Case> cases = {
+      {"k 4, two segments a window", 0, 4, 600, 300, false},
+      {"k 6, step of three segments", 0, 6, 700, 300, false},
+      {"k 1, segments of the least length", 0, 1, 9, 6, false},
+      {"k 2 to 6, segments of the largest k", 0x7C, 6, 60, 42, true},
+      {"k 1, 3, 5, many segments a window", 0x2A, 5, 400, 25, true},
+  };
+  std::mt19937 rng(606);
+  const std::string dir = MakeTempDir();
+  for (const Case& c : cases) {
+    Options o = Plain(c.k);
+    o.kMask = c.kMask;
+    o.window = c.window;
+    o.step = c.step;
+    o.format = InputFormat::kFasta;
+    if (c.table) {
+      o.layout = LayoutKind::kTable;
+      o.fields = {FieldKind::kLength, FieldKind::kGc, FieldKind::kN, FieldKind::kKmers};
+      o.maxN = 0.25;
+    } else if (c.kMask != 0) {
+      o.layout = LayoutKind::kTable;
+    }
+    std::vector<Record> records;
+    std::string expected = ReferenceLetterHeader(o);
+    uint64_t leftOut = 0;
+    for (int r = 0; r < 6; ++r) {
+      std::string seq = RandomSeq(rng, static_cast<size_t>(c.window) * (1 + r % 3) + rng() % 400, "ACGTACGTacgtNR");
+      if (r == 2) seq.replace(seq.size() / 3, seq.size() / 3, std::string(seq.size() / 3, 'N'));
+      records.push_back({"r" + std::to_string(r), seq});
+      expected += ReferenceLetterLines(o, records.back().name, seq, &leftOut);
+    }
+    WriteFile(dir + "/in", Serialise(o.format, records));
+    for (const Kernels& kernels : {PlainKernels(), ProcessorKernels()}) {
+      o.tuning.kernels = kernels;
+      for (const size_t buffer : {size_t{1}, size_t{7}, size_t{4096}}) {
+        for (int threads = 1; threads <= 3; ++threads) {
+          // Segments of any length, none (bases one at a time or windows recounted), or as chosen.
+          for (const int64_t segmentMin : {int64_t{0}, INT64_MAX, int64_t{-1}}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer) + ", threads " +
+                         std::to_string(threads) + ", segments from " + std::to_string(segmentMin));
+            o.tuning.readBufferSize = buffer;
+            o.threads = threads;
+            o.tuning.batchBases = threads == 3 ? 5 : 97;
+            o.tuning.segmentMin = segmentMin;
+            const RunOutcome outcome = RunProfile(o, (dir + "/in").c_str(), (dir + "/out").c_str());
+            ASSERT_EQ(FirstDifference(ReadFile(dir + "/out"), expected), "");
+            ASSERT_EQ(WarningCount(outcome.warnings, kWarnRowsOverMaxN), leftOut);
+          }
         }
       }
     }

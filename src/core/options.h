@@ -23,6 +23,8 @@ struct Tuning {
                                              // hands ranges of short records to the workers
   size_t deriveMin = size_t{1} << 13;        // several k: records of this many bases (>= 0) derive
                                              // the smaller k from the largest (SIZE_MAX: never)
+  int64_t segmentMin = -1;                   // overlapping windows are summed from segments of at
+                                             // least this many bases (-1: by a model of their cost)
   Kernels kernels = ProcessorKernels();
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,91 @@ uint64_t WindowCounter::RecountBases(const unsigned char* p, size_t n) {
   return others;
 }
 
+// The k-mers of each k across a join, whose bases are the k before it and k - 1 after it
+// (k the largest): those that start before it and end after it, the last base before it
+// included. sign 1 adds them, -1 takes them away.
+void WindowCounter::AddCrossing(const unsigned char* join, int64_t sign) {
+  for (const KmerSpace::Level& level : space_->levels) {
+    const KmerSpace& single = *level.single;
+    const unsigned char* q = join + (space_->k - level.k);
+    uint32_t fw = 0;
+    uint32_t rc = 0;
+    for (int j = 0; j < level.k - 1; ++j) single.Push(fw, rc, q[j]);
+    int64_t* counts = counts_.data() + level.offset;
+    for (int j = level.k - 1; j < 2 * level.k - 1; ++j) {
+      single.Push(fw, rc, q[j]);
+      counts[single.Key(fw, rc)] += sign;
+    }
+  }
+}
+
+// The next segment of g bases: the oldest leaves the window's counts, this one joins them,
+// and a window that ends here is handed on. The row's table is passed over whole: a
+// column's identifiers are contiguous, and a sweep of them is faster than a lookup per
+// column.
+void WindowCounter::AddSegment(const unsigned char* s) {
+  const auto slots = static_cast<size_t>(space_->slots);
+  const size_t m = segmentsPerWindow_;
+  const auto g = static_cast<size_t>(segment_);
+  const auto k = static_cast<size_t>(space_->k);
+  const size_t joinSize = 2 * k - 1;
+  const size_t i = segmentsDone_++;
+  int64_t* counts = counts_.data();
+  // The segment counts into the spare table, which then takes the oldest one's place in the
+  // ring; the oldest, cleared as it leaves, becomes the spare.
+  int64_t*& stored = segmentAt_[i % m];
+  int64_t* fresh = spareSegment_;
+  kernels_.CountSequence(s, g, fresh);
+  if (tally_) TallyBases(s, g, fresh + space_->tallyAt);
+  if (i >= m) {
+    // The oldest leaves with the k-mers across its join.
+    for (size_t j = 0; j < slots; ++j) {
+      counts[j] += fresh[j] - stored[j];
+      stored[j] = 0;
+    }
+    AddCrossing(reinterpret_cast<const unsigned char*>(joins_.data()) + (i - m + 1) % m * joinSize, -1);
+  } else {
+    // What stored holds is left from an earlier record.
+    for (size_t j = 0; j < slots; ++j) {
+      counts[j] += fresh[j];
+      stored[j] = 0;
+    }
+  }
+  std::swap(stored, spareSegment_);
+  if (i > 0) {
+    char* join = joins_.data() + i % m * joinSize;
+    std::memcpy(join, lastBases_.data(), k);
+    std::memcpy(join + k, s, k - 1);
+    AddCrossing(reinterpret_cast<const unsigned char*>(join), 1);
+  }
+  std::memcpy(lastBases_.data(), s + g - k, k);
+  counted_ = true;
+  if (i + 1 >= m && (i + 1 - m) % segmentsPerStep_ == 0) sink(context, static_cast<int64_t>((i + 1 - m) * g), counts);
+}
+
+uint64_t WindowCounter::SegmentBases(const unsigned char* p, size_t n) {
+  const uint64_t others = CountOthers(kernels_.UsedKernels(), p, n);
+  const auto g = static_cast<size_t>(segment_);
+  while (n > 0) {
+    if (tail_.empty() && n >= g) {
+      // The whole segment is here: counted in place.
+      AddSegment(p);
+      p += g;
+      n -= g;
+      continue;
+    }
+    const size_t take = std::min(g - tail_.size(), n);
+    tail_.append(reinterpret_cast<const char*>(p), take);
+    p += take;
+    n -= take;
+    if (tail_.size() == g) {
+      AddSegment(reinterpret_cast<const unsigned char*>(tail_.data()));
+      tail_.clear();
+    }
+  }
+  return others;
+}
+
 void WindowCounter::RecordStart(int64_t owned) {
   owned_ = owned;
   const auto size = static_cast<size_t>(space_->slots);
@@ -190,13 +277,14 @@ void WindowCounter::RecordStart(int64_t owned) {
   }
   if (counted_) ClearWindowCounts();
   levels_.resize(space_->levels.size());
+  const bool sliding = overlap_ && !recount_ && segment_ == 0;  // k-mers slide through rings
   for (size_t i = 0; i < levels_.size(); ++i) {
     Level& level = levels_[i];
     level.space = space_->levels[i].single;
     level.offset = space_->levels[i].offset;
     level.fw = level.rc = 0;
     level.ringAt = 0;
-    if (overlap_ && !recount_) {
+    if (sliding) {
       // One entry per k-mer of a window: 2 bytes per base of W.
       const auto ring = static_cast<size_t>(window_ - level.space->k);
       if (level.ring.size() != ring) {
@@ -207,16 +295,18 @@ void WindowCounter::RecordStart(int64_t owned) {
       std::fill(level.ring.begin(), level.ring.end(), kLeftOut);
     }
   }
-  if (tally_ && overlap_ && !recount_) classRing_.assign(static_cast<size_t>(window_), 0);
+  if (tally_ && sliding) classRing_.assign(static_cast<size_t>(window_), 0);
   classAt_ = 0;
   tail_.clear();
   drop_ = 0;
+  segmentsDone_ = 0;
   lastSkipped_ = -1;
   nextEnd_ = window_ - 1;
 }
 
 uint64_t WindowCounter::Bases(const unsigned char* p, size_t n, int64_t offset) {
   if (window_ == 0) return CountBasesAs<kRecord>(p, n, offset);
+  if (segment_ > 0) return SegmentBases(p, n);
   if (recount_) return RecountBases(p, n);
   if (overlap_) return CountBasesAs<kOverlapping>(p, n, offset);
   return CountBasesAs<kApart>(p, n, offset);
@@ -252,5 +342,26 @@ void WindowCounter::Configure(const Options& options) {
   space_ = &options.Space();
   kernels_.UseKernels(options.tuning.kernels);
   kernels_.UseSpace(*space_);
+  // Summing segments costs a few sweeps of the row's table per segment: worth it once a
+  // segment is long against the table, and while the window's segments fit in a few MiB.
+  constexpr uint64_t kMostSegmentBytes = uint64_t{16} << 20;
+  segment_ = 0;
+  if (overlap_ && options.skip == SkipKind::kNone && !options.forward) {
+    const int64_t g = std::gcd(window_, step_);
+    const int64_t least = options.tuning.segmentMin >= 0 ? options.tuning.segmentMin : space_->slots / 16;
+    const auto m = static_cast<uint64_t>(window_ / g);
+    if (g >= space_->k && g >= least && m * static_cast<uint64_t>(space_->slots) * 8 <= kMostSegmentBytes) {
+      segment_ = g;
+      segmentsPerWindow_ = static_cast<size_t>(m);
+      segmentsPerStep_ = static_cast<size_t>(step_ / g);
+      const auto slots = static_cast<size_t>(space_->slots);
+      segmentTables_.assign((segmentsPerWindow_ + 1) * slots, 0);
+      segmentAt_.resize(segmentsPerWindow_);
+      for (size_t i = 0; i < segmentsPerWindow_; ++i) segmentAt_[i] = segmentTables_.data() + i * slots;
+      spareSegment_ = segmentTables_.data() + segmentsPerWindow_ * slots;
+      joins_.assign(segmentsPerWindow_ * static_cast<size_t>(2 * space_->k - 1), '\0');
+      lastBases_.assign(static_cast<size_t>(space_->k), '\0');
+    }
+  }
 }
 

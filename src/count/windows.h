@@ -61,6 +61,9 @@ struct WindowCounter {
   uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset);
   void RecountWindow(const unsigned char* w);
   uint64_t RecountBases(const unsigned char* p, size_t n);
+  void AddSegment(const unsigned char* s);
+  void AddCrossing(const unsigned char* edge, int64_t sign);
+  uint64_t SegmentBases(const unsigned char* p, size_t n);
   void ClearWindowCounts();
 
   const KmerSpace* space_ = nullptr;
@@ -69,6 +72,17 @@ struct WindowCounter {
   bool overlap_ = false;           // windows overlap (step < window): counts slide over a ring
   bool recount_ = false;           // each window is counted on its own by the fast counter (no -skip,
                                    // and a base lies in at most 4 windows): faster than the ring
+  // Overlapping windows summed from segments of g = gcd(W, S) bases, each counted once by
+  // the fast counter: a window is its W / g segments and the k-mers across their joins.
+  int64_t segment_ = 0;            // g, or 0 when windows are not summed so
+  size_t segmentsPerWindow_ = 0;   // W / g
+  size_t segmentsPerStep_ = 0;     // S / g
+  size_t segmentsDone_ = 0;        // segments of the record (or piece) so far
+  std::vector<int64_t> segmentTables_; // a row's table per segment of the window, and a spare
+  std::vector<int64_t*> segmentAt_;    // the window's segments, in a ring
+  int64_t* spareSegment_ = nullptr;    // zero: where the next segment is counted
+  std::string joins_;              // per segment in the ring: the bases around its start
+  std::string lastBases_;          // the last k bases of the segment before
   std::array<uint8_t, 256> skipped_{};  // 1 for a byte whose k-mers are left out under -skip
   Counter kernels_;                // counts a whole window at once when windows are recounted
   std::vector<int64_t> counts_;    // per identifier: the current window's or the record's
