@@ -390,8 +390,8 @@ TEST(ProfileOptions, SeveralKStrandFieldsAndMaxNEqualTheLetters) {
 }
 
 // Overlapping windows summed from segments (the gcd of window and step) equal rows made
-// from the letters: one k and several, with the table's tallies and -max-n, on records
-// with N runs and soft-masking, at every buffer size and thread count.
+// from the letters: one k and several, with the table's tallies, -max-n and -skip, on
+// records with N runs, IUPAC codes and soft-masking, at every buffer size and thread count.
 TEST(Windows, SummedFromSegmentsEqualTheLetters) {
   struct Case {
     const char* name;
@@ -399,13 +399,17 @@ TEST(Windows, SummedFromSegmentsEqualTheLetters) {
     int k;
     int64_t window, step;
     bool table;  // with every field and -max-n 0.25
+    SkipKind skip;
   };
   const std::vector<Case> cases = {
-      {"k 4, two segments a window", 0, 4, 600, 300, false},
-      {"k 6, step of three segments", 0, 6, 700, 300, false},
-      {"k 1, segments of the least length", 0, 1, 9, 6, false},
-      {"k 2 to 6, segments of the largest k", 0x7C, 6, 60, 42, true},
-      {"k 1, 3, 5, many segments a window", 0x2A, 5, 400, 25, true},
+      {"k 4, two segments a window", 0, 4, 600, 300, false, SkipKind::kNone},
+      {"k 6, step of three segments", 0, 6, 700, 300, false, SkipKind::kNone},
+      {"k 1, segments of the least length", 0, 1, 9, 6, false, SkipKind::kNone},
+      {"k 2 to 6, segments of the largest k", 0x7C, 6, 60, 42, true, SkipKind::kNone},
+      {"k 1, 3, 5, many segments a window", 0x2A, 5, 400, 25, true, SkipKind::kNone},
+      {"k 4, skip n", 0, 4, 600, 200, false, SkipKind::kN},
+      {"k 2 to 6, skip lower", 0x7C, 6, 60, 42, true, SkipKind::kLower},
+      {"k 6, skip n, segments of the largest k", 0, 6, 30, 18, false, SkipKind::kN},
   };
   std::mt19937 rng(606);
   const std::string dir = MakeTempDir();
@@ -415,6 +419,7 @@ TEST(Windows, SummedFromSegmentsEqualTheLetters) {
     o.window = c.window;
     o.step = c.step;
     o.format = InputFormat::kFasta;
+    o.skip = c.skip;
     if (c.table) {
       o.layout = LayoutKind::kTable;
       o.fields = {FieldKind::kLength, FieldKind::kGc, FieldKind::kN, FieldKind::kKmers};

@@ -135,7 +135,7 @@ uint64_t WindowCounter::CountBasesAs(const unsigned char* p, size_t n, int64_t o
 // Counts the window at w (window_ bases) and hands it on.
 void WindowCounter::RecountWindow(const unsigned char* w) {
   int64_t* counts = counts_.data();
-  kernels_.CountSequence(w, static_cast<size_t>(window_), counts);
+  CountUnskipped(w, static_cast<size_t>(window_), counts);
   if (tally_) TallyBases(w, static_cast<size_t>(window_), counts + space_->tallyAt);
   sink(context, nextEnd_ - window_ + 1, counts);
   nextEnd_ += step_;
@@ -183,6 +183,21 @@ uint64_t WindowCounter::RecountBases(const unsigned char* p, size_t n) {
   return others;
 }
 
+// Counts p[0, n) as the fast counter does (every k-mer but the one ending on p[n - 1]),
+// leaving out under -skip those that hold a skipped byte: each run between skipped bytes
+// is counted with the byte after it, which only closes its last k-mer.
+void WindowCounter::CountUnskipped(const unsigned char* p, size_t n, int64_t* counts) {
+  if (!skipping_) return kernels_.CountSequence(p, n, counts);
+  size_t from = 0;
+  while (from < n) {
+    size_t to = from;
+    while (to < n && skipped_[p[to]] == 0) ++to;
+    const size_t end = to < n ? to + 1 : n;
+    if (end - from >= 2) kernels_.CountSequence(p + from, end - from, counts);
+    from = to + 1;
+  }
+}
+
 // The k-mers of each k across a join, whose bases are the k before it and k - 1 after it
 // (k the largest): those that start before it and end after it, the last base before it
 // included. sign 1 adds them, -1 takes them away.
@@ -192,11 +207,12 @@ void WindowCounter::AddCrossing(const unsigned char* join, int64_t sign) {
     const unsigned char* q = join + (space_->k - level.k);
     uint32_t fw = 0;
     uint32_t rc = 0;
-    for (int j = 0; j < level.k - 1; ++j) single.Push(fw, rc, q[j]);
+    int lastSkipped = -1;
     int64_t* counts = counts_.data() + level.offset;
-    for (int j = level.k - 1; j < 2 * level.k - 1; ++j) {
+    for (int j = 0; j < 2 * level.k - 1; ++j) {
+      if (skipped_[q[j]] != 0) lastSkipped = j;
       single.Push(fw, rc, q[j]);
-      counts[single.Key(fw, rc)] += sign;
+      if (j >= level.k - 1 && lastSkipped <= j - level.k) counts[single.Key(fw, rc)] += sign;
     }
   }
 }
@@ -217,7 +233,7 @@ void WindowCounter::AddSegment(const unsigned char* s) {
   // ring; the oldest, cleared as it leaves, becomes the spare.
   int64_t*& stored = segmentAt_[i % m];
   int64_t* fresh = spareSegment_;
-  kernels_.CountSequence(s, g, fresh);
+  CountUnskipped(s, g, fresh);
   if (tally_) TallyBases(s, g, fresh + space_->tallyAt);
   if (i >= m) {
     // The oldest leaves with the k-mers across its join.
@@ -332,7 +348,8 @@ void WindowCounter::Configure(const Options& options) {
   window_ = options.window;
   step_ = options.step;
   overlap_ = window_ > 0 && step_ < window_;
-  recount_ = window_ > 0 && options.skip == SkipKind::kNone && !options.forward && step_ * 4 >= window_;
+  recount_ = window_ > 0 && !options.forward && step_ * 4 >= window_;
+  skipping_ = options.skip != SkipKind::kNone;
   tally_ = options.Tally();
   skipped_.fill(options.skip == SkipKind::kNone ? 0 : 1);
   if (options.skip != SkipKind::kNone)
@@ -346,7 +363,7 @@ void WindowCounter::Configure(const Options& options) {
   // segment is long against the table, and while the window's segments fit in a few MiB.
   constexpr uint64_t kMostSegmentBytes = uint64_t{16} << 20;
   segment_ = 0;
-  if (overlap_ && options.skip == SkipKind::kNone && !options.forward) {
+  if (overlap_ && !options.forward) {
     const int64_t g = std::gcd(window_, step_);
     const int64_t least = options.tuning.segmentMin >= 0 ? options.tuning.segmentMin : space_->slots / 16;
     const auto m = static_cast<uint64_t>(window_ / g);

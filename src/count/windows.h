@@ -1,6 +1,7 @@
 // Windows along a record (-window, -step) and counting that leaves out k-mers over
-// skipped bases (-skip). One base at a time, in place of the fast counter, whenever
-// either option is given.
+// skipped bases (-skip). Windows are counted by the fast counter, each whole or summed
+// from segments, unless many small steps make it one base at a time, as whole records
+// under -skip are.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,7 @@ struct WindowCounter {
   uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset);
   void RecountWindow(const unsigned char* w);
   uint64_t RecountBases(const unsigned char* p, size_t n);
+  void CountUnskipped(const unsigned char* p, size_t n, int64_t* counts);
   void AddSegment(const unsigned char* s);
   void AddCrossing(const unsigned char* edge, int64_t sign);
   uint64_t SegmentBases(const unsigned char* p, size_t n);
@@ -70,8 +72,9 @@ struct WindowCounter {
   int64_t window_ = 0;             // bases per window, 0 for whole records
   int64_t step_ = 0;
   bool overlap_ = false;           // windows overlap (step < window): counts slide over a ring
-  bool recount_ = false;           // each window is counted on its own by the fast counter (no -skip,
-                                   // and a base lies in at most 4 windows): faster than the ring
+  bool recount_ = false;           // each window is counted on its own by the fast counter (a base
+                                   // lies in at most 4 windows): faster than the ring
+  bool skipping_ = false;          // -skip: k-mers over skipped bytes are left out
   // Overlapping windows summed from segments of g = gcd(W, S) bases, each counted once by
   // the fast counter: a window is its W / g segments and the k-mers across their joins.
   int64_t segment_ = 0;            // g, or 0 when windows are not summed so
