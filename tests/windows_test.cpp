@@ -250,6 +250,33 @@ TEST(Skip, EqualsCountsOfTheSequenceSplitAtSkippedBases) {
     }
     o = Plain(o.k);
   }
+  // A long record (the keys kernels, pieces handed to threads) with scattered IUPAC codes,
+  // soft-masked runs and N runs, on every counting path and thread count.
+  {
+    std::string seq = RandomSeq(rng, 300000, "ACGT");
+    for (size_t at = 4999; at < seq.size(); at += 4999 + rng() % 3) seq[at] = "RYn"[rng() % 3];
+    for (size_t at = 1000; at + 3000 < seq.size(); at += 41000) {
+      for (size_t i = at; i < at + 700; ++i) seq[i] = static_cast<char>(std::tolower(seq[i]));
+      seq.replace(at + 2000, 900, 900, 'N');
+    }
+    for (const int k : {4, 6}) {
+      Options o = UseK(k, dir);
+      for (const char* skip : {"n", "lower"}) {
+        SkipFrom(skip, o.skip);
+        const std::string expected = ReferenceRecordLines(o, "long", seq);
+        for (const Kernels& kernels : {PlainKernels(), ProcessorKernels()}) {
+          for (int threads = 1; threads <= 3; ++threads) {
+            SCOPED_TRACE(std::string("long record, skip ") + skip + ", k " + std::to_string(k) + ", threads " +
+                         std::to_string(threads));
+            o.tuning.kernels = kernels;
+            o.threads = threads;
+            o.tuning.batchBases = threads == 3 ? 70001 : size_t{1} << 19;
+            EXPECT_EQ(Profile(o, dir, Serialise(o.format, {{"long", seq}})), expected);
+          }
+        }
+      }
+    }
+  }
   // The split itself, on a case small enough to count by hand: k = 2, ACNGTa.
   Options o = UseK(2, dir);
   o.skip = SkipKind::kN;

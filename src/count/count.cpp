@@ -185,6 +185,7 @@ void LevelCounter::Start() {
   rollFw_ = 0;
   rollRC_ = 0;
   rollLength_ = 0;
+  rollFrom_ = 0;
   rollOthers_ = 0;
   gathered_.clear();
 }
@@ -207,6 +208,27 @@ void LevelCounter::CountGathered() {
   gathered_.clear();
 }
 
+void LevelCounter::AddSkipping(const unsigned char* p, size_t n, const std::array<uint8_t, 256>& skipped) {
+  size_t from = 0;
+  while (from < n) {
+    size_t to = from;
+    while (to < n && skipped[p[to]] == 0) ++to;
+    if (to == n) {
+      Add(p + from, n - from);
+      return;
+    }
+    Add(p + from, to + 1 - from);
+    // The skipped bytes end no k-mer and start none: k-mers start again after them.
+    CountGathered();
+    size_t next = to + 1;
+    while (next < n && skipped[p[next]] != 0) ++next;
+    rollOthers_ += CountOthers(kernels_, p + to + 1, next - to - 1);
+    rollLength_ += static_cast<int64_t>(next - to - 1);
+    rollFrom_ = rollLength_;
+    from = next;
+  }
+}
+
 void LevelCounter::AddNow(const unsigned char* p, size_t n) {
   const KmerSpace& space = *space_;
   const size_t k = static_cast<size_t>(space.k);
@@ -217,7 +239,7 @@ void LevelCounter::AddNow(const unsigned char* p, size_t n) {
   // record's last base is never counted. The first k arrivals finish windows that
   // began in an earlier piece (or none, at the start of a record).
   for (size_t i = 0; i < head; ++i) {
-    if (rollLength_ + static_cast<int64_t>(i) >= space.k) counts_[std::min(fw, rc)] += 1;
+    if (rollLength_ - rollFrom_ + static_cast<int64_t>(i) >= space.k) counts_[std::min(fw, rc)] += 1;
     // A piece longer than k has its bytes seen again below.
     if (n <= k) rollOthers_ += kIsOther[p[i]];
     space.Push(fw, rc, p[i]);
@@ -286,6 +308,14 @@ void Counter::UseKernels(const Kernels& kernels) {
 
 void Counter::Into(int64_t* counts) { chosen_ = counts; }
 
+void Counter::UseSkip(SkipKind skip) {
+  skipping_ = skip != SkipKind::kNone;
+  skipped_.fill(skipping_ ? 1 : 0);
+  for (const unsigned char c : {'A', 'C', 'G', 'T'}) skipped_[c] = 0;
+  if (skip != SkipKind::kLower)
+    for (const unsigned char c : {'a', 'c', 'g', 't'}) skipped_[c] = 0;
+}
+
 // Each level counts into its share of the row's table.
 void Counter::Aim() {
   if (chosen_ == nullptr && own_.size() != static_cast<size_t>(space_->slots))
@@ -304,7 +334,8 @@ void Counter::Start() {
   }
   for (LevelCounter& level : levels_) level.Start();
   deriving_ = 0;
-  if (levels_.size() > 1 && deriveMin_ != SIZE_MAX) {
+  // Deriving the smaller k knows nothing of skipped bytes: under -skip each k is counted.
+  if (levels_.size() > 1 && deriveMin_ != SIZE_MAX && !skipping_) {
     deriving_ = expected_ < 0 ? -1 : static_cast<uint64_t>(expected_) >= deriveMin_ ? 1 : 0;
     if (deriving_ != 0) {
       smaller_.Prepare(*space_, kernels_);
@@ -324,9 +355,11 @@ void Counter::Add(const unsigned char* p, size_t n) {
       // A smaller k sees the bases up to owned + k: its k-mers starting before owned.
       size_t take = n;
       if (owned_ >= 0) take = static_cast<size_t>(std::clamp<int64_t>(owned_ + space_->levels[i].k - length_, 0, static_cast<int64_t>(n)));
-      if (take > 0) levels_[i].Add(p, take);
+      if (take > 0 && skipping_) levels_[i].AddSkipping(p, take, skipped_);
+      else if (take > 0) levels_[i].Add(p, take);
     }
-    levels_.back().Add(p, n);
+    if (skipping_) levels_.back().AddSkipping(p, n, skipped_);
+    else levels_.back().Add(p, n);
     // A piece tallies the bases it owns: the rest are the next piece's.
     if (tally_)
       TallyBases(p, owned_ < 0 ? n : static_cast<size_t>(std::clamp<int64_t>(owned_ - length_, 0, static_cast<int64_t>(n))),

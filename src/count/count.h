@@ -10,6 +10,7 @@
 #include "cpu.h"
 #include "derive.h"
 #include "space.h"
+#include "state.h"
 
 // Reference counter: re-encodes every window of the zero-terminated qSeq with the codec
 // and adds its canonical identifier to egFreq.
@@ -30,6 +31,10 @@ class LevelCounter {
   const Kernels& UsedKernels() const { return kernels_; }
   void Start();
   void Add(const unsigned char* p, size_t n);
+  // Add, leaving out the k-mers that hold a byte marked in skipped: each run of other bytes
+  // is added with the skipped byte after it (which closes its last k-mer), then the count
+  // starts afresh; further skipped bytes are passed over.
+  void AddSkipping(const unsigned char* p, size_t n, const std::array<uint8_t, 256>& skipped);
   // Ends the record: returns its counts per identifier (complete for the canonical ones).
   // The caller leaves the counts zero for the next record.
   int64_t* Finish();
@@ -58,6 +63,7 @@ class LevelCounter {
   uint32_t rollFw_ = 0;         // forward code of the last k bases
   uint32_t rollRC_ = 0;         // code of the reverse complement of the last k bases
   int64_t rollLength_ = 0;      // bases of the record seen so far
+  int64_t rollFrom_ = 0;        // where k-mers may start: after the last skipped byte (-skip)
   uint64_t rollOthers_ = 0;     // bytes of the record outside ACGTacgt seen so far
   const KmerSpace* prepared_ = nullptr;  // the space the tables below were sized for
   std::vector<uint32_t> laneCounts_;  // 4 counters per identifier, zero between records
@@ -89,6 +95,8 @@ class Counter {
   void UseWindows(WindowCounter* windows) { windows_ = windows; }
   // Whole records also tally their bases (ACGT, G or C) into the tally slots.
   void UseTally(bool tally) { tally_ = tally; }
+  // -skip: whole records leave out the k-mers over skipped bytes (none: count every one).
+  void UseSkip(SkipKind skip);
   // A piece of a record whose bases from `owned` on are counted again by the next piece
   // (it starts k bases back, for the largest k): each k counts only the k-mers starting
   // before owned, and the tallies only the bases before it. -1: the whole record, or its
@@ -117,6 +125,8 @@ class Counter {
   int64_t* counts_ = nullptr;
   WindowCounter* windows_ = nullptr;
   bool tally_ = false;
+  bool skipping_ = false;
+  std::array<uint8_t, 256> skipped_{};  // 1 for a byte whose k-mers -skip leaves out
   int64_t owned_ = -1;
   size_t deriveMin_ = size_t{1} << 13;
   int64_t expected_ = -1;

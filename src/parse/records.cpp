@@ -188,6 +188,7 @@ void RecordParser::StartRun(Run& run) {
   readerCounter_.UseKernels(options.tuning.kernels);
   readerCounter_.UseSpace(run.space);
   readerCounter_.UseTally(options.Tally());
+  readerCounter_.UseSkip(options.skip);
   readerCounter_.DeriveFrom(options.tuning.deriveMin);
   readerCounter_.UseWindows(options.CountPlain() ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;

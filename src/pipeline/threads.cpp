@@ -26,6 +26,7 @@ struct Worker {
     counter.UseSpace(space);
     counter.Into(counts.data());
     counter.UseTally(run.Tally());
+    counter.UseSkip(run.skip);
     counter.DeriveFrom(run.tuning.deriveMin);
     windows.Configure(run);
     windows.sink = WindowLine;
