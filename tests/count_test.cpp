@@ -274,4 +274,30 @@ TEST(CountOthers, VectorEqualsPlain) {
   }
 }
 
+// The vector search for the next byte -skip leaves out (or keeps) against a byte-at-a-time
+// one, at every length and alignment around a vector, on runs of each kind.
+TEST(FindSkipped, VectorEqualsPlain) {
+  std::mt19937 rng(8);
+  std::string bytes;
+  while (bytes.size() < 400) {
+    const char* kind = std::vector<const char*>{"ACGT", "acgt", "NNNN", "ACGTRYacgt"}[rng() % 4];
+    bytes += std::string(1 + rng() % 50, kind[rng() % 4]);
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (const SkipKind skip : {SkipKind::kN, SkipKind::kLower}) {
+    const std::string_view kept = skip == SkipKind::kN ? "ACGTacgt" : "ACGT";
+    for (const bool want : {true, false}) {
+      for (size_t from = 0; from < 40; ++from) {
+        for (size_t n = 0; from + n <= bytes.size(); n += 5) {
+          size_t plain = 0;
+          while (plain < n && (kept.find(bytes[from + plain]) == std::string_view::npos) != want) ++plain;
+          for (const Kernels& kernels : {PlainKernels(), ProcessorKernels()})
+            ASSERT_EQ(FindSkipped(kernels, p + from, n, skip, want), plain)
+                << NameOf(skip) << ", want " << want << ", from " << from << ", n " << n;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -208,11 +208,10 @@ void LevelCounter::CountGathered() {
   gathered_.clear();
 }
 
-void LevelCounter::AddSkipping(const unsigned char* p, size_t n, const std::array<uint8_t, 256>& skipped) {
+void LevelCounter::AddSkipping(const unsigned char* p, size_t n, SkipKind skip) {
   size_t from = 0;
   while (from < n) {
-    size_t to = from;
-    while (to < n && skipped[p[to]] == 0) ++to;
+    const size_t to = from + FindSkipped(kernels_, p + from, n - from, skip, true);
     if (to == n) {
       Add(p + from, n - from);
       return;
@@ -220,8 +219,7 @@ void LevelCounter::AddSkipping(const unsigned char* p, size_t n, const std::arra
     Add(p + from, to + 1 - from);
     // The skipped bytes end no k-mer and start none: k-mers start again after them.
     CountGathered();
-    size_t next = to + 1;
-    while (next < n && skipped[p[next]] != 0) ++next;
+    const size_t next = to + 1 + FindSkipped(kernels_, p + to + 1, n - to - 1, skip, false);
     rollOthers_ += CountOthers(kernels_, p + to + 1, next - to - 1);
     rollLength_ += static_cast<int64_t>(next - to - 1);
     rollFrom_ = rollLength_;
@@ -275,6 +273,17 @@ uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n) {
   return others;
 }
 
+size_t FindSkipped(const Kernels& kernels, const unsigned char* p, size_t n, SkipKind skip, bool want) {
+  const bool upper = skip == SkipKind::kLower;
+  if (kernels.avx2) return FindBaseAvx2(p, n, upper, !want);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    const bool base = kIsOther[c] == 0 && (!upper || c < 'a');
+    if (base != want) return i;
+  }
+  return n;
+}
+
 void ClearCounts(const KmerSpace& space, int64_t* counts) {
   for (const int j : space.summed) counts[j] = 0;
 }
@@ -308,13 +317,7 @@ void Counter::UseKernels(const Kernels& kernels) {
 
 void Counter::Into(int64_t* counts) { chosen_ = counts; }
 
-void Counter::UseSkip(SkipKind skip) {
-  skipping_ = skip != SkipKind::kNone;
-  skipped_.fill(skipping_ ? 1 : 0);
-  for (const unsigned char c : {'A', 'C', 'G', 'T'}) skipped_[c] = 0;
-  if (skip != SkipKind::kLower)
-    for (const unsigned char c : {'a', 'c', 'g', 't'}) skipped_[c] = 0;
-}
+void Counter::UseSkip(SkipKind skip) { skip_ = skip; }
 
 // Each level counts into its share of the row's table.
 void Counter::Aim() {
@@ -335,7 +338,7 @@ void Counter::Start() {
   for (LevelCounter& level : levels_) level.Start();
   deriving_ = 0;
   // Deriving the smaller k knows nothing of skipped bytes: under -skip each k is counted.
-  if (levels_.size() > 1 && deriveMin_ != SIZE_MAX && !skipping_) {
+  if (levels_.size() > 1 && deriveMin_ != SIZE_MAX && skip_ == SkipKind::kNone) {
     deriving_ = expected_ < 0 ? -1 : static_cast<uint64_t>(expected_) >= deriveMin_ ? 1 : 0;
     if (deriving_ != 0) {
       smaller_.Prepare(*space_, kernels_);
@@ -355,10 +358,10 @@ void Counter::Add(const unsigned char* p, size_t n) {
       // A smaller k sees the bases up to owned + k: its k-mers starting before owned.
       size_t take = n;
       if (owned_ >= 0) take = static_cast<size_t>(std::clamp<int64_t>(owned_ + space_->levels[i].k - length_, 0, static_cast<int64_t>(n)));
-      if (take > 0 && skipping_) levels_[i].AddSkipping(p, take, skipped_);
+      if (take > 0 && skip_ != SkipKind::kNone) levels_[i].AddSkipping(p, take, skip_);
       else if (take > 0) levels_[i].Add(p, take);
     }
-    if (skipping_) levels_.back().AddSkipping(p, n, skipped_);
+    if (skip_ != SkipKind::kNone) levels_.back().AddSkipping(p, n, skip_);
     else levels_.back().Add(p, n);
     // A piece tallies the bases it owns: the rest are the next piece's.
     if (tally_)

@@ -34,7 +34,7 @@ class LevelCounter {
   // Add, leaving out the k-mers that hold a byte marked in skipped: each run of other bytes
   // is added with the skipped byte after it (which closes its last k-mer), then the count
   // starts afresh; further skipped bytes are passed over.
-  void AddSkipping(const unsigned char* p, size_t n, const std::array<uint8_t, 256>& skipped);
+  void AddSkipping(const unsigned char* p, size_t n, SkipKind skip);
   // Ends the record: returns its counts per identifier (complete for the canonical ones).
   // The caller leaves the counts zero for the next record.
   int64_t* Finish();
@@ -125,8 +125,7 @@ class Counter {
   int64_t* counts_ = nullptr;
   WindowCounter* windows_ = nullptr;
   bool tally_ = false;
-  bool skipping_ = false;
-  std::array<uint8_t, 256> skipped_{};  // 1 for a byte whose k-mers -skip leaves out
+  SkipKind skip_ = SkipKind::kNone;
   int64_t owned_ = -1;
   size_t deriveMin_ = size_t{1} << 13;
   int64_t expected_ = -1;
@@ -155,5 +154,8 @@ inline constexpr std::array<uint8_t, 256> kBaseClass = [] {
 void TallyBases(const unsigned char* p, size_t n, int64_t* tally);
 // Bytes of p[0, n) outside ACGTacgt.
 uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n);
+// The first of p[0, n) whose k-mers -skip leaves out (want true: outside ACGTacgt, or with
+// kLower outside ACGT) or keeps (want false); n for none.
+size_t FindSkipped(const Kernels& kernels, const unsigned char* p, size_t n, SkipKind skip, bool want);
 // Sets the counts of every column and the tallies back to zero.
 void ClearCounts(const KmerSpace& space, int64_t* counts);

@@ -187,14 +187,17 @@ uint64_t WindowCounter::RecountBases(const unsigned char* p, size_t n) {
 // leaving out under -skip those that hold a skipped byte: each run between skipped bytes
 // is counted with the byte after it, which only closes its last k-mer.
 void WindowCounter::CountUnskipped(const unsigned char* p, size_t n, int64_t* counts) {
-  if (!skipping_) return kernels_.CountSequence(p, n, counts);
+  if (skip_ == SkipKind::kNone) return kernels_.CountSequence(p, n, counts);
+  const Kernels& kernels = kernels_.UsedKernels();
   size_t from = 0;
   while (from < n) {
-    size_t to = from;
-    while (to < n && skipped_[p[to]] == 0) ++to;
-    const size_t end = to < n ? to + 1 : n;
-    if (end - from >= 2) kernels_.CountSequence(p + from, end - from, counts);
-    from = to + 1;
+    const size_t to = from + FindSkipped(kernels, p + from, n - from, skip_, true);
+    if (to == n) {
+      kernels_.CountSequence(p + from, n - from, counts);
+      return;
+    }
+    kernels_.CountSequence(p + from, to + 1 - from, counts);
+    from = to + 1 + FindSkipped(kernels, p + to + 1, n - to - 1, skip_, false);
   }
 }
 
@@ -349,7 +352,7 @@ void WindowCounter::Configure(const Options& options) {
   step_ = options.step;
   overlap_ = window_ > 0 && step_ < window_;
   recount_ = window_ > 0 && !options.forward && step_ * 4 >= window_;
-  skipping_ = options.skip != SkipKind::kNone;
+  skip_ = options.skip;
   tally_ = options.Tally();
   skipped_.fill(options.skip == SkipKind::kNone ? 0 : 1);
   if (options.skip != SkipKind::kNone)

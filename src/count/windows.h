@@ -74,7 +74,7 @@ struct WindowCounter {
   bool overlap_ = false;           // windows overlap (step < window): counts slide over a ring
   bool recount_ = false;           // each window is counted on its own by the fast counter (a base
                                    // lies in at most 4 windows): faster than the ring
-  bool skipping_ = false;          // -skip: k-mers over skipped bytes are left out
+  SkipKind skip_ = SkipKind::kNone;  // -skip: k-mers over skipped bytes are left out
   // Overlapping windows summed from segments of g = gcd(W, S) bases, each counted once by
   // the fast counter: a window is its W / g segments and the k-mers across their joins.
   int64_t segment_ = 0;            // g, or 0 when windows are not summed so

@@ -8,6 +8,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <cstring>
+
 // Every function here carries its own target attribute: the file is not compiled with
 // -mavx2, so nothing the plain path calls can turn into an AVX2 copy.
 namespace {
@@ -259,6 +261,39 @@ __attribute__((target("avx2,popcnt"))) uint64_t CountOthersAvx2(const unsigned c
   return others;
 }
 
+namespace {
+
+// Bit i set when q[i] is a base (ACGTacgt, or with upper ACGT alone), for 32 bytes; flipped
+// when the search wants the others.
+__attribute__((target("avx2"))) inline unsigned BaseBits(const unsigned char* q, bool upper, unsigned flip) {
+  // Without upper, case is folded: only 'A' and 'a' become 'a', and so on.
+  const __m256i u = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), _mm256_set1_epi8(upper ? 0 : 0x20));
+  const __m256i a = _mm256_set1_epi8(upper ? 'A' : 'a');
+  const __m256i c = _mm256_set1_epi8(upper ? 'C' : 'c');
+  const __m256i g = _mm256_set1_epi8(upper ? 'G' : 'g');
+  const __m256i t = _mm256_set1_epi8(upper ? 'T' : 't');
+  const __m256i base = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, a), _mm256_cmpeq_epi8(u, c)),
+                                       _mm256_or_si256(_mm256_cmpeq_epi8(u, g), _mm256_cmpeq_epi8(u, t)));
+  return static_cast<unsigned>(_mm256_movemask_epi8(base)) ^ flip;
+}
+
+}  // namespace
+
+__attribute__((target("avx2,bmi"))) size_t FindBaseAvx2(const unsigned char* p, size_t n, bool upper, bool want) {
+  const unsigned flip = want ? 0u : ~0u;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const unsigned hits = BaseBits(p + i, upper, flip);
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(hits));
+  }
+  if (i == n) return n;
+  // The last bytes (most of a short line) from a copy, the bits past n cleared.
+  unsigned char last[32] = {};
+  std::memcpy(last, p + i, n - i);
+  const unsigned hits = BaseBits(last, upper, flip) & ((1u << (n - i)) - 1);
+  return hits != 0 ? i + static_cast<size_t>(__builtin_ctz(hits)) : n;
+}
+
 uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t windows, int64_t* counts,
                           uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
   switch (k) {
@@ -275,6 +310,7 @@ uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t w
 
 // No AVX2 outside x86-64: the counter never chooses these paths.
 uint64_t CountOthersAvx2(const unsigned char*, size_t) { return 0; }
+size_t FindBaseAvx2(const unsigned char*, size_t n, bool, bool) { return n; }
 uint64_t CountWindowsAvx2(int, Avx2Path, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
                           const uint16_t*) {
   return 0;

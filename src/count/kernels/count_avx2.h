@@ -22,3 +22,6 @@ uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t w
 
 // Bytes of p[0, n) outside ACGTacgt.
 uint64_t CountOthersAvx2(const unsigned char* p, size_t n);
+// The first of p[0, n) that is (want) or is not a base: ACGTacgt, or with upper ACGT alone; n
+// for none.
+size_t FindBaseAvx2(const unsigned char* p, size_t n, bool upper, bool want);
