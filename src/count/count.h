@@ -31,9 +31,9 @@ class LevelCounter {
   const Kernels& UsedKernels() const { return kernels_; }
   void Start();
   void Add(const unsigned char* p, size_t n);
-  // Add, leaving out the k-mers that hold a byte marked in skipped: each run of other bytes
-  // is added with the skipped byte after it (which closes its last k-mer), then the count
-  // starts afresh; further skipped bytes are passed over.
+  // Add, leaving out the k-mers that hold a byte skip leaves out (see FindSkipped): each run
+  // of kept bytes is added with the skipped byte after it (which closes its last k-mer), then
+  // the count starts afresh; further skipped bytes are passed over.
   void AddSkipping(const unsigned char* p, size_t n, SkipKind skip);
   // Ends the record: returns its counts per identifier (complete for the canonical ones).
   // The caller leaves the counts zero for the next record.

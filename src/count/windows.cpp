@@ -142,6 +142,15 @@ void WindowCounter::RecountWindow(const unsigned char* w) {
   ClearWindowCounts();
 }
 
+// Moves into tail_ what p[0, n) holds of the next `size` bases; true once tail_ holds them all.
+bool WindowCounter::Gather(const unsigned char*& p, size_t& n, size_t size) {
+  const size_t take = std::min(size - tail_.size(), n);
+  tail_.append(reinterpret_cast<const char*>(p), take);
+  p += take;
+  n -= take;
+  return tail_.size() == size;
+}
+
 uint64_t WindowCounter::RecountBases(const unsigned char* p, size_t n) {
   const uint64_t others = CountOthers(kernels_.UsedKernels(), p, n);
   const auto window = static_cast<size_t>(window_);
@@ -166,11 +175,7 @@ uint64_t WindowCounter::RecountBases(const unsigned char* p, size_t n) {
       }
       continue;
     }
-    const size_t take = std::min(window - tail_.size(), n);
-    tail_.append(reinterpret_cast<const char*>(p), take);
-    p += take;
-    n -= take;
-    if (tail_.size() == window) {
+    if (Gather(p, n, window)) {
       RecountWindow(reinterpret_cast<const unsigned char*>(tail_.data()));
       if (step < window) {
         tail_.erase(0, step);
@@ -275,11 +280,7 @@ uint64_t WindowCounter::SegmentBases(const unsigned char* p, size_t n) {
       n -= g;
       continue;
     }
-    const size_t take = std::min(g - tail_.size(), n);
-    tail_.append(reinterpret_cast<const char*>(p), take);
-    p += take;
-    n -= take;
-    if (tail_.size() == g) {
+    if (Gather(p, n, g)) {
       AddSegment(reinterpret_cast<const unsigned char*>(tail_.data()));
       tail_.clear();
     }

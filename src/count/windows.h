@@ -62,6 +62,7 @@ struct WindowCounter {
   uint64_t CountBasesAs(const unsigned char* p, size_t n, int64_t offset);
   void RecountWindow(const unsigned char* w);
   uint64_t RecountBases(const unsigned char* p, size_t n);
+  bool Gather(const unsigned char*& p, size_t& n, size_t size);
   void CountUnskipped(const unsigned char* p, size_t n, int64_t* counts);
   void AddSegment(const unsigned char* s);
   void AddCrossing(const unsigned char* edge, int64_t sign);
