@@ -369,9 +369,13 @@ void WindowCounter::Configure(const Options& options) {
   segment_ = 0;
   if (overlap_ && !options.forward) {
     const int64_t g = std::gcd(window_, step_);
-    const int64_t least = options.tuning.segmentMin >= 0 ? options.tuning.segmentMin : space_->slots / 16;
     const auto m = static_cast<uint64_t>(window_ / g);
-    if (g >= space_->k && g >= least && m * static_cast<uint64_t>(space_->slots) * 8 <= kMostSegmentBytes) {
+    // Measured at k = 4 and 6: against bases one at a time, segments pay from an eighth of
+    // the table's size; against recounting each window whole, from a quarter.
+    const int64_t least = options.tuning.segmentMin >= 0 ? options.tuning.segmentMin
+                          : recount_ ? space_->slots / 4
+                                     : space_->slots / 8;
+    if (g >= space_->k && g >= least && (m + 1) * static_cast<uint64_t>(space_->slots) * 8 <= kMostSegmentBytes) {
       segment_ = g;
       segmentsPerWindow_ = static_cast<size_t>(m);
       segmentsPerStep_ = static_cast<size_t>(step_ / g);

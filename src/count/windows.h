@@ -1,7 +1,7 @@
 // Windows along a record (-window, -step) and counting that leaves out k-mers over
 // skipped bases (-skip). Windows are counted by the fast counter, each whole or summed
-// from segments, unless many small steps make it one base at a time, as whole records
-// under -skip are.
+// from segments, unless many small steps make it one base at a time, as -strand forward
+// does.
 #pragma once
 
 #include <cstddef>
