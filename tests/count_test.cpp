@@ -111,9 +111,9 @@ std::string RandomBases(std::mt19937& rng, size_t n) {
 }
 
 // Fed in pieces of any size, on every path, the counter gives the per-window routines'
-// counts and the number of bytes outside ACGTacgt. Every third record comes in pieces of
-// 1 to 200 bytes, short lines and longer ones mixed, some records longer than what is
-// gathered before counting.
+// counts (on the forward strand, the letters') and the number of bytes outside ACGTacgt.
+// Every third record comes in pieces of 1 to 200 bytes, short lines and longer ones mixed,
+// some records longer than what is gathered before counting.
 TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
   std::mt19937 rng(77);
   for (int k = 1; k <= 6; ++k) {
@@ -122,10 +122,12 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
       for (int r = 0; r < 30; ++r) {
         const size_t length = rng() % 3 == 0 ? rng() % 20 : r % 10 == 0 ? 20000 + rng() % 20000 : rng() % 5000;
         const std::string seq = RandomBases(rng, length);
-        SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", length " + std::to_string(seq.size()));
+        const bool forward = r % 2 == 1;
+        SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + (forward ? ", forward" : ", both") + ", length " +
+                     std::to_string(seq.size()));
         const size_t piece = 1 + rng() % 700;
         const bool mixed = r % 3 == 1;
-        const KmerSpace& space = KmerSpace::For(k);
+        const KmerSpace& space = forward ? KmerSpace::Of(1u << k, true) : KmerSpace::For(k);
         Counter counter;
         counter.UseKernels(path.kernels);
         counter.UseSpace(space);
@@ -137,7 +139,7 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
         int64_t* counts = counter.Finish();
         std::vector<int64_t> got(counts, counts + space.ids);
         ClearCounts(space, counts);
-        EXPECT_EQ(got, ReferenceCounts(seq));
+        EXPECT_EQ(got, forward ? LetterCounts(k, true, SkipKind::kNone, seq) : ReferenceCounts(seq));
         EXPECT_EQ(counter.Length(), static_cast<int64_t>(seq.size()));
         const auto others = std::count_if(seq.begin(), seq.end(), [](char c) {
           return std::string_view("ACGTacgt").find(c) == std::string_view::npos;
@@ -149,7 +151,7 @@ TEST(StreamingCounter, CountsAndOtherBytesEqualTheReferenceOnEveryPath) {
 }
 
 // Records of hundreds of kilobases: one repeated base piles every window onto a single
-// counter, whole or in pieces; a repeat and random bases spread them.
+// counter, whole or in pieces; a repeat and random bases spread them. Either strand.
 TEST(StreamingCounter, LongRecordsEqualTheReference) {
   std::mt19937 rng(5);
   struct Case {
@@ -167,15 +169,17 @@ TEST(StreamingCounter, LongRecordsEqualTheReference) {
        }(), 262144},
       {"random bases", RandomBases(rng, 400000), 100000},
   };
-  for (int k : {1, 4, 5, 6}) {
+  for (const auto& [k, forward] : std::vector<std::pair<int, bool>>{{1, false}, {4, false}, {5, false}, {6, false},
+                                                                    {4, true}, {6, true}}) {
     SetUpK(k);
-    const KmerSpace& space = KmerSpace::For(k);
+    const KmerSpace& space = forward ? KmerSpace::Of(1u << k, true) : KmerSpace::For(k);
     std::vector<std::vector<int64_t>> expected;
-    for (const auto& c : cases) expected.push_back(ReferenceCounts(c.seq));
+    for (const auto& c : cases)
+      expected.push_back(forward ? LetterCounts(k, true, SkipKind::kNone, c.seq) : ReferenceCounts(c.seq));
     for (const auto& path : CountPaths()) {
       for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE("k " + std::to_string(k) + ", " + path.name + ", " + c.name);
+        SCOPED_TRACE("k " + std::to_string(k) + (forward ? ", forward, " : ", both, ") + path.name + ", " + c.name);
         Counter counter;
         counter.UseKernels(path.kernels);
         counter.UseSpace(space);

@@ -181,20 +181,6 @@ std::vector<std::pair<int, double>> LetterColumns(int k, bool forward) {
   return columns;
 }
 
-// Counts per identifier of the k-mers of seq, the one ending on its last byte excluded.
-std::vector<int64_t> LetterCounts(int k, bool forward, SkipKind skip, const std::string& seq) {
-  std::vector<int64_t> counts(size_t{1} << (2 * k), 0);
-  for (size_t s = 0; s + static_cast<size_t>(k) < seq.size(); ++s) {
-    const std::string kmer = seq.substr(s, static_cast<size_t>(k));
-    bool left = false;
-    for (const char c : kmer) left = left || Skipped(skip, static_cast<unsigned char>(c));
-    if (left) continue;
-    const int id = TextId(kmer);
-    const int rc = TextId(Reverse(kmer));
-    ++counts[static_cast<size_t>(forward ? id : std::min(id, rc))];
-  }
-  return counts;
-}
 
 std::string FloatText(float v) {
   char buf[64];
@@ -265,6 +251,20 @@ std::string LetterRow(const Options& options, const std::string& name, const std
 }
 
 }  // namespace
+
+std::vector<int64_t> LetterCounts(int k, bool forward, SkipKind skip, const std::string& seq) {
+  std::vector<int64_t> counts(size_t{1} << (2 * k), 0);
+  for (size_t s = 0; s + static_cast<size_t>(k) < seq.size(); ++s) {
+    const std::string kmer = seq.substr(s, static_cast<size_t>(k));
+    bool left = false;
+    for (const char c : kmer) left = left || Skipped(skip, static_cast<unsigned char>(c));
+    if (left) continue;
+    const int id = TextId(kmer);
+    const int rc = TextId(Reverse(kmer));
+    ++counts[static_cast<size_t>(forward ? id : std::min(id, rc))];
+  }
+  return counts;
+}
 
 std::string ReferenceLetterLines(const Options& options, const std::string& name, const std::string& seq,
                                  uint64_t* leftOut) {

@@ -37,3 +37,7 @@ std::string ReferenceLetterLines(const Options& options, const std::string& name
 std::string ReferenceLetterHeader(const Options& options);
 // The index of a set of k and strand, from the letters.
 std::string ReferenceLetterIndex(const Options& options);
+// Counts per identifier of the k-mers of seq (4^k, the one ending on its last byte excluded)
+// from the letters: pooled with their reverse complements or as read (forward), leaving out
+// those over bytes skip leaves out.
+std::vector<int64_t> LetterCounts(int k, bool forward, SkipKind skip, const std::string& seq);

@@ -417,7 +417,7 @@ TEST(ProfileOptions, SeveralKStrandFieldsAndMaxNEqualTheLetters) {
 }
 
 // Overlapping windows summed from segments (the gcd of window and step) equal rows made
-// from the letters: one k and several, with the table's tallies, -max-n and -skip, on
+// from the letters: one k and several, either strand, with the table's tallies, -max-n and -skip, on
 // records with N runs, IUPAC codes and soft-masking, at every buffer size and thread count.
 TEST(Windows, SummedFromSegmentsEqualTheLetters) {
   struct Case {
@@ -427,6 +427,7 @@ TEST(Windows, SummedFromSegmentsEqualTheLetters) {
     int64_t window, step;
     bool table;  // with every field and -max-n 0.25
     SkipKind skip;
+    bool forward = false;
   };
   const std::vector<Case> cases = {
       {"k 4, two segments a window", 0, 4, 600, 300, false, SkipKind::kNone},
@@ -437,6 +438,8 @@ TEST(Windows, SummedFromSegmentsEqualTheLetters) {
       {"k 4, skip n", 0, 4, 600, 200, false, SkipKind::kN},
       {"k 2 to 6, skip lower", 0x7C, 6, 60, 42, true, SkipKind::kLower},
       {"k 6, skip n, segments of the largest k", 0, 6, 30, 18, false, SkipKind::kN},
+      {"k 5, forward", 0, 5, 700, 350, false, SkipKind::kNone, true},
+      {"k 2 to 6, forward, skip n", 0x7C, 6, 60, 42, true, SkipKind::kN, true},
   };
   std::mt19937 rng(606);
   const std::string dir = MakeTempDir();
@@ -447,6 +450,7 @@ TEST(Windows, SummedFromSegmentsEqualTheLetters) {
     o.step = c.step;
     o.format = InputFormat::kFasta;
     o.skip = c.skip;
+    o.forward = c.forward;
     if (c.table) {
       o.layout = LayoutKind::kTable;
       o.fields = {FieldKind::kLength, FieldKind::kGc, FieldKind::kN, FieldKind::kKmers};

@@ -48,7 +48,7 @@ void LevelCounter::Prepare() {
   for (int x = 0; x < space.ids; ++x) {
     int rc = 0;
     for (int i = 0; i < space.k; ++i) rc = (rc << 2) | (((x >> (2 * i)) & 3) ^ 2);
-    canonOf_[static_cast<size_t>(x)] = static_cast<uint16_t>(std::min(x, rc));
+    canonOf_[static_cast<size_t>(x)] = static_cast<uint16_t>(space.forward ? x : std::min(x, rc));
   }
   prepared_ = space_;
 }
@@ -111,7 +111,7 @@ void LevelCounter::CountWindowsPlain(const unsigned char* p, size_t s0, size_t s
   }
   int64_t* counts = counts_;
   for (size_t s = s0; s < s1; ++s) {
-    counts[std::min(fw, rc)] += 1;
+    counts[space.Key(fw, rc)] += 1;
     others += kIsOther[p[s + k]];
     space.Push(fw, rc, p[s + k]);
   }
@@ -141,7 +141,7 @@ void LevelCounter::CountWindowsWithin(const unsigned char* p, size_t n) {
   int chosen = kAvx2Direct;
   const bool vector = ChooseAvx2Path(n, chosen);
   const auto path = static_cast<Avx2Path>(chosen);
-  if (vector && path == kAvx2Direct && kernels_.avx512 && space_->k <= 4) {
+  if (vector && path == kAvx2Direct && kernels_.avx512 && space_->k <= 4 && !space_->forward) {
     // A short piece (a read) whole, its last windows included.
     rollOthers_ += CountDirectAvx512(space_->k, p, n, counts_);
     uint32_t fw = 0;
@@ -166,13 +166,14 @@ void LevelCounter::CountWindowsWithin(const unsigned char* p, size_t n) {
       laneWindows_ += windows + rest;
     }
     if (windows > 0)
-      rollOthers_ += CountWindowsAvx2(space_->k, path, p, windows, counts_, laneCounts_.data(), keyCounts_.data(),
-                                      canonOf_.data());
+      rollOthers_ += CountWindowsAvx2(space_->k, path, !space_->forward, p, windows, counts_, laneCounts_.data(),
+                                      keyCounts_.data(), canonOf_.data());
     fast = windows;
     if (rest > 0) {
       alignas(32) unsigned char tail[128] = {};
       std::memcpy(tail, p + fast, n - fast);  // rest + k < 64 bytes
-      rollOthers_ += CountWindowsAvx2(space_->k, path, tail, rest, counts_, laneCounts_.data(), nullptr, nullptr);
+      rollOthers_ += CountWindowsAvx2(space_->k, path, !space_->forward, tail, rest, counts_, laneCounts_.data(), nullptr,
+                                      nullptr);
       fast += rest;
     }
   }
@@ -237,7 +238,7 @@ void LevelCounter::AddNow(const unsigned char* p, size_t n) {
   // record's last base is never counted. The first k arrivals finish windows that
   // began in an earlier piece (or none, at the start of a record).
   for (size_t i = 0; i < head; ++i) {
-    if (rollLength_ - rollFrom_ + static_cast<int64_t>(i) >= space.k) counts_[std::min(fw, rc)] += 1;
+    if (rollLength_ - rollFrom_ + static_cast<int64_t>(i) >= space.k) counts_[space.Key(fw, rc)] += 1;
     // A piece longer than k has its bytes seen again below.
     if (n <= k) rollOthers_ += kIsOther[p[i]];
     space.Push(fw, rc, p[i]);
@@ -337,8 +338,9 @@ void Counter::Start() {
   }
   for (LevelCounter& level : levels_) level.Start();
   deriving_ = 0;
-  // Deriving the smaller k knows nothing of skipped bytes: under -skip each k is counted.
-  if (levels_.size() > 1 && deriveMin_ != SIZE_MAX && skip_ == SkipKind::kNone) {
+  // Deriving the smaller k knows nothing of skipped bytes or of k-mers as read: under -skip
+  // or on the forward strand each k is counted.
+  if (levels_.size() > 1 && deriveMin_ != SIZE_MAX && skip_ == SkipKind::kNone && !space_->forward) {
     deriving_ = expected_ < 0 ? -1 : static_cast<uint64_t>(expected_) >= deriveMin_ ? 1 : 0;
     if (deriving_ != 0) {
       smaller_.Prepare(*space_, kernels_);

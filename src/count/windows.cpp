@@ -352,7 +352,7 @@ void WindowCounter::Configure(const Options& options) {
   window_ = options.window;
   step_ = options.step;
   overlap_ = window_ > 0 && step_ < window_;
-  recount_ = window_ > 0 && !options.forward && step_ * 4 >= window_;
+  recount_ = window_ > 0 && step_ * 4 >= window_;
   skip_ = options.skip;
   tally_ = options.Tally();
   skipped_.fill(options.skip == SkipKind::kNone ? 0 : 1);
@@ -367,7 +367,7 @@ void WindowCounter::Configure(const Options& options) {
   // segment is long against the table, and while the window's segments fit in a few MiB.
   constexpr uint64_t kMostSegmentBytes = uint64_t{16} << 20;
   segment_ = 0;
-  if (overlap_ && !options.forward) {
+  if (overlap_) {
     const int64_t g = std::gcd(window_, step_);
     const auto m = static_cast<uint64_t>(window_ / g);
     // Measured at k = 4 and 6: against bases one at a time, segments pay from an eighth of

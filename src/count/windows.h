@@ -1,7 +1,6 @@
 // Windows along a record (-window, -step) and counting that leaves out k-mers over
 // skipped bases (-skip). Windows are counted by the fast counter, each whole or summed
-// from segments, unless many small steps make it one base at a time, as -strand forward
-// does.
+// from segments, unless many small steps make it one base at a time.
 #pragma once
 
 #include <cstddef>

@@ -91,7 +91,8 @@ inline uint64_t CountOthers(const uint32_t* other, size_t n) {
 
 // Counts the windows starting at 0 .. total - 1 of p; reads p[0, total rounded up to 32,
 // + 32). Long pieces count into the lane histograms, short ones straight into the counts.
-template <int K, bool Lanes>
+// Pooled: each window as the smaller of its code and its reverse complement's; else as read.
+template <int K, bool Lanes, bool Pooled>
 __attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, size_t total, int64_t* counts,
                                                       uint32_t* lanes) {
   uint64_t others = 0;
@@ -111,7 +112,7 @@ __attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, si
       __m256i rc;
       if constexpr (K <= 4) {
         Codes8<K>(fd + o, rd + o, fw, rc);
-        const __m256i canon = _mm256_min_epu8(fw, rc);
+        const __m256i canon = Pooled ? _mm256_min_epu8(fw, rc) : fw;
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots), _mm256_slli_epi16(WidenLow(canon), kSlotShift));
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16), _mm256_slli_epi16(WidenHigh(canon), kSlotShift));
       } else {
@@ -127,9 +128,9 @@ __attribute__((target("avx2"))) uint64_t CountWindows(const unsigned char* p, si
         const __m256i f1 = _mm256_or_si256(_mm256_slli_epi16(WidenHigh(fwHead), 2 * (K - 4)), WidenHigh(fwTail));
         const __m256i r1 = _mm256_or_si256(WidenHigh(rcHead), _mm256_slli_epi16(WidenHigh(rcTail), 8));
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots),
-                           _mm256_slli_epi16(_mm256_min_epu16(f0, r0), kSlotShift));
+                           _mm256_slli_epi16(Pooled ? _mm256_min_epu16(f0, r0) : f0, kSlotShift));
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots + 16),
-                           _mm256_slli_epi16(_mm256_min_epu16(f1, r1), kSlotShift));
+                           _mm256_slli_epi16(Pooled ? _mm256_min_epu16(f1, r1) : f1, kSlotShift));
       }
       if (windows - o < 32) {
         // The last windows of a piece.
@@ -168,7 +169,7 @@ __attribute__((target("avx2"))) inline __m256i Digits8At(const uint8_t* fd) {
 // Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + J - 1 bases at
 // every J-th position; reads p[0, 32 * groups + 32).
 template <int K, int J, bool Wide>
-__attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_t groups, int64_t* counts,
+__attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_t groups, bool pooled, int64_t* counts,
                                                    uint32_t* keys, const uint16_t* canonOf) {
   uint64_t others = 0;
   constexpr int L = K + J - 1;  // bases per key, at most 8
@@ -198,9 +199,10 @@ __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_
       for (int i = 0; i < 32 / J; ++i) keys[codes[i]] += 1;
 
       // Windows holding a byte outside ACGTacgt, but not only such bytes (those read
-      // as AAA..A either way), were counted as if the byte were A: put them right.
+      // as AAA..A either way), were counted as if the byte were A on the forward strand
+      // alone: put them right when strands are pooled.
       const uint64_t m = other[o / 32] | (uint64_t{other[o / 32 + 1]} << 32);
-      if (m == 0) continue;
+      if (m == 0 || !pooled) continue;
       uint64_t any = m;
       uint64_t all = m;
       for (int j = 1; j < K; ++j) {
@@ -227,13 +229,17 @@ __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_
 }
 
 template <int K>
-uint64_t CountForK(Avx2Path path, const unsigned char* p, size_t windows, int64_t* counts, uint32_t* lanes,
-               uint32_t* keys, const uint16_t* canonOf) {
+uint64_t CountForK(Avx2Path path, bool pooled, const unsigned char* p, size_t windows, int64_t* counts,
+                   uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
   switch (path) {
-    case kAvx2Direct: return CountWindows<K, false>(p, windows, counts, nullptr);
-    case kAvx2Lanes: return CountWindows<K, true>(p, windows, counts, lanes);
-    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K), false>(p, windows / 32, counts, keys, canonOf);
-    case kAvx512Keys: return CountKeys<K, Avx2KeyStride(K), true>(p, windows / 32, counts, keys, canonOf);
+    case kAvx2Direct:
+      return pooled ? CountWindows<K, false, true>(p, windows, counts, nullptr)
+                    : CountWindows<K, false, false>(p, windows, counts, nullptr);
+    case kAvx2Lanes:
+      return pooled ? CountWindows<K, true, true>(p, windows, counts, lanes)
+                    : CountWindows<K, true, false>(p, windows, counts, lanes);
+    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K), false>(p, windows / 32, pooled, counts, keys, canonOf);
+    case kAvx512Keys: return CountKeys<K, Avx2KeyStride(K), true>(p, windows / 32, pooled, counts, keys, canonOf);
   }
   return 0;
 }
@@ -294,15 +300,15 @@ __attribute__((target("avx2,bmi"))) size_t FindBaseAvx2(const unsigned char* p, 
   return hits != 0 ? i + static_cast<size_t>(__builtin_ctz(hits)) : n;
 }
 
-uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t windows, int64_t* counts,
-                          uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
+uint64_t CountWindowsAvx2(int k, Avx2Path path, bool pooled, const unsigned char* p, size_t windows,
+                          int64_t* counts, uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
   switch (k) {
-    case 1: return CountForK<1>(path, p, windows, counts, lanes, keys, canonOf);
-    case 2: return CountForK<2>(path, p, windows, counts, lanes, keys, canonOf);
-    case 3: return CountForK<3>(path, p, windows, counts, lanes, keys, canonOf);
-    case 4: return CountForK<4>(path, p, windows, counts, lanes, keys, canonOf);
-    case 5: return CountForK<5>(path, p, windows, counts, lanes, keys, canonOf);
-    default: return CountForK<6>(path, p, windows, counts, lanes, keys, canonOf);
+    case 1: return CountForK<1>(path, pooled, p, windows, counts, lanes, keys, canonOf);
+    case 2: return CountForK<2>(path, pooled, p, windows, counts, lanes, keys, canonOf);
+    case 3: return CountForK<3>(path, pooled, p, windows, counts, lanes, keys, canonOf);
+    case 4: return CountForK<4>(path, pooled, p, windows, counts, lanes, keys, canonOf);
+    case 5: return CountForK<5>(path, pooled, p, windows, counts, lanes, keys, canonOf);
+    default: return CountForK<6>(path, pooled, p, windows, counts, lanes, keys, canonOf);
   }
 }
 
@@ -311,7 +317,7 @@ uint64_t CountWindowsAvx2(int k, Avx2Path path, const unsigned char* p, size_t w
 // No AVX2 outside x86-64: the counter never chooses these paths.
 uint64_t CountOthersAvx2(const unsigned char*, size_t) { return 0; }
 size_t FindBaseAvx2(const unsigned char*, size_t n, bool, bool) { return n; }
-uint64_t CountWindowsAvx2(int, Avx2Path, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
+uint64_t CountWindowsAvx2(int, Avx2Path, bool, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
                           const uint16_t*) {
   return 0;
 }
