@@ -13,8 +13,8 @@ written, and the peers that are installed: BBTools tetramerfreq.sh, KMC and jell
 memory is /usr/bin/time's (package time), or wait4's where that is absent.
 Then Tarvolin with -t N (N = the processors, at least 2) beside the reading limit: the time
 for one and for N threads to touch every byte of the file (build/touch_bench), with the
-processor's model. Then the options that shape the profile (windows, -skip n, -layout table, -values freq),
-each as a ratio to the default run on the same set. Then input through a pipe (`cat file |`) and
+processor's model. Then the options that shape the profile (windows, -skip n, -strand forward,
+-layout table, -values freq), each as a ratio to the default run on the same set. Then input through a pipe (`cat file |`) and
 compressed input (the real set's gzip file, and through `zcat |`; on --tiny sets a gzip made
 for the purpose; every set as bgzip writes it, where Debian's tabix is installed) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches; then
 igzip -dc of that gzip file (where Debian's isal is installed) and the profile written plain, as
@@ -53,6 +53,7 @@ TIME = "/usr/bin/time"
 VARIANTS = [
     ("genomes", ["-window", "5000", "-step", "2500"]),
     ("genomes", ["-skip", "n"]),
+    ("genomes", ["-strand", "forward"]),
     ("reads", ["-layout", "table"]),
     ("reads", ["-values", "freq"]),
 ]
