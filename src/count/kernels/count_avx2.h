@@ -8,7 +8,7 @@
 #include <cstdint>
 
 enum Avx2Path {
-  kAvx2Direct,  // each window's canonical identifier added to counts
+  kAvx2Direct,  // each window's identifier added to counts
   kAvx2Lanes,   // into 4 interleaved histograms, lanes[id * 4 + lane]
   kAvx2Keys,    // keys of k + J - 1 bases at every J-th position into keys; windows holding
                 // a byte outside ACGTacgt are put right in counts, through canonOf, when
