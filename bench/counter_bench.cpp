@@ -34,6 +34,7 @@ void BM_CountBases(benchmark::State& state) {
   kernels.avx2 = path != 0;
   kernels.avx512 = path == 3;
   kernels.vectorMin = 64;
+  kernels.lanesMostK = 6;
   kernels.keyMin = path >= 2 ? 64 : SIZE_MAX;
   static const std::string genome = RandomGenome(size_t{1} << 22);
   Counter counter;

@@ -41,6 +41,7 @@ Kernels Forced(bool avx2, size_t vectorMin, size_t keyMin, bool avx512 = false) 
   kernels.avx512 = avx512;
   kernels.vectorMin = vectorMin;
   kernels.keyMin = keyMin;
+  kernels.lanesMostK = 6;
   return kernels;
 }
 

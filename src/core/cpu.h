@@ -12,6 +12,10 @@ struct Kernels {
   // lane histograms, and the shortest record prefix counted by multi-window keys.
   size_t vectorMin = 4096;
   size_t keyMin = size_t{1} << 17;
+  // The largest k counted through lane histograms: at k = 6 their 64 KiB leave the first-level
+  // cache, and counting straight into the counts is faster (measured on 5 kb windows and 8 to
+  // 30 kb records).
+  int lanesMostK = 5;
 };
 
 // The widest kernels this processor runs, told once.

@@ -126,7 +126,7 @@ bool LevelCounter::ChooseAvx2Path(size_t n, int& path) const {
   if (!kernels_.avx2) return false;
   if (n >= 64 && static_cast<uint64_t>(rollLength_) + n >= kernels_.keyMin) {
     path = kernels_.avx512 ? kAvx512Keys : kAvx2Keys;
-  } else if (n >= std::max<size_t>(kernels_.vectorMin, 64)) {
+  } else if (n >= std::max<size_t>(kernels_.vectorMin, 64) && space_->k <= kernels_.lanesMostK) {
     path = kAvx2Lanes;
   } else {
     path = kAvx2Direct;

@@ -242,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int path = (bytes[1] >> 3) % 4;
   const Kernels& processor = ProcessorKernels();
   o.tuning.kernels.vectorMin = path >= 2 ? 64 : SIZE_MAX;
+  o.tuning.kernels.lanesMostK = 6;
   o.tuning.kernels.keyMin = path == 3 ? 64 : SIZE_MAX;
   std::string data(reinterpret_cast<const char*>(bytes + 5), size - 5);
   // Plain input that starts with the magic bytes of gzip, zstd, xz or bzip2 is read as
