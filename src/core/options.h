@@ -53,8 +53,6 @@ struct Options {
   std::function<void(MessageStream, const std::string&)> messages;
   Tuning tuning;
 
-  // Records are counted by the window counter.
-  bool CountPlain() const { return window > 0; }
   // The run's k-mer space: its k, or its several k, on one strand or both.
   const KmerSpace& Space() const { return KmerSpace::Of(kMask != 0 ? kMask : 1u << k, forward); }
   // Binary rows carry their fields (ACGT and GC bases, k-mers counted): -columns beyond length.

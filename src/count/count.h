@@ -91,7 +91,7 @@ class Counter {
   void Into(int64_t* counts);
   void UseKernels(const Kernels& kernels);
   const Kernels& UsedKernels() const { return kernels_; }
-  // With -window, -skip or -strand forward, records are counted by `windows` instead.
+  // With -window, records are counted by `windows` instead.
   void UseWindows(WindowCounter* windows) { windows_ = windows; }
   // Whole records also tally their bases (ACGT, G or C) into the tally slots.
   void UseTally(bool tally) { tally_ = tally; }

@@ -190,7 +190,7 @@ void RecordParser::StartRun(Run& run) {
   readerCounter_.UseTally(options.Tally());
   readerCounter_.UseSkip(options.skip);
   readerCounter_.DeriveFrom(options.tuning.deriveMin);
-  readerCounter_.UseWindows(options.CountPlain() ? &readerWindows_ : nullptr);
+  readerCounter_.UseWindows(options.window > 0 ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;
   lines_ = &run.writer.Lines();
   if (run.countingThreads > 1) run.workers = std::make_unique<BatchRun>(run);

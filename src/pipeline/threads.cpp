@@ -31,7 +31,7 @@ struct Worker {
     windows.Configure(run);
     windows.sink = WindowLine;
     windows.context = this;
-    if (run.CountPlain()) counter.UseWindows(&windows);
+    if (run.window > 0) counter.UseWindows(&windows);
     lines.Configure(run);
     lines.Collect();
   }
