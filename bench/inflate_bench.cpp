@@ -1,7 +1,9 @@
 // Decompression throughput of the gzip libraries Tarvolin could use, on one file:
 //   inflate_bench FILE.gz
-// Prints MB/s of uncompressed output for zlib and ISA-L (best of three runs).
+// Prints MB/s of uncompressed output for zlib and ISA-L (best of three runs). A BGZF file
+// (bgzip) is also decoded block by block, as the workers decode it: ISA-L against libdeflate.
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "bgzf.h"
 
 namespace {
 
@@ -65,6 +69,45 @@ size_t InflateIsal(const std::string& in, std::vector<unsigned char>& out) {
   return total;
 }
 
+// Each BGZF block on its own, by the routine the workers use.
+size_t InflateBlocksIsal(const std::string& in, std::vector<unsigned char>& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  inflate_state state;
+  size_t total = 0;
+  for (size_t at = 0; at < in.size();) {
+    const int64_t size = BgzfBlockSize(p + at, in.size() - at);
+    if (size < 26 || static_cast<size_t>(size) > in.size() - at) break;
+    if (!InflateBgzfBlock(state, p + at, static_cast<size_t>(size), out.data())) {
+      std::fprintf(stderr, "isal: a damaged block\n");
+      break;
+    }
+    total += BgzfTextSize(p + at + size, static_cast<size_t>(size));
+    at += static_cast<size_t>(size);
+  }
+  return total;
+}
+
+// Each BGZF block as a whole gzip member, its checksum checked, by libdeflate.
+size_t InflateBlocksLibdeflate(const std::string& in, std::vector<unsigned char>& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t total = 0;
+  for (size_t at = 0; at < in.size();) {
+    const int64_t size = BgzfBlockSize(p + at, in.size() - at);
+    if (size < 26 || static_cast<size_t>(size) > in.size() - at) break;
+    size_t got = 0;
+    if (libdeflate_gzip_decompress(d, p + at, static_cast<size_t>(size), out.data(), out.size(), &got) !=
+        LIBDEFLATE_SUCCESS) {
+      std::fprintf(stderr, "libdeflate: a damaged block\n");
+      break;
+    }
+    total += got;
+    at += static_cast<size_t>(size);
+  }
+  libdeflate_free_decompressor(d);
+  return total;
+}
+
 template <typename F>
 void Measure(const char* name, F inflateAll, const std::string& in) {
   std::vector<unsigned char> out(1 << 20);
@@ -76,7 +119,7 @@ void Measure(const char* name, F inflateAll, const std::string& in) {
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     best = std::min(best, dt.count());
   }
-  std::printf("%-6s %10zu bytes out  %7.3f s  %7.0f MB/s\n", name, bytes, best, static_cast<double>(bytes) / best / 1e6);
+  std::printf("%-16s %10zu bytes out  %7.3f s  %7.0f MB/s\n", name, bytes, best, static_cast<double>(bytes) / best / 1e6);
 }
 
 }  // namespace
@@ -90,5 +133,10 @@ int main(int argc, char** argv) {
   const std::string in{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   Measure("zlib", InflateZlib, in);
   Measure("isa-l", InflateIsal, in);
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  if (BgzfBlockSize(p, in.size()) > 0) {
+    Measure("isa-l block", InflateBlocksIsal, in);
+    Measure("libdeflate block", InflateBlocksLibdeflate, in);
+  }
   return 0;
 }
