@@ -99,8 +99,8 @@ void LineFormatter::Flush() {
 }
 
 void LineFormatter::PrepareColumns() {
-  columnShift_.clear();
-  for (const int j : space_->columns) columnShift_.push_back(space_->weight[j] == 1.0f ? 1 : 0);
+  columnFactor_.clear();
+  for (const int j : space_->columns) columnFactor_.push_back(space_->weight[j] == 1.0f ? 2 : 1);
   caches_.assign(space_->levels.size(), ValueCache{});
   for (ValueCache& cache : caches_) {
     cache.texts.assign(kValueCacheSize * 16, 0);
@@ -238,14 +238,16 @@ char* LineFormatter::AppendProfileValues(char* p, size_t levelIndex, const int64
   const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
   metas[0] = eightNow;  // a zero count reads 0.00000 whatever the length
   const int* const ids = space_->columns.data() + level.columnFrom;
-  const int* const shifts = columnShift_.data() + level.columnFrom;
+  // A multiply, not a shift by a count held in memory, which takes three steps on Intel
+  // processors built for without BMI2.
+  const int64_t* const factors = columnFactor_.data() + level.columnFrom;
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
   // Keys below eightBelow are known to be such values: only the others are looked up.
   uint64_t below = cache.eightBelow;
   bool eight = true;
   for (size_t c = 0; c < columns; ++c) {
-    const auto slot = static_cast<uint64_t>(counts[ids[c]] << shifts[c]);
+    const auto slot = static_cast<uint64_t>(counts[ids[c]] * factors[c]);
     if (slot >= below) {
       if (slot >= kValueCacheSize) {
         eight = false;
@@ -264,7 +266,7 @@ char* LineFormatter::AppendProfileValues(char* p, size_t levelIndex, const int64
   cache.eightBelow = below;
   if (eight) return p + 8 * columns;
   for (size_t c = 0; c < columns; ++c) {
-    const int64_t key = counts[ids[c]] << shifts[c];
+    const int64_t key = counts[ids[c]] * factors[c];
     if (static_cast<uint64_t>(key) < kValueCacheSize) {
       const auto slot = static_cast<size_t>(key);
       uint64_t meta = metas[slot];

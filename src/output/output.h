@@ -93,9 +93,9 @@ class LineFormatter {
   bool held_ = false;              // lines from heldFrom_ on may still be taken back: nothing is flushed
   size_t heldFrom_ = 0;
   uint64_t heldLines_ = 0;
-  // Per column: the shift that makes its count a value key (count << shift), 1 for a
-  // palindrome (weight 1) and 0 for a pair (weight 0.5).
-  std::vector<int> columnShift_;
+  // Per column: the factor that makes its count a value key (count x factor), 2 for a
+  // palindrome (weight 1) and 1 for a pair (weight 0.5).
+  std::vector<int64_t> columnFactor_;
   const KmerSpace* columnsFor_ = nullptr;  // the space they were made for
   // Within a record a value depends only on count x weight, so each distinct one is
   // formatted once: keyed by count for pooled pairs and 2 x count for palindromes.
