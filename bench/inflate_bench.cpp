@@ -69,41 +69,43 @@ size_t InflateIsal(const std::string& in, std::vector<unsigned char>& out) {
   return total;
 }
 
-// Each BGZF block on its own, by the routine the workers use.
-size_t InflateBlocksIsal(const std::string& in, std::vector<unsigned char>& out) {
+// Decodes each whole BGZF block of in with decodeBlock(block, size), which returns the
+// block's text size or -1 when it is damaged; the text sizes summed.
+template <typename F>
+size_t InflateBlocks(const std::string& in, const char* name, F decodeBlock) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  inflate_state state;
   size_t total = 0;
   for (size_t at = 0; at < in.size();) {
     const int64_t size = BgzfBlockSize(p + at, in.size() - at);
     if (size < 26 || static_cast<size_t>(size) > in.size() - at) break;
-    if (!InflateBgzfBlock(state, p + at, static_cast<size_t>(size), out.data())) {
-      std::fprintf(stderr, "isal: a damaged block\n");
+    const int64_t text = decodeBlock(p + at, static_cast<size_t>(size));
+    if (text < 0) {
+      std::fprintf(stderr, "%s: a damaged block\n", name);
       break;
     }
-    total += BgzfTextSize(p + at + size, static_cast<size_t>(size));
+    total += static_cast<size_t>(text);
     at += static_cast<size_t>(size);
   }
   return total;
 }
 
-// Each BGZF block as a whole gzip member, its checksum checked, by libdeflate.
+// Each block by the routine the workers use.
+size_t InflateBlocksIsal(const std::string& in, std::vector<unsigned char>& out) {
+  inflate_state state;
+  return InflateBlocks(in, "isal", [&](const unsigned char* block, size_t size) -> int64_t {
+    if (!InflateBgzfBlock(state, block, size, out.data())) return -1;
+    return BgzfTextSize(block + size, size);
+  });
+}
+
+// Each block as a whole gzip member, its checksum checked, by libdeflate.
 size_t InflateBlocksLibdeflate(const std::string& in, std::vector<unsigned char>& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  size_t total = 0;
-  for (size_t at = 0; at < in.size();) {
-    const int64_t size = BgzfBlockSize(p + at, in.size() - at);
-    if (size < 26 || static_cast<size_t>(size) > in.size() - at) break;
+  const size_t total = InflateBlocks(in, "libdeflate", [&](const unsigned char* block, size_t size) -> int64_t {
     size_t got = 0;
-    if (libdeflate_gzip_decompress(d, p + at, static_cast<size_t>(size), out.data(), out.size(), &got) !=
-        LIBDEFLATE_SUCCESS) {
-      std::fprintf(stderr, "libdeflate: a damaged block\n");
-      break;
-    }
-    total += got;
-    at += static_cast<size_t>(size);
-  }
+    if (libdeflate_gzip_decompress(d, block, size, out.data(), out.size(), &got) != LIBDEFLATE_SUCCESS) return -1;
+    return static_cast<int64_t>(got);
+  });
   libdeflate_free_decompressor(d);
   return total;
 }

@@ -238,8 +238,8 @@ char* LineFormatter::AppendProfileValues(char* p, size_t levelIndex, const int64
   const uint64_t eightNow = uint64_t{stamp} << 8 | 8;  // made for this length, and 8 bytes long
   metas[0] = eightNow;  // a zero count reads 0.00000 whatever the length
   const int* const ids = space_->columns.data() + level.columnFrom;
-  // A multiply, not a shift by a count held in memory, which takes three steps on Intel
-  // processors built for without BMI2.
+  // A multiply: a shift by a count read from memory is three micro-operations on Intel
+  // processors when built without BMI2.
   const int64_t* const factors = columnFactor_.data() + level.columnFrom;
   // Most lines hold only values below 10, eight bytes each with their tab: those are
   // placed at fixed offsets. A line with any longer value is built again field by field.
