@@ -90,21 +90,46 @@ TEST(Files, AFailedRunKeepsTheOldProfileAndLeavesNoTemporary) {
   }
 }
 
-TEST(Files, SigtermPartWayThroughKeepsTheOldProfile) {
-  for (const char* sig : {"TERM", "INT"}) {
-    SCOPED_TRACE(sig);
+// A signal that ends the run leaves the old files and no temporary, and the status stays
+// the signal's; one the run was started with ignored (nohup, a shell's background job)
+// stays ignored. $T is the tool's command line, its input never ending for the first rows.
+TEST(Files, ASignalPartWayThroughKeepsTheOldFiles) {
+  struct SignalCase {
+    const char* name;
+    std::string command;
+    const char* status;
+    bool replaced;  // the run went on to its end
+  };
+  const std::string slow = "(printf '>8|s1\\nACGTTGCA\\n>8|s2\\nACGT'; sleep 2) | ";
+  const std::vector<SignalCase> cases = {
+      {"SIGTERM", slow + "$T -i - -o x.tvl & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid", "143\n", false},
+      // A background job of a script starts with SIGINT ignored: env gives it back its default.
+      {"SIGINT", slow + "env --default-signal=INT $T -i - -o x.tvl & pid=$!; sleep 0.5; kill -INT $pid; wait $pid",
+       "130\n", false},
+      {"SIGPIPE, the profile on a pipe that closes", "$T -i big.fa -o - | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}",
+       "141\n", false},
+      {"SIGXFSZ, the file size limit", "ulimit -f 16; $T -i big.fa -o x.tvl", "153\n", false},
+      {"SIGHUP ignored, as under nohup", slow + "(trap '' HUP; exec $T -i - -o x.tvl) & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid",
+       "0\n", true},
+  };
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += ">16|s" + std::to_string(i) + "\nACGTTGCAGGATTACA\n";
+  const std::string tool = std::string("'") + TARVOLIN_EXE + "' -index x.idx -k 2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string dir = MakeTempDir();
     WriteFile(dir + "/x.tvl", "old profile\n");
     WriteFile(dir + "/x.idx", "old index for another k\n");
-    // The input never ends; the signal comes while the profile is being written.
-    const std::string command = std::string("(printf '>8|s1\\nACGTTGCA\\n>8|s2\\nACGT'; sleep 2) | '") +
-                                TARVOLIN_EXE + "' -index x.idx -i - -o x.tvl -k 2 & pid=$!; sleep 0.5; kill -" + sig +
-                                " $pid; wait $pid; echo $? > status";
-    RunProgram({"/bin/sh", "-c", command}, dir);
-    EXPECT_EQ(ReadFile(dir + "/status"), std::string(sig) == "TERM" ? "143\n" : "130\n");
-    EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
-    EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index for another k\n");
-    EXPECT_EQ(OtherNames(dir, {"x.tvl", "x.idx", "status"}), std::vector<std::string>{});
+    WriteFile(dir + "/big.fa", big);
+    std::string command = c.command;
+    command.replace(command.find("$T"), 2, tool);
+    // The status of the run itself, or of the first command of a pipeline.
+    if (command.find("PIPESTATUS") == std::string::npos) command += "; echo $?";
+    const RunResult r = RunProgram({"/bin/bash", "-c", command + " > status"}, dir);
+    EXPECT_EQ(ReadFile(dir + "/status"), c.status) << r.stdErr;
+    EXPECT_EQ(ReadFile(dir + "/x.tvl") == "old profile\n", !c.replaced);
+    EXPECT_EQ(ReadFile(dir + "/x.idx") == "old index for another k\n", !c.replaced);
+    EXPECT_EQ(OtherNames(dir, {"x.tvl", "x.idx", "status", "big.fa"}), std::vector<std::string>{});
   }
 }
 
@@ -219,6 +244,120 @@ TEST(Files, AReplacedFileKeepsItsModeAndALinkIsFollowed) {
   EXPECT_EQ(real.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadFile(dir + "/real.tvl").substr(0, 3), "s1\t");
   EXPECT_EQ(OtherNames(dir, {"in.fa", "real.tvl", "x.tvl", "x.idx"}), std::vector<std::string>{});
+}
+
+// Replacing keeps what the old file had: its owner and group where this process may set
+// them (root replacing a user's file), and its other hard links, which keep the old
+// content and are named in a warning.
+TEST(Files, AReplacedFileKeepsItsOwnerAndItsOtherNamesTheOldContent) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/in.fa", kInput);
+  WriteFile(dir + "/x.tvl", "old profile\n");
+  ASSERT_EQ(::link((dir + "/x.tvl").c_str(), (dir + "/other.tvl").c_str()), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown((dir + "/x.tvl").c_str(), 65534, 65534), 0);
+  const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stdErr,
+            "Tarvolin: warning: 'x.tvl' has other hard links: it is replaced by a new file, and its other names keep "
+            "the old content\n");
+  EXPECT_EQ(ReadFile(dir + "/x.tvl"), kProfileK2);
+  EXPECT_EQ(ReadFile(dir + "/other.tvl"), "old profile\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/x.tvl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  if (!root) GTEST_SKIP() << "owner and group: only root may give a file to another user";
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// A file its user may write in a folder the user may not: a temporary cannot be made
+// beside it, and writing it in place would lose it if the run failed, so the run is
+// refused before anything is written. Run as a user who is not root (root writes anywhere).
+TEST(Files, AFolderItsUserCannotWriteIsRefusedBeforeAnythingIsWritten) {
+  const std::string dir = MakeTempDir();
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((dir + "/d").c_str(), 0777), 0);
+  WriteFile(dir + "/in.fa", kInput);
+  struct OutputCase {
+    const char* name;
+    std::vector<std::string> outputs;  // -index, -o
+    std::string stdOut;
+    std::string cause;
+  };
+  const std::vector<OutputCase> cases = {
+      {"the profile", {"new.idx", "d/x.tvl"}, "-Error when writing the profile file!\n",
+       "Tarvolin: will not replace 'd/x.tvl': its folder 'd' cannot be written (Permission denied), so the old file "
+       "could not be kept if the run failed\n"},
+      {"the index", {"d/x.idx", "new.tvl"}, "-Error when saving the index file!\n",
+       "Tarvolin: will not replace 'd/x.idx': its folder 'd' cannot be written (Permission denied), so the old file "
+       "could not be kept if the run failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"/d/x.tvl", "/d/x.idx"}) {
+      WriteFile(dir + name, "old\n");
+      ASSERT_EQ(::chmod((dir + name).c_str(), 0666), 0);
+    }
+    ASSERT_EQ(::chmod((dir + "/d").c_str(), 0555), 0);
+    std::vector<std::string> argv = {TARVOLIN_EXE, "-index", c.outputs[0], "-i", "in.fa", "-o", c.outputs[1], "-k", "2"};
+    if (::geteuid() == 0)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const RunResult r = RunProgram(argv, dir);
+    ASSERT_EQ(::chmod((dir + "/d").c_str(), 0777), 0);
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.stdOut, c.stdOut);
+    EXPECT_EQ(r.stdErr, c.cause);
+    EXPECT_EQ(ReadFile(dir + "/d/x.tvl"), "old\n");
+    EXPECT_EQ(ReadFile(dir + "/d/x.idx"), "old\n");
+    EXPECT_EQ(OtherNames(dir, {"in.fa", "d"}), std::vector<std::string>{});
+  }
+}
+
+// The two renames at the end, made to fail by strace's fault injection: when the profile's
+// fails, the new index is taken back (the old one returns, or none when there was none), so
+// the pair is never a new index beside an old profile; a failed sync of their folder after
+// both renames says the files are in place.
+TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/setup.sh installs it)";
+  struct InjectCase {
+    const char* name;
+    const char* inject;
+    bool oldIndex;
+    std::string stdOut;
+    std::string stdErr;
+    bool replaced;
+  };
+  const std::vector<InjectCase> cases = {
+      {"the profile's rename", "rename:error=EIO:when=2", true, "-Error when writing the profile file!\n",
+       "Tarvolin: cannot write 'x.tvl': Input/output error\n", false},
+      {"the profile's rename, no index before", "rename:error=EIO:when=2", false,
+       "-Error when writing the profile file!\n", "Tarvolin: cannot write 'x.tvl': Input/output error\n", false},
+      {"the index's rename", "rename:error=EIO:when=1", true, "-Error when saving the index file!\n",
+       "Tarvolin: cannot write 'x.idx': Input/output error\n"
+       "Tarvolin: 'x.tvl' was not replaced either, so the old profile and index still match\n",
+       false},
+      {"syncing the folder", "fsync:error=EIO:when=3", true, "-Error when writing the profile file!\n",
+       "Tarvolin: the new outputs are in place and complete, but syncing their folder failed: Input/output error\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.fa", kInput);
+    WriteFile(dir + "/x.tvl", "old profile\n");
+    if (c.oldIndex) WriteFile(dir + "/x.idx", "old index\n");
+    const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject,
+                                    TARVOLIN_EXE, "-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"},
+                                   dir);
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.stdOut, c.stdOut);
+    EXPECT_EQ(r.stdErr, c.stdErr);
+    EXPECT_EQ(ReadFile(dir + "/x.tvl") == kProfileK2, c.replaced);
+    if (c.oldIndex) EXPECT_EQ(ReadFile(dir + "/x.idx") == "old index\n", !c.replaced);
+    if (!c.oldIndex) EXPECT_FALSE(FileExists(dir + "/x.idx"));
+    EXPECT_EQ(OtherNames(dir, {"in.fa", "x.tvl", "x.idx"}), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

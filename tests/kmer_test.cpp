@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kmer.h"
 #include "space.h"
 #include "status.h"
@@ -19,7 +20,7 @@ std::string SetUpTables(int k) {
   egKMer = k;
   const std::string path = MakeTempDir() + "/index.txt";
   InitTVL(path.c_str());
-  PutIndexInPlace();
+  PutBothInPlace();
   return ReadFile(path);
 }
 
@@ -196,7 +197,7 @@ TEST(Index, ExistingFileIsOverwritten) {
   const std::string path = MakeTempDir() + "/index.txt";
   WriteFile(path, std::string(5000, 'x'));
   InitTVL(path.c_str());
-  PutIndexInPlace();
+  PutBothInPlace();
   EXPECT_EQ(ReadFile(path), "0\tA\tT\n1\tC\tG\n");
   EXPECT_FALSE(egIndexFailed);
 }

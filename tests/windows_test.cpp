@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "Tarvolin.h"
 #include "count.h"
 #include "cpu.h"
@@ -45,7 +46,7 @@ Options Plain(int k) {
 Options UseK(int k, const std::string& dir) {
   egKMer = k;
   InitTVL((dir + "/index.txt").c_str());
-  PutIndexInPlace();
+  PutBothInPlace();
   return Plain(k);
 }
 

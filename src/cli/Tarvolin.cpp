@@ -414,6 +414,28 @@ std::optional<int> CheckCommandLine(int argc, char** argv) {
 
 namespace {
 
+// A writable file in a folder its user cannot write could only be written in place, and a
+// run failing part way would lose it: such a run is refused before anything is written.
+std::optional<int> RefuseUnreplaceableOutputs() {
+  const std::pair<const std::string*, const char*> outputs[] = {{&egFileIdx, "-Error when saving the index file!"},
+                                                                {&egFileOut, "-Error when writing the profile file!"}};
+  for (const auto& [path, errorLine] : outputs) {
+    struct stat st {};
+    if (*path == "-" || ::stat(path->c_str(), &st) != 0 || ::access(path->c_str(), W_OK) != 0) continue;
+    const int error = ReplaceableBeside(path->c_str());
+    if (error != EACCES && error != EPERM) continue;
+    PrintLine(errorLine);
+    PrintWarnings();
+    const std::string reason = "its folder '" + FolderOfOutput(path->c_str()) + "' cannot be written (" +
+                               std::strerror(error) + "), so the old file could not be kept if the run failed";
+    ReportCause("will not replace", *path, reason.c_str());
+    return kExitFile;
+  }
+  for (const std::string* path : {&egFileIdx, &egFileOut})
+    if (*path != "-" && HasOtherNames(path->c_str())) Warn(egWarnings, kWarnOtherLinks, *path);
+  return std::nullopt;
+}
+
 // Ends a run that failed: what it says is printed, and its code is the exit status.
 int Ended(Failure* keep = nullptr) {
   const Failure failure = TakeFailure();
@@ -426,6 +448,7 @@ int Ended(Failure* keep = nullptr) {
 
 std::optional<int> InitARGV(int argc, char** argv) {
   if (const std::optional<int> end = CheckCommandLine(argc, argv)) return end;
+  if (const std::optional<int> end = RefuseUnreplaceableOutputs()) return end;
   InstallCleanup();
   InitTVL(egFileIdx.c_str());
   if (RunFailed()) return Ended();

@@ -153,9 +153,7 @@ void ID2KMer() {
   }
 }
 
-void PutIndexInPlace() {
-  if (!egIndexFailed && !PutInPlace(kIndexSlot)) IndexFailed("cannot write");
-}
+void IndexNotPlaced() { IndexFailed("cannot write"); }
 
 int InitTVL(const char* fidx) {
   static const char kMemory[] = "-Error when allocating the memory!";

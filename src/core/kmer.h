@@ -27,6 +27,7 @@ void ID2KMer();    // rvID -> rvKMer (upper case); an identifier out of range fa
 
 // Allocates every table, writes the index file and sets the canonical weights (an
 // allocation that fails fails the run, see status.h). A file
-// that replaces another waits beside it for PutIndexInPlace, at the end of the run.
+// that replaces another waits beside it until the end of the run (PutBothInPlace).
 int InitTVL(const char* fidx);
-void PutIndexInPlace();
+// The finished index could not be put in place (errno says why): said as an index failure.
+void IndexNotPlaced();

@@ -22,6 +22,12 @@ namespace {
 char* volatile gTemporary[2];
 std::string gTarget[2];
 bool gInPlace[2];
+// While both files are renamed: a second name of the old index, so that it can be put back
+// when the profile's rename fails. A run killed outright (SIGKILL) can leave it behind.
+char* volatile gBackup;
+// Terminating signals that come while the two renames are done wait for their end.
+volatile sig_atomic_t gHolding;
+volatile sig_atomic_t gHeldSignal;
 
 void ForgetTemporary(OutputSlot slot) {
   char* t = gTemporary[slot];
@@ -37,6 +43,17 @@ void RemoveTemporary(OutputSlot slot) {
 }
 
 void OnTerminatingSignal(int sig) {
+  if (gHolding != 0) {
+    gHeldSignal = sig;
+    return;
+  }
+  RemoveTemporaries();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// A fault cannot wait: the temporaries go at once, and the default action (a core) follows.
+void OnFault(int sig) {
   RemoveTemporaries();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -181,6 +198,27 @@ int OpenStandardOutput(OutputSlot slot) {
   return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
 }
 
+namespace {
+
+// The replacement gets the old file's owner, group and mode where this process may set
+// them: root keeps a user's file the user's, a member of its group keeps its group.
+void KeepOwnerAndMode(int fd, const struct stat& old, mode_t mode) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  // After fchown, which clears the set-user and set-group bits.
+  (void)::fchmod(fd, mode);
+}
+
+// A temporary beside target (target's folder, a hidden name), or -1 with errno set.
+int MakeTemporaryBeside(const std::string& target, std::string& temp) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  temp = folder + "." + base + ".tarvolin-XXXXXX";
+  return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
+}  // namespace
+
 int OpenOutput(OutputSlot slot, const char* path) {
   ForgetTemporary(slot);
   gInPlace[slot] = true;
@@ -190,33 +228,50 @@ int OpenOutput(OutputSlot slot, const char* path) {
   struct stat st {};
   const bool exists = ::stat(path, &st) == 0;
   gInPlace[slot] = walk.throughProc || (exists && !S_ISREG(st.st_mode));
+  if (gInPlace[slot]) return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // A file the user may not write stays refused, as opening it would be.
-  if (exists && !gInPlace[slot] && ::access(path, W_OK) != 0) return -1;
-  if (!gInPlace[slot]) {
-    gTarget[slot] = exists ? ResolvedTarget(path) : std::string(path);
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    const size_t slash = gTarget[slot].rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : gTarget[slot].substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? gTarget[slot] : gTarget[slot].substr(slash + 1);
-    std::string temp = folder + "." + base + ".tarvolin-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      gTemporary[slot] = ::strdup(temp.c_str());
-      if (gTemporary[slot] == nullptr || ::fchmod(fd, mode) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        ::close(fd);
-        ForgetTemporary(slot);
-        errno = saved;
-        return -1;
-      }
-      return fd;
-    }
-    // A writable file in a folder that is not: it can only be written in place.
-    if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return -1;
-    gInPlace[slot] = true;
+  if (exists && ::access(path, W_OK) != 0) return -1;
+  gTarget[slot] = exists ? ResolvedTarget(path) : std::string(path);
+  std::string temp;
+  // No temporary, no output: a file written in place would be lost if the run failed.
+  const int fd = MakeTemporaryBeside(gTarget[slot], temp);
+  if (fd < 0) return -1;
+  gTemporary[slot] = ::strdup(temp.c_str());
+  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+  if (exists) KeepOwnerAndMode(fd, st, mode);
+  if (gTemporary[slot] == nullptr || (!exists && ::fchmod(fd, mode) != 0)) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    ::close(fd);
+    ForgetTemporary(slot);
+    errno = saved;
+    return -1;
   }
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd;
+}
+
+int ReplaceableBeside(const char* path) {
+  if (!ReplacedThroughTemporary(path)) return 0;
+  struct stat st {};
+  const std::string target = ::stat(path, &st) == 0 ? ResolvedTarget(path) : std::string(path);
+  std::string temp;
+  const int fd = MakeTemporaryBeside(target, temp);
+  if (fd < 0) return errno;
+  ::unlink(temp.c_str());
+  ::close(fd);
+  return 0;
+}
+
+std::string FolderOfOutput(const char* path) {
+  // As the user named it, unless a symbolic link leads elsewhere.
+  struct stat st {};
+  const bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  return FolderOf(link ? ResolvedTarget(path) : std::string(path));
+}
+
+bool HasOtherNames(const char* path) {
+  struct stat st {};
+  return ReplacedThroughTemporary(path) && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
 }
 
 bool CloseOutput(OutputSlot slot, int fd) {
@@ -232,14 +287,94 @@ bool CloseOutput(OutputSlot slot, int fd) {
   return ok;
 }
 
-bool PutInPlace(OutputSlot slot) {
-  if (gInPlace[slot] || gTemporary[slot] == nullptr) return true;
-  if (::rename(gTemporary[slot], gTarget[slot].c_str()) != 0) {
-    RemoveTemporary(slot);
-    return false;
+namespace {
+
+bool Renamed(OutputSlot slot) { return !gInPlace[slot] && gTemporary[slot] != nullptr; }
+
+// A second name for the file at target, beside it; false when there is no file there or
+// the file system has no hard links (then the old index cannot be put back).
+bool LinkBackup(const std::string& target) {
+  std::string name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = MakeTemporaryBeside(target, name);
+    if (fd < 0) return false;
+    ::close(fd);
+    // The name was free a moment ago; another process taking it makes link fail, not harm.
+    ::unlink(name.c_str());
+    if (::link(target.c_str(), name.c_str()) == 0) {
+      gBackup = ::strdup(name.c_str());
+      if (gBackup == nullptr) ::unlink(name.c_str());
+      return gBackup != nullptr;
+    }
+    if (errno != EEXIST) return false;
   }
+  return false;
+}
+
+void DropBackup() {
+  char* b = gBackup;
+  gBackup = nullptr;
+  if (b != nullptr) ::unlink(b);
+  std::free(b);
+}
+
+// The profile's rename failed after the index's: the old index (or no index) comes back.
+// Without a second name of the old one (no hard links there) the new index has to stay.
+void UndoIndex(bool hadOldIndex) {
+  const int cause = errno;
+  if (gBackup != nullptr) {
+    if (::rename(gBackup, gTarget[kIndexSlot].c_str()) == 0) {
+      std::free(gBackup);
+      gBackup = nullptr;
+    }
+  } else if (!hadOldIndex) {
+    ::unlink(gTarget[kIndexSlot].c_str());
+  }
+  DropBackup();
+  errno = cause;
+}
+
+bool RenameSlot(OutputSlot slot) {
+  if (::rename(gTemporary[slot], gTarget[slot].c_str()) != 0) return false;
   ForgetTemporary(slot);
-  return SyncFolder(FolderOf(gTarget[slot]));
+  return true;
+}
+
+}  // namespace
+
+Placement PutBothInPlace() {
+  Placement placed;
+  const bool index = Renamed(kIndexSlot);
+  const bool profile = Renamed(kProfileSlot);
+  struct stat st {};
+  const bool oldIndex = index && profile && ::stat(gTarget[kIndexSlot].c_str(), &st) == 0;
+  if (oldIndex) (void)LinkBackup(gTarget[kIndexSlot]);
+  if (index && !RenameSlot(kIndexSlot)) {
+    placed.failed = kFailedIndex;
+  } else if (profile && !RenameSlot(kProfileSlot)) {
+    placed.failed = kFailedProfile;
+    if (index) UndoIndex(oldIndex);
+  }
+  if (placed.failed != kPlacedBoth) {
+    placed.error = errno;
+    DropBackup();
+    RemoveTemporary(kIndexSlot);
+    RemoveTemporary(kProfileSlot);
+    return placed;
+  }
+  DropBackup();
+  // Both names now lead to the new files; what is left is to make the renames durable.
+  std::string folders[2];
+  int n = 0;
+  for (const OutputSlot slot : {kIndexSlot, kProfileSlot})
+    if ((slot == kIndexSlot ? index : profile)) folders[n++] = FolderOf(gTarget[slot]);
+  if (n == 2 && SameFile(folders[0], folders[1])) n = 1;
+  for (int i = 0; i < n; ++i)
+    if (!SyncFolder(folders[i])) {
+      placed.failed = kSyncFailed;
+      placed.error = errno;
+    }
+  return placed;
 }
 
 void DiscardOutput(OutputSlot slot, int fd) {
@@ -254,22 +389,41 @@ void RemoveTemporaries() {
     if (t != nullptr) ::unlink(t);
 }
 
+// Every signal whose default is to end the process, but for the faults, which cannot wait.
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
+                                SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGABRT};
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
+
+namespace {
+
+// Only over the default action: a signal the caller ignores (nohup's SIGHUP, a shell's
+// SIGPIPE) stays ignored, and a sanitizer's own fault handler stays its own.
+void CatchOverDefault(int sig, void (*handler)(int)) {
+  struct sigaction old {};
+  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
 void InstallCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    action.sa_handler = OnTerminatingSignal;
-    ::sigaction(sig, &action, nullptr);
-  }
+  for (const int sig : kTerminating) CatchOverDefault(sig, OnTerminatingSignal);
+  for (const int sig : kFaults) CatchOverDefault(sig, OnFault);
 }
 
 void HoldSignals(bool hold) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-  ::pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  // A flag, not a signal mask: any thread may be the one a signal is delivered to.
+  gHolding = hold ? 1 : 0;
+  const int held = gHeldSignal;
+  if (!hold && held != 0) {
+    gHeldSignal = 0;
+    OnTerminatingSignal(held);
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

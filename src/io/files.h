@@ -22,26 +22,41 @@ bool ReadAllAt(int fd, unsigned char* buf, size_t n, uint64_t offset);
 // special here: the caller opens standard output with OpenStandardOutput.
 int OpenOutput(OutputSlot slot, const char* path);
 int OpenStandardOutput(OutputSlot slot);
-// Syncs and closes fd; a temporary stays until PutInPlace. False with errno set (the
+// Syncs and closes fd; a temporary stays until PutBothInPlace. False with errno set (the
 // temporary is then removed).
 bool CloseOutput(OutputSlot slot, int fd);
-// Renames the slot's closed temporary onto its name and syncs the folder; nothing to do
-// for an output written in place. False with errno set (the temporary is removed).
-bool PutInPlace(OutputSlot slot);
+// Renames the closed temporaries onto their names, the index first, and syncs their
+// folders; nothing to do for an output written in place. When the profile's rename fails
+// the old index is put back, so the two files stay a pair: both old or both new. On a
+// failure the temporaries are removed; a failed sync comes after both renames.
+enum PlacementFailure { kPlacedBoth, kFailedIndex, kFailedProfile, kSyncFailed };
+struct Placement {
+  PlacementFailure failed = kPlacedBoth;
+  int error = 0;  // errno of the failure
+};
+Placement PutBothInPlace();
 // Closes fd (if >= 0) and removes the temporary: what was there before stays as it was.
 void DiscardOutput(OutputSlot slot, int fd);
 // Removes every temporary file not yet put in place. Safe in a signal handler.
 void RemoveTemporaries();
-// Removes temporaries on SIGINT, SIGTERM and SIGHUP (the program removes them itself at
-// every other way out).
+// Removes temporaries on every signal that ends the process and can be caught (SIGPIPE
+// and SIGXFSZ among them), then lets the signal end it as it would have; signals the
+// caller ignores stay ignored. The program removes them itself at every other way out.
 void InstallCleanup();
 // Terminating signals wait while both outputs are renamed, so that a run stopped then
-// leaves both new files or both old ones.
+// leaves both new files or both old ones; the signal takes effect when the hold ends.
 void HoldSignals(bool hold);
 
 // How a path will be written: true when it names a regular file by an ordinary path (so
 // it goes through a temporary); false for in place.
 bool ReplacedThroughTemporary(const char* path);
+// 0 when path is written in place or a temporary can be made beside it, else the errno
+// of trying (a folder its user cannot write: EACCES). Makes and removes a temporary.
+int ReplaceableBeside(const char* path);
+// The folder a path's file is (or will be) in: as named, or where a symbolic link leads.
+std::string FolderOfOutput(const char* path);
+// A regular file that will be replaced and has other hard links, which keep the old content.
+bool HasOtherNames(const char* path);
 
 // True when a and b name one file: the same existing file (device and inode, through
 // links), or the same path for a file that does not exist yet. Devices never count.

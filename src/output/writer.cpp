@@ -112,7 +112,22 @@ void ProfileWriter::Discard(bool index) {
 void ProfileWriter::PutInPlace() {
   // A signal between the two renames would leave a new index beside an old profile.
   HoldSignals(true);
-  PutIndexInPlace();
-  if (!::PutInPlace(kProfileSlot)) FailWith("cannot write");
+  const Placement placed = PutBothInPlace();
   HoldSignals(false);
+  errno = placed.error;
+  switch (placed.failed) {
+    case kPlacedBoth:
+      return;
+    case kFailedIndex:
+      IndexNotPlaced();
+      EmitMessage(kMessageErr, "Tarvolin: '" + path_ + "' was not replaced either, so the old profile and index still match\n");
+      return;
+    case kFailedProfile:
+      return FailWith("cannot write");
+    case kSyncFailed:
+      // The files are whole and where they belong; only their durability after a crash is in doubt.
+      return KeepFailure(failure_, kExitFile, "-Error when writing the profile file!",
+                         std::string("Tarvolin: the new outputs are in place and complete, but syncing their folder failed: ") +
+                             std::strerror(placed.error));
+  }
 }

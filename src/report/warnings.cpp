@@ -73,6 +73,8 @@ std::string Message(const WarningTally& t, WarningKind kind) {
       return Counted(n, "record has", "records have") + " the name of an earlier record, so rows share a name; the first " +
              first;
     case kWarnNoRecord: return "no record was profiled: the profile is empty";
+    case kWarnOtherLinks:
+      return "'" + first + "' has other hard links: it is replaced by a new file, and its other names keep the old content";
     case kWarnKinds: break;
   }
   return "";

@@ -26,6 +26,7 @@ enum WarningKind {
   kWarnRowsNoKmer,       // first: the row
   kWarnDuplicateName,    // first: the record
   kWarnNoRecord,
+  kWarnOtherLinks,       // first: the output's path
   kWarnKinds,
 };
 
