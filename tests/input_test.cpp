@@ -243,6 +243,49 @@ TEST(InputForms, AutoTellsTheFormAndSaysSoWhenAskedOrInDoubt) {
   EXPECT_EQ(parts, fasta);
 }
 
+// A header of the default form makes -format auto read the default form only when the line
+// after it is as long as it declares: ordinary FASTA whose names start with a number and a
+// bar (">1|contig_1", wrapped) is FASTA, and says so.
+TEST(InputForms, AutoReadsTheDefaultFormOnlyWhereTheDeclaredLengthFits) {
+  std::string numbered;
+  for (int i = 1; i <= 3; ++i) {
+    numbered += ">" + std::to_string(i) + "|contig_" + std::to_string(i) + "\n";
+    for (int line = 0; line < 3; ++line) numbered += std::string(60, "ACGT"[(i + line) % 4]) + "GATTACA\n";
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* readAs;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"numbered FASTA names, wrapped", numbered, "fasta",
+       "Tarvolin: -format auto: read as fasta: the first header, on line 1, declares a length of 1 but the line after "
+       "it holds 67 bytes\n"},
+      {"the default form, lengths that fit", ">8|s1\nACGTTGCA\n>3|s2\nACG\n", "tvl", ""},
+      {"the default form, CR LF", ">8|s1\r\nACGTTGCA\r\n>3|s2\r\nACG\r\n", "tvl", ""},
+      {"the first length fits, a later one not", ">8|s1\nACGTTGCA\n>9|s2\nACG\n", "tvl", ""},
+      {"a sequence line longer than what is looked at", ">3000000|s1\n" + std::string(3000000, 'G') + "\n", "tvl", ""},
+      {"the first length does not fit", ">9|s1\nACGTTGCA\n>3|s2\nACG\n", "fasta",
+       "Tarvolin: -format auto: read as fasta: the first header, on line 1, declares a length of 9 but the line after "
+       "it holds 8 bytes\n"},
+  };
+  const std::string dir = MakeTempDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir + "/in.fa", c.input);
+    ASSERT_EQ(Profile(dir, {"-i", "in.fa", "-format", c.readAs}).status, 0);
+    const std::string expected = ReadFile(dir + "/x.tvl");
+    for (const char* threads : {"1", "3"}) {
+      const RunResult r = Profile(dir, {"-i", "-", "-format", "auto", "-t", threads}, Gzip(c.input));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(ReadFile(dir + "/x.tvl"), expected);
+      EXPECT_EQ(r.stdErr.substr(0, c.said.size()), c.said);
+      EXPECT_TRUE(OnlyWarnings(r.stdErr.substr(c.said.size()))) << r.stdErr;
+    }
+  }
+}
+
 TEST(InputForms, FastaNamesAndJoins) {
   const std::string dir = MakeTempDir();
   // "> x" has an empty name; windows run across line joins; the last window is not counted.

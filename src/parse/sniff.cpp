@@ -5,6 +5,7 @@
 #include "run.h"
 #include "state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,16 +16,38 @@ bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The header's text after '>' has a length (blanks and a sign before it), a bar right
-// after its digits and a name: the record reader would profile it.
-bool HasLengthAndName(const unsigned char* p, const unsigned char* end) {
+// after its digits and a name: the record reader would profile it. The length goes to
+// *declared (capped far above any line).
+bool HasLengthAndName(const unsigned char* p, const unsigned char* end, int64_t* declared) {
   while (p < end && IsBlank(*p)) ++p;
+  const bool negative = p < end && *p == '-';
   if (p < end && (*p == '+' || *p == '-')) ++p;
   if (p == end || !IsDigit(*p)) return false;
-  while (p < end && IsDigit(*p)) ++p;
+  int64_t n = 0;
+  for (; p < end && IsDigit(*p); ++p) n = std::min<int64_t>(n * 10 + (*p - '0'), int64_t{1} << 59);
+  *declared = negative ? -n : n;
   if (p == end || *p != '|') return false;
   ++p;
   while (p < end && IsBlank(*p)) ++p;
   return p < end;
+}
+
+// A header of the default form seen by -format auto: its record is of that form only when
+// the declared length is its sequence line's (a line end is '\r' or '\n'). Ordinary FASTA
+// whose names start with a number and a bar (">1|contig_1") declares no such length.
+// Undecided (kAuto) while the sequence line has not ended within the bytes there are.
+InputFormat FormOfLengthHeader(FormGuess& guess, int64_t declared, const unsigned char* line,
+                               const unsigned char* end, bool atEnd, bool limitReached) {
+  const unsigned char* q = line;
+  while (q < end && *q != '\r' && *q != '\n') ++q;
+  const auto seen = static_cast<int64_t>(q - line);
+  // A sequence line longer than what is looked at fits if it declares at least as much.
+  if (q == end && !atEnd && declared >= seen) return limitReached ? InputFormat::kTvl : InputFormat::kAuto;
+  if (seen == declared) return InputFormat::kTvl;
+  guess.declared = declared;
+  guess.lineLength = seen;
+  guess.lengthDisagrees = true;
+  return InputFormat::kFasta;
 }
 
 }  // namespace
@@ -47,10 +70,15 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
   for (const unsigned char* at = p; at < end; ++line) {
     const auto* lf = static_cast<const unsigned char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
     if (*at == '>') {
-      if (lf == nullptr && !atEnd && n < kSniffLimit) return guess;
+      const bool final = atEnd || n >= kSniffLimit;
+      if (lf == nullptr && !final) return guess;
       const unsigned char* text = lf == nullptr ? end : lf;
-      guess.form = HasLengthAndName(at + 1, text) ? InputFormat::kTvl : InputFormat::kFasta;
-      guess.headerLine = line;
+      int64_t declared = 0;
+      const bool lengthHeader = HasLengthAndName(at + 1, text, &declared);
+      guess.form = !lengthHeader  ? InputFormat::kFasta
+                   : lf == nullptr ? InputFormat::kTvl
+                                   : FormOfLengthHeader(guess, declared, lf + 1, end, atEnd, n >= kSniffLimit);
+      guess.headerLine = guess.form == InputFormat::kAuto ? 0 : line;
       return guess;
     }
     if (lf == nullptr) break;
@@ -73,8 +101,12 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   else if (guess.doubtful) why = "no header line was found in its first bytes";
   else if (guess.form == InputFormat::kTvl && guess.headerLine == 0) why = "the input holds nothing";
   else if (guess.form == InputFormat::kTvl) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
+  else if (guess.lengthDisagrees)
+    why = "the first header, on line " + std::to_string(guess.headerLine) + ", declares a length of " +
+          std::to_string(guess.declared) + " but the line after it holds " + std::to_string(guess.lineLength) + " bytes";
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
-  if (options_->verbose || guess.doubtful) {
+  // A header of the default form read as FASTA is a surprise worth a line.
+  if (options_->verbose || guess.doubtful || guess.lengthDisagrees) {
     const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(guess.form) + ": " + why + "\n";
     run_->Emit(kMessageErr, line);
   }

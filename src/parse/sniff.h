@@ -11,13 +11,18 @@ struct FormGuess {
   InputFormat form = InputFormat::kAuto;  // kAuto: not decided yet
   bool doubtful = false;  // no header was found where one was looked for
   uint64_t headerLine = 0;  // the first header's line, when one decided
+  // The first header has the form >LENGTH|NAME, but the line after it is not that long.
+  bool lengthDisagrees = false;
+  int64_t declared = 0;
+  int64_t lineLength = 0;
 };
 
 // Bytes looked at, at most, before the form is decided without a header.
 constexpr size_t kSniffLimit = size_t{1} << 20;
 
 // FASTQ when the first byte that is not blank is '@'; the default form when the first
-// header line has a length and a name (">LENGTH|NAME"); ordinary FASTA otherwise.
+// header line has a length and a name (">LENGTH|NAME") and the line after it holds that
+// many bytes; ordinary FASTA otherwise.
 // Undecided (kAuto) while the bytes [p, p + n) are not enough, unless atEnd (no more
 // follow) or n reaches kSniffLimit.
 FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd);
