@@ -94,6 +94,8 @@ const std::vector<CommandCase> kCommandCases = {
     {"max-n 1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-max-n", "1"}, nullptr},
     {"max-n above 1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-max-n", "1.5"}, "-max-n takes a fraction from 0 to 1, not '1.5'"},
     {"max-n a percentage", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-max-n", "10%"}, "-max-n takes a fraction from 0 to 1, not '10%'"},
+    {"a profile named .xz", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl.xz", "-k", "2"}, "-o 'x.tvl.xz': xz is read but not written; name the file .gz, .bgz or .zst to write it compressed, or without them for plain text"},
+    {"an index named .bz2", {"-index", "x.idx.bz2", "-i", "a.fa", "-o", "x.tvl", "-k", "2"}, "-index 'x.idx.bz2': bz2 is read but not written; name the file .gz, .bgz or .zst to write it compressed, or without them for plain text"},
 };
 
 TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
@@ -116,6 +118,27 @@ TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
       EXPECT_FALSE(FileExists(dir + "/x.tvl"));
     }
   }
+}
+
+// -index - writes the index to standard output, and the messages go to standard error;
+// both outputs there cannot be.
+TEST(CommandLine, TheIndexOnStandardOutput) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/a.fa", ">4|s\nACGT\n");
+  const RunResult r = RunTool({"-index", "-", "-i", "a.fa", "-o", "x.tvl", "-k", "1"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stdOut, "0\tA\tT\n1\tC\tG\n");
+  EXPECT_EQ(ReadFile(dir + "/x.tvl"), "s\t4\t0.50000\t1.00000\n");
+  EXPECT_FALSE(FileExists(dir + "/-"));
+  const RunResult missing = RunTool({"-index", "-", "-i", "b.fa", "-o", "x.tvl", "-k", "1"}, dir);
+  EXPECT_EQ(missing.status, 252);
+  EXPECT_EQ(missing.stdOut, "0\tA\tT\n1\tC\tG\n");
+  EXPECT_EQ(missing.stdErr, "-Error when reading the sequence file!\nTarvolin: cannot open 'b.fa': No such file or directory\n");
+  const RunResult both = RunTool({"-index", "-", "-i", "a.fa", "-o", "-", "-k", "1"}, dir);
+  EXPECT_EQ(both.status, 255);
+  EXPECT_EQ(both.stdOut, "");
+  EXPECT_EQ(both.stdErr, std::string("-Error in parameter range!\n") + kUsageText +
+                             "Tarvolin: -index - and -o - cannot both be standard output\n");
 }
 
 void Parse(std::vector<std::string> args) {

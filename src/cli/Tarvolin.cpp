@@ -226,6 +226,7 @@ std::string RefusalCause() {
   if (egWindow != 0 && egWindow <= egKMer)
     return "-window takes a length above k (" + std::to_string(egKMer) + "), not '" + std::to_string(egWindow) + "'";
   if (egWindow != 0 && !gStepGiven) egStep = egWindow;
+  if (egFileIdx == "-" && egFileOut == "-") return "-index - and -o - cannot both be standard output";
   if (egParts > 1 && !InputSplittable())
     return "-part needs -i to name a regular file: standard input or a pipe cannot be split";
   return "";
@@ -371,11 +372,24 @@ void ParseARGV(int argc, char** argv) {
     }
   }
   egVerbose = AskedFor(argc, argv, "-v", nullptr);
-  egMessagesOnStderr = egFileOut == "-";
+  egMessagesOnStderr = egFileOut == "-" || egFileIdx == "-";
   WarnAboutSettings(argc, argv, pathCounts, windowGiven);
 }
 
 bool SettingsAccepted() { return RefusalCause().empty(); }
+
+namespace {
+
+// A command line refused: its error line, the usage text, the warnings, then the cause.
+int RefusedParameters(const std::string& cause) {
+  PrintLine("-Error in parameter range!");
+  TVLSyntax();
+  PrintWarnings();
+  EmitMessage(kMessageErr, "Tarvolin: " + cause + "\n");
+  return kExitParameters;
+}
+
+}  // namespace
 
 std::optional<int> CheckCommandLine(int argc, char** argv) {
   if (AskedFor(argc, argv, "-h", "--help")) {
@@ -387,14 +401,7 @@ std::optional<int> CheckCommandLine(int argc, char** argv) {
     return 0;
   }
   ParseARGV(argc, argv);
-  const std::string refused = RefusalCause();
-  if (!refused.empty()) {
-    PrintLine("-Error in parameter range!");
-    TVLSyntax();
-    PrintWarnings();
-    EmitMessage(kMessageErr, "Tarvolin: " + refused + "\n");
-    return kExitParameters;
-  }
+  if (const std::string refused = RefusalCause(); !refused.empty()) return RefusedParameters(refused);
   const std::string shared = SharedFileCause();
   const bool indexSwapped = shared.empty() && IndexPathHoldsSequences();
   const bool outputSwapped = shared.empty() && !indexSwapped && OutputPathHoldsSequences();
@@ -409,32 +416,15 @@ std::optional<int> CheckCommandLine(int argc, char** argv) {
       EmitMessage(kMessageErr, "Tarvolin: will not write over the input: " + shared + "\n");
     return kExitParameters;
   }
+  // After the checks above: an input given as -index x.fa.xz is told as such.
+  for (const auto& [option, path] : {std::pair{"-index", &egFileIdx}, std::pair{"-o", &egFileOut}}) {
+    const std::string cause = UnwritableCompression(option, *path);
+    if (!cause.empty()) return RefusedParameters(cause);
+  }
   return std::nullopt;
 }
 
 namespace {
-
-// A writable file in a folder its user cannot write could only be written in place, and a
-// run failing part way would lose it: such a run is refused before anything is written.
-std::optional<int> RefuseUnreplaceableOutputs() {
-  const std::pair<const std::string*, const char*> outputs[] = {{&egFileIdx, "-Error when saving the index file!"},
-                                                                {&egFileOut, "-Error when writing the profile file!"}};
-  for (const auto& [path, errorLine] : outputs) {
-    struct stat st {};
-    if (*path == "-" || ::stat(path->c_str(), &st) != 0 || ::access(path->c_str(), W_OK) != 0) continue;
-    const int error = ReplaceableBeside(path->c_str());
-    if (error != EACCES && error != EPERM) continue;
-    PrintLine(errorLine);
-    PrintWarnings();
-    const std::string reason = "its folder '" + FolderOfOutput(path->c_str()) + "' cannot be written (" +
-                               std::strerror(error) + "), so the old file could not be kept if the run failed";
-    ReportCause("will not replace", *path, reason.c_str());
-    return kExitFile;
-  }
-  for (const std::string* path : {&egFileIdx, &egFileOut})
-    if (*path != "-" && HasOtherNames(path->c_str())) Warn(egWarnings, kWarnOtherLinks, *path);
-  return std::nullopt;
-}
 
 // Ends a run that failed: what it says is printed, and its code is the exit status.
 int Ended(Failure* keep = nullptr) {

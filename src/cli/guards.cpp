@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "compress.h"
 #include "decode.h"
 #include "files.h"
 #include "state.h"
+#include "warnings.h"
 
 namespace {
 
@@ -83,4 +87,38 @@ bool OutputPathHoldsSequences() {
   for (const char* w : {"4", "16", "64", "256", "1024", "4096"})
     if (weight == w) return false;
   return true;
+}
+
+// A name that says a compression this program reads but does not write: written as plain
+// text it would lie about its content.
+std::string UnwritableCompression(const char* option, const std::string& path) {
+  for (const char* ext : {".xz", ".bz2", ".lzma"}) {
+    const size_t n = std::strlen(ext);
+    if (path.size() > n && path.compare(path.size() - n, n, ext) == 0)
+      return std::string(option) + " '" + path + "': " + (ext + 1) +
+             " is read but not written; name the file .gz, .bgz or .zst to write it compressed, or without them for plain text";
+  }
+  return "";
+}
+
+// A writable file in a folder its user cannot write could only be written in place, and a
+// run failing part way would lose it: such a run is refused before anything is written.
+std::optional<int> RefuseUnreplaceableOutputs() {
+  const std::pair<const std::string*, const char*> outputs[] = {{&egFileIdx, "-Error when saving the index file!"},
+                                                                {&egFileOut, "-Error when writing the profile file!"}};
+  for (const auto& [path, errorLine] : outputs) {
+    struct stat st {};
+    if (*path == "-" || ::stat(path->c_str(), &st) != 0 || ::access(path->c_str(), W_OK) != 0) continue;
+    const int error = ReplaceableBeside(path->c_str());
+    if (error != EACCES && error != EPERM) continue;
+    PrintLine(errorLine);
+    PrintWarnings();
+    const std::string reason = "its folder '" + FolderOfOutput(path->c_str()) + "' cannot be written (" +
+                               std::strerror(error) + "), so the old file could not be kept if the run failed";
+    ReportCause("will not replace", *path, reason.c_str());
+    return kExitFile;
+  }
+  for (const std::string* path : {&egFileIdx, &egFileOut})
+    if (*path != "-" && HasOtherNames(path->c_str())) Warn(egWarnings, kWarnOtherLinks, *path);
+  return std::nullopt;
 }

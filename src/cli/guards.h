@@ -2,6 +2,7 @@
 // user's is destroyed.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // Two of -i, -index and -o naming one file would destroy it: why, or "".
@@ -9,3 +10,13 @@ std::string SharedFileCause();
 // -index, or -o, names an existing file that holds sequences (as when -i is swapped with it).
 bool IndexPathHoldsSequences();
 bool OutputPathHoldsSequences();
+
+// -index or -o named for a compression that is read but not written (.xz, .bz2, .lzma):
+// the cause, or "".
+std::string UnwritableCompression(const char* option, const std::string& path);
+
+// A writable file in a folder its user cannot write could only be written in place, and a
+// run failing part way would lose it: such a run is refused before anything is written
+// (its error line and cause printed, the status returned). Warns of outputs with other
+// hard links.
+std::optional<int> RefuseUnreplaceableOutputs();

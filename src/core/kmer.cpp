@@ -118,7 +118,9 @@ void SaveIndex(const char* fidx, const std::string& text) {
   const OutputCodec codec = OutputCodecFor(fidx);
   if (codec != OutputCodec::kPlain) CompressWhole(codec, text, compressed);
   const std::string& index = codec != OutputCodec::kPlain ? compressed : text;
-  const int fd = OpenOutput(kIndexSlot, fidx);
+  const bool standardOutput = std::strcmp(fidx, "-") == 0;
+  if (standardOutput) gIndexPath = "standard output";
+  const int fd = standardOutput ? OpenStandardOutput(kIndexSlot) : OpenOutput(kIndexSlot, fidx);
   if (fd < 0) return IndexFailed("cannot create");
   if (!WriteAll(fd, index.data(), index.size())) {
     DiscardOutput(kIndexSlot, fd);

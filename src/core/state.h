@@ -48,7 +48,7 @@ extern int64_t egPart;            // -part I/N: this run profiles part I (1..N) 
 extern int64_t egParts;           // ... of N (1 when -part is not given)
 
 extern bool egVerbose;            // -v: say what was chosen for the user (the form -format auto found)
-extern bool egMessagesOnStderr;   // -o -: the profile is standard output, so the -Error lines go to standard error
+extern bool egMessagesOnStderr;   // -o - or -index -: an output is standard output, so the -Error lines go to standard error
 
 extern bool egIndexFailed;        // the index file could not be written: the run ends with -4
 
