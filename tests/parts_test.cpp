@@ -250,4 +250,62 @@ TEST(Parts, StandardInputCannotBeSplit) {
   EXPECT_FALSE(FileExists(dir + "/x.tvl"));
 }
 
+// The same input as a plain file, gzip (read whole by every part) and BGZF with its index.
+void WriteEveryForm(const std::string& dir, const std::string& text) {
+  WriteFile(dir + "/in.fa", text);
+  WriteFile(dir + "/in.fa.gz", Gzip(text));
+  const IndexedBgzf bgzf = SmallBlocks(text);
+  WriteFile(dir + "/in.bgz.gz", bgzf.file);
+  WriteFile(dir + "/in.bgz.gz.gzi", bgzf.index);
+}
+
+// A warning names the file's own line in every part and form, as the whole run does. (Each
+// part of gzip reads it all, and tells of the stray line too.)
+TEST(Parts, WarningsNameTheFilesOwnLines) {
+  const std::string dir = MakeTempDir();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += ">4|a" + std::to_string(i) + "\nACGT\n";
+  text += "a stray line\n";
+  for (int i = 0; i < 200; ++i) text += ">4|b" + std::to_string(i) + "\nACGT\n";
+  WriteEveryForm(dir, text);
+  const std::string said = "Tarvolin: warning: 1 line outside records was skipped, the first on line 401\n";
+  for (const char* input : {"in.fa", "in.fa.gz", "in.bgz.gz"}) {
+    for (const int parts : {2, 3, 7}) {
+      SCOPED_TRACE(std::string(input) + ", " + std::to_string(parts) + " parts");
+      std::string told;
+      for (int i = 1; i <= parts; ++i) {
+        const RunResult r = RunTool({"-index", "x.idx", "-i", input, "-o", "x.tvl", "-k", "2", "-part",
+                                     std::to_string(i) + "/" + std::to_string(parts)},
+                                    dir);
+        EXPECT_EQ(r.status, 0);
+        told += r.stdErr;
+      }
+      ASSERT_FALSE(told.empty());
+      for (size_t at = 0; at < told.size(); at += said.size()) EXPECT_EQ(told.substr(at, said.size()), said);
+    }
+  }
+}
+
+// Ordinary FASTA read in the default form is refused by the whole run; each part is
+// refused alike (judged by the file's first bytes), where it gave an empty success.
+TEST(Parts, AnInputTheWholeRunRefusesIsRefusedByEveryPart) {
+  const std::string dir = MakeTempDir();
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += ">contig_" + std::to_string(i) + " a description\nACGTACGTAC\nGGATTACA\n";
+  WriteEveryForm(dir, text);
+  for (const char* input : {"in.fa", "in.fa.gz", "in.bgz.gz"}) {
+    for (const char* part : {"1/1", "1/3", "2/3", "3/3"}) {
+      SCOPED_TRACE(std::string(input) + ", part " + part);
+      const RunResult r = RunTool({"-index", "x.idx", "-i", input, "-o", "x.tvl", "-k", "2", "-part", part}, dir);
+      EXPECT_EQ(r.status, 252);
+      EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
+      EXPECT_TRUE(r.stdErr.ends_with(std::string("Tarvolin: cannot read '") + input +
+                                     "': no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, "
+                                     "for FASTQ -format fastq, or -format auto to tell the form from the input\n"))
+          << r.stdErr;
+      EXPECT_FALSE(FileExists(dir + "/x.tvl"));
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "batch_run.h"
 #include "run.h"
+#include "sniff.h"
+#include "warnings.h"
 
 namespace {
 
@@ -11,9 +13,18 @@ namespace {
 // profile that looks like success: most often ordinary FASTA or FASTQ without -format.
 void RequireRecognisedInput(Run& run) {
   if (run.reader.HeldNoRecognisedHeader())
-    run.input.Fail("cannot read",
-                   "no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, for FASTQ "
-                   "-format fastq, or -format auto to tell the form from the input");
+    run.input.Fail("cannot read", kNoDefaultHeaderCause);
+}
+
+// A part's warnings count lines from where it starts: they are moved on to the file's own
+// lines, which are counted only when a warning names one.
+void NameFileLines(Run& run) {
+  if (!NamesALine(run.warnings)) return;
+  const int64_t before = run.input.LinesBeforePart();
+  if (before <= 0) return;
+  WarningTally moved;
+  MergeWarnings(moved, run.warnings, static_cast<uint64_t>(before));
+  run.warnings = std::move(moved);
 }
 
 void ScanInput(void* reader, const unsigned char* p, size_t n) { static_cast<RecordParser*>(reader)->ScanInput(p, n); }
@@ -26,6 +37,7 @@ void ReadRecords(Run& run, uint64_t inputSize) {
   run.input.ReadAll(PlainSink{ScanInput, &run.reader});
   if (!run.Failed()) run.reader.FinishRun();
   if (!run.Failed()) RequireRecognisedInput(run);
+  if (!run.Failed()) NameFileLines(run);
 }
 
 // A run that failed: nothing it wrote stays, and no worker goes on.

@@ -175,6 +175,7 @@ void InputReader::ReadAll(PlainSink sink) {
   // A part of any other compressed file reads it all and keeps the records in its share.
   uint64_t from = 0;
   uint64_t to = UINT64_MAX;
+  partTextFrom_ = 0;
   run_.partByOffset = PartByOffset{};
   window_ = TextWindow{};
   BgzfIndex index;
@@ -201,8 +202,13 @@ void InputReader::ReadAll(PlainSink sink) {
       if (n >= 0)
         form = run_.reader.DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
     }
+    if (form == InputFormat::kTvl) {
+      const std::vector<unsigned char> first = FirstText(text, static_cast<size_t>(std::min<uint64_t>(kSniffLimit, textSize)));
+      if (PartOfRefusedInput(first, textSize)) return;
+    }
     from = PartStart(text, textSize, options.part - 1, options.parts, form);
     to = PartStart(text, textSize, options.part, options.parts, form);
+    partTextFrom_ = from;
     BgzfIndex::Span span{};
     if (textFailed || (indexed && !index.Covering(from, to, span)))
       return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
@@ -219,6 +225,8 @@ void InputReader::ReadAll(PlainSink sink) {
     }
     if (::lseek(fd_, static_cast<off_t>(start_ + from + headLen), SEEK_SET) < 0) return FailRead();
   } else if (options.parts > 1) {
+    if (options.format == InputFormat::kTvl && PartOfRefusedInput(FirstDecodedText(fd_, start_, codec, kSniffLimit), UINT64_MAX))
+      return;
     run_.partByOffset = PartByOffset{true, total_, options.part, options.parts};
   }
   // An indexed part that holds no text reads nothing.
@@ -312,6 +320,24 @@ void InputReader::ReadAll(PlainSink sink) {
     return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
   // A regular file that shrank while it was read would otherwise pass for a shorter input.
   if (total_ > 0 && at < std::min(to, total_)) Fail("cannot read", "the file was cut short while being read");
+}
+
+// A part is refused where the whole input would be, as far as its first bytes tell: every
+// part of ordinary FASTA read in the default form would otherwise succeed, empty.
+bool InputReader::PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize) {
+  if (!OnlyOtherHeaders(first.data(), first.size(), first.size() < kSniffLimit || first.size() == textSize)) return false;
+  Fail("cannot read", kNoDefaultHeaderCause);
+  return true;
+}
+
+int64_t InputReader::LinesBeforePart() {
+  if (partTextFrom_ == 0) return 0;
+  if (!indexed_) return LinesBefore(PlainTextAt(fd_, start_), partTextFrom_);
+  BgzfIndex index;
+  std::string why;
+  if (!index.Load(fd_, total_, path_ + ".gzi", why)) return -1;
+  return LinesBefore([&](unsigned char* buf, size_t n, uint64_t offset) { return index.ReadAt(buf, n, offset); },
+                     partTextFrom_);
 }
 
 void InputReader::Close() {

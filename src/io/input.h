@@ -30,6 +30,9 @@ class InputReader {
   // Reads the whole input (this run's part of it) and hands its plain bytes to sink in
   // order; stops early once the run has failed.
   void ReadAll(PlainSink sink);
+  // The lines of the file before this run's part (0 for a whole input, or a part read from
+  // the file's start); -1 on a read error. Read only when asked: when a warning names a line.
+  int64_t LinesBeforePart();
   void Close();
   // Fails the run with -4, the input's error line and its cause (osError: errno behind it).
   void Fail(const char* what, const char* reason, int osError = 0);
@@ -47,6 +50,7 @@ class InputReader {
   static void TakeAhead(void* self, const unsigned char* p, size_t n);
   static unsigned char* AheadRoom(void* self, size_t n);
   bool FormattingBound(const AheadQueue::Chunk& first) const;
+  bool PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize);
   void FailDamaged();
   void FailRead();
   static void TakeBlock(void* self, const unsigned char* p, size_t n);
@@ -79,4 +83,5 @@ class InputReader {
   std::unique_ptr<BgzfInput> bgzf_;  // gzip with workers: BGZF blocks decoded by threads of their own
   PlainSink plainSink_;              // where plain input goes, for shared blocks
   TextWindow window_;
+  uint64_t partTextFrom_ = 0;        // where this run's part starts in the text of a plain or indexed file
 };

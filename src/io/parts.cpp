@@ -91,3 +91,50 @@ bool PartByOffset::Keeps(uint64_t consumed) const {
                                        static_cast<long double>(total));
   return std::min<int64_t>(in, parts - 1) == part - 1;
 }
+
+std::vector<unsigned char> FirstText(const TextAt& text, size_t most) {
+  std::vector<unsigned char> first(most);
+  size_t got = 0;
+  while (got < most) {
+    const int64_t n = text(first.data() + got, most - got, got);
+    if (n < 0) return {};
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  first.resize(got);
+  return first;
+}
+
+std::vector<unsigned char> FirstDecodedText(int fd, uint64_t start, InputCodec codec, size_t most) {
+  struct Keep {
+    std::vector<unsigned char> text;
+    size_t most;
+  } keep{{}, most};
+  const PlainSink sink{[](void* into, const unsigned char* p, size_t n) {
+                         auto& k = *static_cast<Keep*>(into);
+                         k.text.insert(k.text.end(), p, p + std::min(n, k.most - std::min(k.most, k.text.size())));
+                       },
+                       &keep};
+  Decoder decoder;
+  if (!decoder.Start(codec, sink, kChunk)) return {};
+  std::vector<unsigned char> raw(kChunk);
+  for (uint64_t at = start; keep.text.size() < most;) {
+    const ssize_t n = ::pread(fd, raw.data(), raw.size(), static_cast<off_t>(at));
+    if (n <= 0 || !decoder.Decode(raw.data(), static_cast<size_t>(n))) break;
+    at += static_cast<uint64_t>(n);
+  }
+  return keep.text;
+}
+
+int64_t LinesBefore(const TextAt& text, uint64_t offset) {
+  std::vector<unsigned char> buf(kChunk);
+  int64_t lines = 0;
+  for (uint64_t at = 0; at < offset;) {
+    const int64_t n = text(buf.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, offset - at)), at);
+    if (n <= 0) return -1;
+    const auto got = static_cast<size_t>(n);
+    lines += std::count(buf.data(), buf.data() + got, '\n');
+    at += got;
+  }
+  return lines;
+}

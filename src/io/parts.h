@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "decode.h"
 
 #include "state.h"
 
@@ -28,3 +31,13 @@ struct PartByOffset {
   int64_t parts = 1;
   bool Keeps(uint64_t consumed) const;
 };
+
+// Up to `most` bytes of the text from its start (fewer when it is shorter); empty on an error.
+std::vector<unsigned char> FirstText(const TextAt& text, size_t most);
+// Up to `most` bytes of the plain text of the compressed file fd from offset start on,
+// decoded as codec; empty when nothing could be decoded.
+std::vector<unsigned char> FirstDecodedText(int fd, uint64_t start, InputCodec codec, size_t most);
+
+// Line feeds in the text before `offset`: the lines before a part, so that its warnings
+// name the file's own lines. -1 on a read error.
+int64_t LinesBefore(const TextAt& text, uint64_t offset);

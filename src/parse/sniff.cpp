@@ -52,6 +52,28 @@ InputFormat FormOfLengthHeader(FormGuess& guess, int64_t declared, const unsigne
 
 }  // namespace
 
+const char kNoDefaultHeaderCause[] =
+    "no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, for FASTQ -format fastq, or "
+    "-format auto to tell the form from the input";
+
+bool OnlyOtherHeaders(const unsigned char* p, size_t n, bool atEnd) {
+  const unsigned char* end = p + n;
+  bool header = false;
+  for (const unsigned char* at = p; at < end;) {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    // A header cut off by the end of what is looked at tells nothing.
+    if (lf == nullptr && !atEnd) break;
+    int64_t declared = 0;
+    if (*at == '>') {
+      if (HasLengthAndName(at + 1, lf == nullptr ? end : lf, &declared)) return false;
+      header = true;
+    }
+    if (lf == nullptr) break;
+    at = lf + 1;
+  }
+  return header;
+}
+
 FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
   FormGuess guess;
   const unsigned char* end = p + n;

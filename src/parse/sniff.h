@@ -26,3 +26,11 @@ constexpr size_t kSniffLimit = size_t{1} << 20;
 // Undecided (kAuto) while the bytes [p, p + n) are not enough, unless atEnd (no more
 // follow) or n reaches kSniffLimit.
 FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd);
+
+// The default form's input with no header of its form: the cause of the run's failure.
+extern const char kNoDefaultHeaderCause[];
+
+// The first bytes of an input [p, p + n) (atEnd: all of it) hold headers, every one without
+// a length and a name (">LENGTH|NAME"): the whole input read in the default form would
+// most likely be refused, and so is a part of it.
+bool OnlyOtherHeaders(const unsigned char* p, size_t n, bool atEnd);

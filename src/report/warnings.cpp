@@ -83,11 +83,19 @@ std::string Message(const WarningTally& t, WarningKind kind) {
 // Examples are cut so that each warning stays one readable line.
 std::string Example(const std::string& first) { return first.size() > 200 ? first.substr(0, 200) + "..." : first; }
 
+bool IsLineNumber(WarningKind kind) {
+  return kind == kWarnUnusableHeader || kind == kWarnUnnamedHeader || kind == kWarnSkippedLine;
+}
+
+const char* LinePrefix(WarningKind kind, const std::string& first) {
+  return kind == kWarnFastqMalformed && first.starts_with("on line ") ? "on line " : "";
+}
+
 // An example that is a line number ("12", or "on line 12" for a FASTQ record without a
 // name), moved on by offset lines.
 std::string MovedOn(WarningKind kind, std::string first, uint64_t offset) {
-  const bool number = kind == kWarnUnusableHeader || kind == kWarnUnnamedHeader || kind == kWarnSkippedLine;
-  const std::string prefix = kind == kWarnFastqMalformed && first.starts_with("on line ") ? "on line " : "";
+  const bool number = IsLineNumber(kind);
+  const std::string prefix = LinePrefix(kind, first);
   if (offset == 0 || (!number && prefix.empty())) return first;
   uint64_t line = 0;
   std::from_chars(first.data() + prefix.size(), first.data() + first.size(), line);
@@ -120,6 +128,14 @@ void MergeWarnings(WarningTally& into, WarningTally& from, uint64_t lineOffset) 
 }
 
 uint64_t WarningCount(const WarningTally& tally, WarningKind kind) { return tally.count[kind]; }
+
+bool NamesALine(const WarningTally& tally) {
+  for (int k = 0; k < kWarnKinds; ++k) {
+    const auto kind = static_cast<WarningKind>(k);
+    if (tally.count[k] > 0 && (IsLineNumber(kind) || *LinePrefix(kind, tally.first[k]) != 0)) return true;
+  }
+  return false;
+}
 
 void ForgetWarnings(WarningTally& tally, WarningKind kind, uint64_t keep) {
   if (tally.count[kind] <= keep) return;

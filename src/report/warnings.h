@@ -43,6 +43,8 @@ struct WarningTally {
 void Warn(WarningTally& tally, WarningKind kind, const std::string& first, uint64_t amount = 1);
 // Forgets the occurrences of kind after the first `keep` (lines taken back).
 void ForgetWarnings(WarningTally& tally, WarningKind kind, uint64_t keep);
+// Some warning's example is a line number (moved on by MergeWarnings).
+bool NamesALine(const WarningTally& tally);
 // Occurrences of kind so far.
 uint64_t WarningCount(const WarningTally& tally, WarningKind kind);
 // Counts from's warnings in into as if they occurred now, their line numbers moved on by
