@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr size_t kDirectName = size_t{1} << 20;
+
 // Stored profiles carry values rounded to single precision before printing. key is the
 // count times 2 x w (w: 1 for a palindrome, 0.5 for a pair).
 float ProfileValue(int64_t key, int64_t length, int weight) {
@@ -141,6 +143,13 @@ char* LineFormatter::ReserveOutput(size_t n) {
 // The name, and the second field: 4^k; in a table the fields of -columns (the length alone
 // by default).
 char* LineFormatter::AppendLineStart(std::string_view name, const int64_t* counts, int64_t length, size_t room) {
+  // A name of megabytes goes to the writer as it is: a copy in the buffer would hold it
+  // twice (a 1 GB name took 3 GB). Lines kept for a batch hold it whole.
+  if (name.size() > kDirectName && !held_ && !collect_) {
+    Flush();
+    writer_->Write(name.data(), name.size());
+    name = {};
+  }
   char* p = ReserveOutput(name.size() + 32 * fields_.size() + 32 + room);
   std::memcpy(p, name.data(), name.size());
   p += name.size();

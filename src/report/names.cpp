@@ -83,7 +83,7 @@ void NameCheck::InsertName(uint64_t h, std::string_view name) {
   if (outOfMemory_) return;
   if (BloomTestAndSet(h)) {
     candidateAt_.push_back(noted_);
-    candidateName_.emplace_back(name);
+    candidateName_.emplace_back(name.substr(0, kNameKept));
   }
   if (noted_ % kBlock == 0) {
     hashes_.push_back(NewWords(kBlock, !hashes_.empty()));
@@ -100,7 +100,7 @@ void NameCheck::NoteHashed(uint64_t hash, std::string_view name) {
   LateName& slot = late_[lateAt_ % kLate];
   if (lateAt_ >= kLate) InsertName(slot.hash, slot.name);
   slot.hash = hash;
-  slot.name.assign(name);
+  slot.name.assign(name.substr(0, kNameKept));
   ++lateAt_;
 }
 

@@ -45,6 +45,9 @@ class NameCheck {
   // A noted name goes into the filter kLate names later, so that the filter's word, fetched
   // when its header ended, has several records' time to arrive.
   static constexpr size_t kLate = 8;
+  // Of a name, what a warning shows (it cuts examples at 200 bytes): names are told apart
+  // by their hashes, so a name of a gigabyte is not held a second time.
+  static constexpr size_t kNameKept = 256;
   struct LateName {
     uint64_t hash = 0;
     std::string name;
