@@ -163,6 +163,10 @@ def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
      "-Error in parameter range!\nTarvolin: -window takes a length above k (4), not '4'"),
     (lambda: tarvolin.profile([("two words", "ACGT")], 2), ValueError, None),
     (lambda: tarvolin.kmers(0), ValueError, None),
+    (lambda: tarvolin.profile(EXAMPLE, 4, max_n=True), ValueError,      # not read as 1.0
+     "-Error in parameter range!\nTarvolin: -max-n takes a fraction from 0 to 1, not 'True'"),
+    (lambda: list(tarvolin.iter_profiles(EXAMPLE, 4, rows=2.5)), ValueError,
+     "Tarvolin: rows must be a whole number, 1 or more, not 2.5"),
 ])
 def test_errors_are_exceptions(call, error, message):
     with pytest.raises(error) as caught:
@@ -194,6 +198,83 @@ def test_a_list_of_str_and_bytes_is_one_record_each():
     p = tarvolin.profile([(b"b1", b"ACGTTGCA"), ("s2", "ACGTTGCA"), "ACGTTGCA"], 2)
     assert p.names == ["b1", "s2", "2"]
     assert numpy.array_equal(p.matrix[0], p.matrix[1]) and numpy.array_equal(p.matrix[1], p.matrix[2])
+
+
+PAIRS = [("c1", "ACGTTGCAAC"), ("c2", "GGGCCCATAT"), ("c0", "ACACGTGT")]
+
+
+def held_in_memory(kind):
+    if kind == "dict":
+        return dict(PAIRS)
+    if kind == "Series":
+        return pytest.importorskip("pandas").Series(dict(PAIRS))
+    return tuple(PAIRS) if kind == "tuple" else (pair for pair in PAIRS)
+
+
+@pytest.mark.parametrize("kind", ["dict", "Series", "tuple", "generator"])
+@pytest.mark.parametrize("entry", ["profile", "iter_profiles"])
+def test_names_come_from_a_dict_or_a_series_in_their_order(kind, entry):
+    """Not the keys profiled as sequences, nor the names lost."""
+    expected = tarvolin.profile(PAIRS, 2)
+    source = held_in_memory(kind)
+    got = tarvolin.profile(source, 2) if entry == "profile" else next(tarvolin.iter_profiles(source, 2))
+    assert got.names == ["c1", "c2", "c0"] == expected.names
+    assert numpy.array_equal(got.matrix, expected.matrix) and got.lengths.tolist() == [10, 10, 8]
+
+
+def sources_refused(tmp_path):
+    """(what, the source, a word of its message) for sources that are neither a path nor sequences."""
+    path = tmp_path / "in.fa"
+    path.write_text(">4|a\nACGT\n")
+    refused = [("an open text file", open(path), "file object"), ("an open binary file", open(path, "rb"), "file object"),
+               ("a set", {"ACGT", "GGCC"}, "not set"), ("a number", 12, "not int"), ("None", None, "not NoneType"),
+               ("a bytearray", bytearray(b"ACGT"), "not bytearray")]
+    try:
+        import pandas
+        refused.append(("a DataFrame", pandas.DataFrame({"sequence": ["ACGT", "GGCC"]}, index=["a", "b"]), "DataFrame"))
+    except ImportError:
+        pass
+    return refused
+
+
+@pytest.mark.parametrize("entry", ["profile", "iter_profiles"])
+def test_a_source_neither_path_nor_sequences_raises_type_error(tmp_path, entry):
+    for what, source, word in sources_refused(tmp_path):
+        with pytest.raises(TypeError) as caught:
+            if entry == "profile":
+                tarvolin.profile(source, 2)
+            else:
+                next(tarvolin.iter_profiles(source, 2))
+        message = str(caught.value)
+        assert message.startswith("Tarvolin: source takes a path (str, bytes or os.PathLike), a list"), what
+        assert word in message, what
+        if hasattr(source, "close"):
+            source.close()
+
+
+@pytest.mark.parametrize("k,words", [("4", [4]), ("2,3", (2, 3)), ("1-6", range(1, 7)), ("2,4-6", [6, 2, 4, 5]),
+                                     ("3,3", {3})])
+def test_k_takes_the_command_lines_texts_and_lists(tmp_path, k, words):
+    assert_same_as_command_line(tmp_path, EXAMPLE, k, [], {})
+    assert tarvolin.kmers(words) == tarvolin.kmers(k)
+    assert numpy.array_equal(tarvolin.profile(EXAMPLE, words).matrix, tarvolin.profile(EXAMPLE, k).matrix)
+
+
+@pytest.mark.parametrize("entry", [
+    lambda k: tarvolin.profile(EXAMPLE, k),
+    lambda k: next(tarvolin.iter_profiles(EXAMPLE, k)),
+    lambda k: tarvolin.profile([("a", "ACGT")], k),
+    tarvolin.kmers,
+    tarvolin.index,
+], ids=["profile", "iter_profiles", "profile of a list", "kmers", "index"])
+@pytest.mark.parametrize("k,shown", [(2.5, "2.5"), (True, "True"), ([2, 9], "9"), ((2, 0), "0"), ([4, 2.0], "2.0"),
+                                     ([], ""), ("7", "7"), ("1-7", "1-7"), ("6-1", "6-1"), ("2, 3", "2, 3"),
+                                     ("4x", "4x"), ("", ""), (None, "None"), (7, "7")])
+def test_any_other_k_raises_the_command_lines_cause(entry, k, shown):
+    """Never read as another k (2.5 as 2) nor as no column at all."""
+    with pytest.raises(ValueError) as caught:
+        entry(k)
+    assert str(caught.value) == "-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '%s'" % shown
 
 
 def test_names_that_are_not_utf8_come_back_with_surrogates(tmp_path):
