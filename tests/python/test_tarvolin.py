@@ -373,6 +373,70 @@ def test_plot_says_in_one_line_what_is_missing(tmp_path, args, message):
     assert run.stderr.count("\n") == 1 and run.stderr.startswith("Tarvolin: plot: ") and message in run.stderr
 
 
+def with_field(line, field, text):
+    fields = line.split(b"\t")
+    fields[field] = text
+    return b"\t".join(fields)
+
+
+def cut_fields(lines, fields):
+    return b"".join(b"\t".join(line.split(b"\t")[:fields]) + b"\n" for line in lines)
+
+
+# (what, the file's bytes made from a profile's lines and a table's, its name, the cause after
+# "Tarvolin: plot: 'NAME' ")
+NOT_PROFILES = [
+    ("a FASTA given by mistake", lambda tvl, tsv: open(EXAMPLE, "rb").read(), "contigs.fa",
+     "holds sequences, not a profile: give the file Tarvolin wrote with -o"),
+    ("FASTQ", lambda tvl, tsv: b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIIII\n", "reads.fq",
+     "holds sequences, not a profile: give the file Tarvolin wrote with -o"),
+    ("cut short", lambda tvl, tsv: b"".join(tvl)[:3000], "cut.tvl",
+     "is not a profile: line 34 lacks values that the first line has, or holds one that is not a number "
+     "(a cut or ragged file?)"),
+    ("ragged lines", lambda tvl, tsv: b"".join(tsv[:4]) + cut_fields(tsv[4:6], 8) + b"".join(tsv[6:]), "ragged.tsv",
+     "is not a profile: line 5 lacks values that the first line has, or holds one that is not a number "
+     "(a cut or ragged file?)"),
+    ("a line longer than the first", lambda tvl, tsv: cut_fields(tvl[:3], 8) + b"".join(tvl[3:]), "long.tvl",
+     "is not a profile: line 4 has more fields than the first"),
+    ("a value that is not a number", lambda tvl, tsv: b"".join(tvl[:7]) + with_field(tvl[7], 3, b"O.5")
+     + b"".join(tvl[8:]), "letter.tvl", "is not a profile: line 8: could not convert string to float: 'O.5'"),
+    ("one line", lambda tvl, tsv: tvl[0], "one.tvl", "has fewer than two profile lines: nothing to draw"),
+    ("a table's header alone", lambda tvl, tsv: tsv[0], "header.tsv", "has fewer than two profile lines: nothing to draw"),
+    ("one column", lambda tvl, tsv: cut_fields(tvl, 3), "narrow.tvl",
+     "is not a profile: its lines have 1 value, a picture needs two or more"),
+    ("a table without k-mers", lambda tvl, tsv: cut_fields(tsv, 2), "lengths.tsv",
+     "is not a profile: its lines have 0 values, a picture needs two or more"),
+    ("an empty file", lambda tvl, tsv: b"", "empty.tvl", "is empty: there is no profile to draw"),
+    ("blank lines", lambda tvl, tsv: b"\n\n", "blank.tvl", "is empty: there is no profile to draw"),
+    ("gzip cut short", lambda tvl, tsv: gzip_member(b"".join(tvl))[:2000], "cut.tvl.gz",
+     "is cut short or damaged: Compressed file ended before the end-of-stream marker was reached"),
+    ("bytes that are not text", lambda tvl, tsv: open(TARVOLIN, "rb").read(4096), "binary.tvl",
+     "is not a profile: it is not text"),
+]
+
+
+@pytest.mark.parametrize("what,make,name,cause", NOT_PROFILES, ids=[case[0] for case in NOT_PROFILES])
+@pytest.mark.parametrize("reader", ["pandas", "plain"])
+def test_plot_of_what_is_not_a_profile_fails_in_one_line(tmp_path, what, make, name, cause, reader):
+    lines = {}
+    for layout in ("tvl", "table"):
+        out = tmp_path / ("profile." + layout)
+        subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(out), "-k", "2", "-layout", layout],
+                       check=True, capture_output=True)
+        lines[layout] = out.read_bytes().splitlines(keepends=True)
+    (tmp_path / name).write_bytes(make(lines["tvl"], lines["table"]))
+    path = [os.path.dirname(os.path.dirname(tarvolin.__file__))]
+    if reader == "plain":  # Python without pandas
+        (tmp_path / "hidden" / "pandas").mkdir(parents=True)
+        (tmp_path / "hidden" / "pandas" / "__init__.py").write_text("raise ImportError('not here')\n")
+        path.insert(0, str(tmp_path / "hidden"))
+    run = subprocess.run([sys.executable, "-m", "tarvolin", "plot", name, "-o", "p.png"], cwd=tmp_path,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)), capture_output=True, text=True)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == "Tarvolin: plot: '%s' %s\n" % (name, cause)
+    assert not (tmp_path / "p.png").exists()
+
+
 def test_runs_in_this_process_from_several_threads_at_once():
     import concurrent.futures
     import signal
