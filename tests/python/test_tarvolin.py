@@ -1,22 +1,15 @@
-"""The Python module against the command line: same values, same errors, and the plot."""
-import itertools
+"""The Python module against the command line: same values, same errors."""
 import os
 import random
-import signal
 import subprocess
 import sys
-import threading
-import time
-import zlib
 
 import numpy
 import pytest
 
 import tarvolin
+from common import EXAMPLE, TARVOLIN
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TARVOLIN = os.environ.get("TARVOLIN_EXE", os.path.join(ROOT, "build", "Tarvolin"))
-EXAMPLE = os.path.join(ROOT, "examples", "Example.fasta")
 
 
 def command_line_table(tmp_path, path, k, *options):
@@ -176,82 +169,6 @@ def test_errors_are_exceptions(call, error, message):
         assert text == message
 
 
-@pytest.mark.parametrize("items,error", [
-    ([("a", "ACGT\n>evil\nGGGG")], ValueError),       # would be read as two records
-    ([("a", "ACGT\r\nGG")], ValueError),
-    ([("a", "AC\0GT")], ValueError),                  # a zero byte would end the text
-    ([("a", None)], TypeError),                       # would profile the text "None"
-    ([("a", 1234)], TypeError),
-    ([1234], TypeError),
-    ([("a", "ACGT", "x")], TypeError),
-    ([("two words", "ACGT")], ValueError),
-    ([("", "ACGT")], ValueError),
-    ([("a\tb", "ACGT")], ValueError),
-    ([("a", "ACGTé")], ValueError),                   # non-ASCII: its bytes would change the length
-])
-def test_a_list_item_is_one_record_or_refused(items, error):
-    with pytest.raises(error, match="item 0"):
-        tarvolin.profile(items, 2)
-
-
-def test_a_list_of_str_and_bytes_is_one_record_each():
-    p = tarvolin.profile([(b"b1", b"ACGTTGCA"), ("s2", "ACGTTGCA"), "ACGTTGCA"], 2)
-    assert p.names == ["b1", "s2", "2"]
-    assert numpy.array_equal(p.matrix[0], p.matrix[1]) and numpy.array_equal(p.matrix[1], p.matrix[2])
-
-
-PAIRS = [("c1", "ACGTTGCAAC"), ("c2", "GGGCCCATAT"), ("c0", "ACACGTGT")]
-
-
-def held_in_memory(kind):
-    if kind == "dict":
-        return dict(PAIRS)
-    if kind == "Series":
-        return pytest.importorskip("pandas").Series(dict(PAIRS))
-    return tuple(PAIRS) if kind == "tuple" else (pair for pair in PAIRS)
-
-
-@pytest.mark.parametrize("kind", ["dict", "Series", "tuple", "generator"])
-@pytest.mark.parametrize("entry", ["profile", "iter_profiles"])
-def test_names_come_from_a_dict_or_a_series_in_their_order(kind, entry):
-    """Not the keys profiled as sequences, nor the names lost."""
-    expected = tarvolin.profile(PAIRS, 2)
-    source = held_in_memory(kind)
-    got = tarvolin.profile(source, 2) if entry == "profile" else next(tarvolin.iter_profiles(source, 2))
-    assert got.names == ["c1", "c2", "c0"] == expected.names
-    assert numpy.array_equal(got.matrix, expected.matrix) and got.lengths.tolist() == [10, 10, 8]
-
-
-def sources_refused(tmp_path):
-    """(what, the source, a word of its message) for sources that are neither a path nor sequences."""
-    path = tmp_path / "in.fa"
-    path.write_text(">4|a\nACGT\n")
-    refused = [("an open text file", open(path), "file object"), ("an open binary file", open(path, "rb"), "file object"),
-               ("a set", {"ACGT", "GGCC"}, "not set"), ("a number", 12, "not int"), ("None", None, "not NoneType"),
-               ("a bytearray", bytearray(b"ACGT"), "not bytearray")]
-    try:
-        import pandas
-        refused.append(("a DataFrame", pandas.DataFrame({"sequence": ["ACGT", "GGCC"]}, index=["a", "b"]), "DataFrame"))
-    except ImportError:
-        pass
-    return refused
-
-
-@pytest.mark.parametrize("entry", ["profile", "iter_profiles"])
-def test_a_source_neither_path_nor_sequences_raises_type_error(tmp_path, entry):
-    for what, source, word in sources_refused(tmp_path):
-        with pytest.raises(TypeError) as caught:
-            if entry == "profile":
-                tarvolin.profile(source, 2)
-            else:
-                next(tarvolin.iter_profiles(source, 2))
-        message = str(caught.value)
-        assert message.startswith("Tarvolin: source takes a path (str, bytes or os.PathLike), a list"), what
-        assert word in message, what
-        if hasattr(source, "close"):
-            source.close()
-
-
 @pytest.mark.parametrize("k,words", [("4", [4]), ("2,3", (2, 3)), ("1-6", range(1, 7)), ("2,4-6", [6, 2, 4, 5]),
                                      ("3,3", {3})])
 def test_k_takes_the_command_lines_texts_and_lists(tmp_path, k, words):
@@ -305,136 +222,6 @@ def test_data_frame_indexed_by_name():
     assert frame.index[0] == "scf0" and list(frame.columns) == ["length"] + tarvolin.kmers(2)
     assert frame["length"].tolist() == p.lengths.tolist()
     assert numpy.array_equal(frame[tarvolin.kmers(2)].to_numpy(), p.matrix)
-
-
-@pytest.mark.parametrize("name", ["windows.tsv", "windows.tsv.gz", "windows.tsv.zst"])
-def test_plot_writes_a_png(tmp_path, name):
-    profile = tmp_path / name
-    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(profile), "-k", "4", "-window", "5000",
-                    "-layout", "table"], check=True, capture_output=True)
-    labels = tmp_path / "labels.tsv"
-    labels.write_text("scf0\tfirst\nscf1\tsecond\n")
-    picture = tmp_path / "picture.png"
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
-    subprocess.run(["/usr/bin/python3", "-m", "tarvolin", "plot", str(profile), "-o", str(picture), "--labels",
-                    str(labels)], check=True, capture_output=True, env=env)
-    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-
-
-def names_of_groups(groups):
-    """Names of records in groups of the sizes given: group g's records are g_0, g_1, ..."""
-    return ["g%d_%d" % (g, i) for g, size in enumerate(groups) for i in range(size)]
-
-
-@pytest.mark.parametrize("case", [
-    dict(name="no labels: one colour, no legend", prefix=None, file=None, legend=[], warning=None),
-    dict(name="by prefix", prefix="_", file=None, legend=["g1", "g0"], warning=None),
-    dict(name="a file that matches no name", prefix=None, file="x\ty\n", legend=["other"], warning="no name"),
-    dict(name="a file that matches few names", prefix=None, file="g0_0\tA\n", legend=["A", "other"],
-         warning="only 1 of"),
-    dict(name="windows take their record's label", prefix=None, file="g0_0\tA\ng0_1\tA\ng1_0\tB\ng1_1\tB\ng1_2\tB\n",
-         legend=["B", "A"], warning=None, windows=True),
-])
-def test_plot_groups_points_by_label(tmp_path, case):
-    from tarvolin import __main__ as cli
-    names = names_of_groups([2, 3])
-    if case.get("windows"):
-        names = [n + ":1-500" for n in names]
-    path = None
-    if case["file"] is not None:
-        path = tmp_path / "labels.tsv"
-        path.write_text(case["file"])
-    labels, legend, warning = cli.label_groups(names, str(path) if path else None, case["prefix"])
-    assert len(labels) == len(names), case["name"]
-    assert legend == case["legend"], case["name"]
-    assert (warning is None) if case["warning"] is None else (case["warning"] in warning), case["name"]
-
-
-def test_plot_legend_keeps_the_largest_groups():
-    from tarvolin import __main__ as cli
-    names = names_of_groups(list(range(25, 0, -1)))  # 25 groups, the first the largest
-    labels, legend, _ = cli.label_groups(names, None, "_")
-    assert legend == ["g%d" % g for g in range(19)] + ["other"]
-    assert labels.count("other") == sum(range(6, 0, -1))
-
-
-@pytest.mark.parametrize("args,message", [
-    (["missing.tvl", "-o", "p.png"], "no profile file 'missing.tvl'"),
-    (["profile.tvl", "-o", "no/such/folder/p.png"], "no folder"),
-    (["profile.tvl", "-o", "p.png", "--labels", "missing.tsv"], "no labels file 'missing.tsv'"),
-])
-def test_plot_says_in_one_line_what_is_missing(tmp_path, args, message):
-    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(tmp_path / "profile.tvl"), "-k", "2"],
-                   check=True, capture_output=True)
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
-    run = subprocess.run([sys.executable, "-m", "tarvolin", "plot"] + args, cwd=tmp_path, env=env, capture_output=True,
-                         text=True)
-    assert run.returncode == 1
-    assert run.stderr.count("\n") == 1 and run.stderr.startswith("Tarvolin: plot: ") and message in run.stderr
-
-
-def with_field(line, field, text):
-    fields = line.split(b"\t")
-    fields[field] = text
-    return b"\t".join(fields)
-
-
-def cut_fields(lines, fields):
-    return b"".join(b"\t".join(line.split(b"\t")[:fields]) + b"\n" for line in lines)
-
-
-# (what, the file's bytes made from a profile's lines and a table's, its name, the cause after
-# "Tarvolin: plot: 'NAME' ")
-NOT_PROFILES = [
-    ("a FASTA given by mistake", lambda tvl, tsv: open(EXAMPLE, "rb").read(), "contigs.fa",
-     "holds sequences, not a profile: give the file Tarvolin wrote with -o"),
-    ("FASTQ", lambda tvl, tsv: b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIIII\n", "reads.fq",
-     "holds sequences, not a profile: give the file Tarvolin wrote with -o"),
-    ("cut short", lambda tvl, tsv: b"".join(tvl)[:3000], "cut.tvl",
-     "is not a profile: line 34 lacks values that the first line has, or holds one that is not a number "
-     "(a cut or ragged file?)"),
-    ("ragged lines", lambda tvl, tsv: b"".join(tsv[:4]) + cut_fields(tsv[4:6], 8) + b"".join(tsv[6:]), "ragged.tsv",
-     "is not a profile: line 5 lacks values that the first line has, or holds one that is not a number "
-     "(a cut or ragged file?)"),
-    ("a line longer than the first", lambda tvl, tsv: cut_fields(tvl[:3], 8) + b"".join(tvl[3:]), "long.tvl",
-     "is not a profile: line 4 has more fields than the first"),
-    ("a value that is not a number", lambda tvl, tsv: b"".join(tvl[:7]) + with_field(tvl[7], 3, b"O.5")
-     + b"".join(tvl[8:]), "letter.tvl", "is not a profile: line 8: could not convert string to float: 'O.5'"),
-    ("one line", lambda tvl, tsv: tvl[0], "one.tvl", "has fewer than two profile lines: nothing to draw"),
-    ("a table's header alone", lambda tvl, tsv: tsv[0], "header.tsv", "has fewer than two profile lines: nothing to draw"),
-    ("one column", lambda tvl, tsv: cut_fields(tvl, 3), "narrow.tvl",
-     "is not a profile: its lines have 1 value, a picture needs two or more"),
-    ("a table without k-mers", lambda tvl, tsv: cut_fields(tsv, 2), "lengths.tsv",
-     "is not a profile: its lines have 0 values, a picture needs two or more"),
-    ("an empty file", lambda tvl, tsv: b"", "empty.tvl", "is empty: there is no profile to draw"),
-    ("blank lines", lambda tvl, tsv: b"\n\n", "blank.tvl", "is empty: there is no profile to draw"),
-    ("gzip cut short", lambda tvl, tsv: gzip_member(b"".join(tvl))[:2000], "cut.tvl.gz",
-     "is cut short or damaged: Compressed file ended before the end-of-stream marker was reached"),
-    ("bytes that are not text", lambda tvl, tsv: open(TARVOLIN, "rb").read(4096), "binary.tvl",
-     "is not a profile: it is not text"),
-]
-
-
-@pytest.mark.parametrize("what,make,name,cause", NOT_PROFILES, ids=[case[0] for case in NOT_PROFILES])
-@pytest.mark.parametrize("reader", ["pandas", "plain"])
-def test_plot_of_what_is_not_a_profile_fails_in_one_line(tmp_path, what, make, name, cause, reader):
-    lines = {}
-    for layout in ("tvl", "table"):
-        out = tmp_path / ("profile." + layout)
-        subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(out), "-k", "2", "-layout", layout],
-                       check=True, capture_output=True)
-        lines[layout] = out.read_bytes().splitlines(keepends=True)
-    (tmp_path / name).write_bytes(make(lines["tvl"], lines["table"]))
-    path = [os.path.dirname(os.path.dirname(tarvolin.__file__))]
-    if reader == "plain":  # Python without pandas
-        (tmp_path / "hidden" / "pandas").mkdir(parents=True)
-        (tmp_path / "hidden" / "pandas" / "__init__.py").write_text("raise ImportError('not here')\n")
-        path.insert(0, str(tmp_path / "hidden"))
-    run = subprocess.run([sys.executable, "-m", "tarvolin", "plot", name, "-o", "p.png"], cwd=tmp_path,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)), capture_output=True, text=True)
-    assert (run.returncode, run.stdout) == (1, "")
-    assert run.stderr == "Tarvolin: plot: '%s' %s\n" % (name, cause)
-    assert not (tmp_path / "p.png").exists()
 
 
 def test_runs_in_this_process_from_several_threads_at_once():
@@ -509,72 +296,3 @@ def test_the_profile_command_is_the_program(tmp_path, args):
                              capture_output=True)
         results.append((run.returncode, run.stdout, run.stderr, out.read_bytes() if out.exists() else None))
     assert results[0] == results[1]
-
-
-
-INTERRUPTED = """
-import sys, time, numpy, tarvolin
-how, threads = sys.argv[1], int(sys.argv[2])
-print("started", flush=True)
-try:
-    if how == "iter_profiles":
-        for block in tarvolin.iter_profiles("-", 4, format="fasta", threads=threads):
-            pass
-    else:
-        tarvolin.profile("-", 4, format="fasta", threads=threads)
-    print("ended", flush=True)
-except KeyboardInterrupt:
-    print("interrupted %.6f" % time.monotonic(), flush=True)
-"""
-
-
-def gzip_member(data):
-    packer = zlib.compressobj(1, zlib.DEFLATED, 31)
-    return packer.compress(data) + packer.flush()
-
-
-@pytest.mark.parametrize("how,threads,packed", [
-    ("profile", 1, False),
-    ("profile", 3, False),                # the workers read shared blocks
-    ("profile", 2, True),                 # gzip, decoded on a thread of its own
-    ("iter_profiles", 1, True),
-    ("iter_profiles", 3, False),
-])
-def test_ctrl_c_stops_a_run_with_keyboard_interrupt(tmp_path, how, threads, packed):
-    """One endless record on standard input: only SIGINT can end the run."""
-    script = tmp_path / "interrupted.py"
-    script.write_text(INTERRUPTED)
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
-    child = subprocess.Popen(["/usr/bin/python3", str(script), how, str(threads)], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, env=env, bufsize=0)
-    head, chunk = b">endless\n", b"ACGTTGCAGGATTACAGATTACCA" * 40000 + b"\n"
-    if packed:  # gzip members one after the other are one text
-        head, chunk = gzip_member(head), gzip_member(chunk)
-    reading = threading.Event()
-
-    def feed():
-        try:
-            child.stdin.write(head)
-            for n in itertools.count():
-                child.stdin.write(chunk)
-                if n == 64:  # far past what the pipe holds: the engine is reading
-                    reading.set()
-        except (BrokenPipeError, ValueError, OSError):
-            pass
-
-    threading.Thread(target=feed, daemon=True).start()
-    stuck = threading.Timer(60, child.kill)  # a run that missed the signal would never end
-    stuck.start()
-    try:
-        assert child.stdout.readline() == b"started\n"
-        assert reading.wait(60)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        said = child.stdout.readline().decode().split()
-        assert child.wait() == 0
-    finally:
-        stuck.cancel()
-        child.kill()
-        child.stdin.close()
-    assert said and said[0] == "interrupted"
-    assert float(said[1]) - sent < 5  # about a millisecond here; the engine looks every 50 ms at most
