@@ -193,7 +193,7 @@ def _records(sequences):
         if not name or any(c in b" \t\n\r\v\f\0" for c in name):
             raise ValueError("Tarvolin: item %d: a sequence name must be non-empty and without white space: %r"
                              % (i, name))
-        if any(c in b"\n\r\0" for c in seq):
+        if b"\n" in seq or b"\r" in seq or b"\0" in seq:  # searched at C speed, not byte by byte
             raise ValueError("Tarvolin: item %d: a sequence must not hold a line break or a zero byte" % i)
         records.append((name, seq))
     return records
