@@ -34,15 +34,10 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built[0], target)
 
 
+# The name, version, licence, dependencies and command are in pyproject.toml.
 setup(
-    name="tarvolin",
-    version="1.2",
-    description="k-mer composition profiles of DNA sequences, as numpy arrays",
     packages=["tarvolin"],
     package_dir={"": "python"},
     ext_modules=[Extension("tarvolin._tarvolin", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
-    entry_points={"console_scripts": ["tarvolin = tarvolin.__main__:main"]},
-    install_requires=["numpy"],
-    python_requires=">=3.9",
 )

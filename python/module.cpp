@@ -2,16 +2,21 @@
 // own, and reads the rows it writes through a pipe as they come, so that a profile can be
 // taken whole or in blocks. Each run holds its own state, so runs from several threads go on
 // at once; only reading their command lines into the process's settings takes turns. A
-// failure comes back as a status with its messages, never ends the process.
+// failure comes back as a status with its messages, never ends the process. While rows are
+// awaited the interpreter's signal handlers run every few tens of milliseconds: one that
+// raises (Ctrl-C's KeyboardInterrupt) stops the run and the exception goes to the caller.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,6 +71,26 @@ std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>&
   return columns;
 }
 
+// How often the interpreter's signal handlers run while rows are awaited: Ctrl-C stops a
+// run well within half a second.
+constexpr int kSignalCheckMs = 50;
+
+// Signals that the interpreter handles, and SIGPIPE, are kept from the engine's threads:
+// they reach a thread of the interpreter (the one awaiting rows wakes at once), and no read
+// or write of the engine is cut short by them. Rows no longer wanted (the reader closed its
+// end) then end the run as a write error, not by SIGPIPE.
+template <typename Body>
+std::thread EngineThread(Body body) {
+  sigset_t engine, before;
+  sigemptyset(&engine);
+  for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD, SIGWINCH})
+    sigaddset(&engine, sig);
+  pthread_sigmask(SIG_BLOCK, &engine, &before);
+  std::thread thread(std::move(body));  // its mask is the one set now, and so its workers'
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}
+
 // Rows' names, one after the other: a string per name would cost more than the names.
 struct Names {
   std::string bytes;
@@ -90,7 +115,7 @@ class RowStream {
     // A wide pipe lets the engine run ahead while rows are taken (the system may refuse).
     (void)::fcntl(writeFd, F_SETPIPE_SZ, 1 << 20);
     args.insert(args.begin(), "Tarvolin");
-    thread_ = std::thread([this, args = std::move(args), writeFd]() mutable { Run(std::move(args), writeFd); });
+    thread_ = EngineThread([this, args = std::move(args), writeFd]() mutable { Run(std::move(args), writeFd); });
   }
 
   ~RowStream() { Close(); }
@@ -125,6 +150,12 @@ class RowStream {
         if (!TakeRow(names, length + row, field + 3 * row, values + row * rowValues_) && !Fill()) break;
       }
     }
+    if (interrupted_) {
+      // The handler's exception (KeyboardInterrupt) is the caller's once the run has ended.
+      py::error_already_set raised;
+      Close();
+      throw raised;
+    }
     Resize(matrix, names.size());
     lengths.attr("resize")(names.size(), py::arg("refcheck") = false);
     if (rowFields_ != 0) fields.attr("resize")(py::make_tuple(names.size(), 3), py::arg("refcheck") = false);
@@ -154,11 +185,6 @@ class RowStream {
 
  private:
   void Run(std::vector<std::string> args, int writeFd) {
-    // Rows no longer wanted (the reader closed its end) end the run as a write error.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -181,6 +207,7 @@ class RowStream {
       status_ = *refused;
     } else {
       // The run itself holds all its state: runs from several threads go on at once.
+      options.stop = &stop_;
       options.messages = [&messages](MessageStream stream, const std::string& text) {
         (stream == kMessageOut ? messages.out : messages.err) += text;
       };
@@ -203,7 +230,9 @@ class RowStream {
     err_ = std::move(messages.err);
   }
 
+  // Ends the run (at its next block when it is not over) and waits for its thread.
   void Close() {
+    stop_ = true;
     if (readFd_ >= 0) ::close(readFd_);
     readFd_ = -1;
     if (thread_.joinable()) {
@@ -222,6 +251,10 @@ class RowStream {
     }
     // A row longer than the buffer (a very long name) makes it grow.
     if (end_ == buffer_.size()) buffer_.resize(std::max<size_t>(size_t{1} << 20, 2 * buffer_.size()));
+    if (!AwaitRows()) {
+      interrupted_ = true;
+      return false;
+    }
     ssize_t got = 0;
     do {
       got = ::read(readFd_, buffer_.data() + end_, buffer_.size() - end_);
@@ -229,6 +262,24 @@ class RowStream {
     if (got <= 0) return false;
     end_ += static_cast<size_t>(got);
     return true;
+  }
+
+  // Waits (without the GIL) until the pipe has bytes or has ended, running the signal
+  // handlers every kSignalCheckMs and when a signal wakes the wait; false when one raised
+  // (its exception is set).
+  bool AwaitRows() {
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextCheck_) {
+        nextCheck_ = now + std::chrono::milliseconds(kSignalCheckMs);
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) return false;
+      }
+      pollfd ready{readFd_, POLLIN, 0};
+      const int n = ::poll(&ready, 1, kSignalCheckMs);
+      if (n > 0 || (n < 0 && errno != EINTR)) return true;  // read() takes the bytes, or says why not
+      if (n < 0) nextCheck_ = now;                          // a signal: its handler runs now
+    }
   }
 
   py::array NewMatrix(size_t rows) const {
@@ -269,6 +320,9 @@ class RowStream {
   const size_t width_;
   const bool counts_;
   const std::optional<std::vector<std::pair<std::string, std::string>>> records_;
+  std::atomic<bool> stop_{false};  // the run ends at its next block (options.stop)
+  bool interrupted_ = false;       // a signal's handler raised while rows were awaited
+  std::chrono::steady_clock::time_point nextCheck_{};  // when the signal handlers run next
   int status_ = 0;
   Failure failure_;
   std::string out_;

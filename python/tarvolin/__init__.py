@@ -12,10 +12,16 @@ the keyword arguments are its options, except that the input's form is told from
 bytes unless format says it (format="auto"). The engine runs in this process, with the GIL
 released; runs from several threads go on at once. A failure raises ValueError (a rejected
 setting), OSError (FileNotFoundError, PermissionError, ...: the input cannot be opened or
-read) or RuntimeError, carrying the command line's message; warnings are issued as
-TarvolinWarning through the warnings module.
+read) or RuntimeError, carrying the command line's message, and a source that is neither a
+path nor sequences TypeError; warnings are issued as TarvolinWarning through the warnings
+module. Ctrl-C stops a run: KeyboardInterrupt, within a few tens of milliseconds.
 """
+import collections.abc
+import io
+import numbers
 import os
+import re
+import sys
 import warnings
 from collections import namedtuple
 
@@ -54,17 +60,52 @@ class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fie
         return frame
 
 
-def _k_text(k):
-    """-k as the command line takes it: a number, or a list of k joined by commas."""
-    if isinstance(k, (list, tuple, range, set, frozenset)):
-        return ",".join(str(int(j)) for j in sorted(k)) if len(k) else "0"
-    return str(k)
+# -k's texts: a k, or a list of k and ranges of them ("4", "2,3", "1-6", "2,4-6").
+_K_TEXT = re.compile(r"[1-6](-[1-6])?(,[1-6](-[1-6])?)*\Z")
+
+
+def _k_refused(given):
+    return ValueError("-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '%s'" % (given,))
+
+
+def _one_k(j):
+    return isinstance(j, numbers.Integral) and not isinstance(j, bool) and 1 <= j <= 6
 
 
 def _k_list(k):
+    """The k asked, ascending and each once. k is a number, a text as -k takes it, or a
+    list, tuple, range or set of numbers, each 1 to 6; anything else (2.5, True, "7", a
+    list holding 9) raises ValueError with the command line's cause, never a guess."""
+    if isinstance(k, str):
+        if not _K_TEXT.match(k):
+            raise _k_refused(k)
+        ks = set()
+        for word in k.split(","):
+            low, _, high = word.partition("-")
+            if high and high < low:
+                raise _k_refused(k)
+            ks.update(range(int(low), int(high or low) + 1))
+        return sorted(ks)
     if isinstance(k, (list, tuple, range, set, frozenset)):
-        return sorted(int(j) for j in k)
+        for j in k:
+            if not _one_k(j):
+                raise _k_refused(j)
+        if not len(k):
+            raise _k_refused("")
+        return sorted(set(int(j) for j in k))
+    if not _one_k(k):
+        raise _k_refused(k)
     return [int(k)]
+
+
+def _k_text(k):
+    """-k for the engine: the k asked, joined by commas."""
+    return ",".join(str(j) for j in _k_list(k))
+
+
+def _number_text(x):
+    """A fraction or count as the command line reads it; True is not 1 (the engine says so)."""
+    return repr(float(x)) if isinstance(x, (int, float)) and not isinstance(x, bool) else str(x)
 
 
 def _fields(columns):
@@ -85,11 +126,11 @@ def _options(k, format, values, skip, min_length, window, step, threads, pseudoc
     args = ["-k", _k_text(k), "-format", str(format), "-values", str(values), "-skip", str(skip),
             "-min-length", str(min_length), "-t", str(threads), "-strand", str(strand), "-layout", "table"]
     if pseudocount is not None:
-        args += ["-pseudocount", repr(float(pseudocount)) if isinstance(pseudocount, (int, float)) else str(pseudocount)]
+        args += ["-pseudocount", _number_text(pseudocount)]
     if columns:
         args += ["-columns", ",".join(columns)]
     if max_n is not None:
-        args += ["-max-n", repr(float(max_n)) if isinstance(max_n, (int, float)) else str(max_n)]
+        args += ["-max-n", _number_text(max_n)]
     if window:
         args += ["-window", str(window), "-step", str(step if step is not None else window)]
     elif step is not None:
@@ -109,6 +150,33 @@ def _text(value, i, what):
     raise TypeError("Tarvolin: item %d: the %s must be str or bytes, not %s" % (i, what, type(value).__name__))
 
 
+_ACCEPTED = ("a path (str, bytes or os.PathLike), a list or tuple of sequences (str or bytes) or of "
+             "(name, sequence) pairs, or a dict or pandas.Series of sequences by name")
+
+
+def _items(source):
+    """The items of sources held in memory, in order: sequences, or (name, sequence) pairs
+    (a dict's or a Series' keys are the names). What would be profiled as something it is
+    not (a DataFrame's column labels, a file's lines, a set's arbitrary order) raises TypeError."""
+    pandas = sys.modules.get("pandas")  # a pandas object means pandas was imported
+    numpy = sys.modules.get("numpy")
+    what = type(source).__name__
+    if pandas is not None and isinstance(source, pandas.DataFrame):
+        raise TypeError("Tarvolin: source takes %s, not a DataFrame (its column labels would be read as "
+                        "sequences): give its column of sequences, as frame['sequence']" % _ACCEPTED)
+    if isinstance(source, io.IOBase) or hasattr(source, "read"):
+        raise TypeError("Tarvolin: source takes %s, not a file object (%s): give the file's path, or a list of its "
+                        "records" % (_ACCEPTED, what))
+    if isinstance(source, collections.abc.Mapping) or (pandas is not None and isinstance(source, pandas.Series)):
+        return list(source.items())
+    if isinstance(source, (str, bytes, bytearray, memoryview, set, frozenset)):
+        raise TypeError("Tarvolin: source takes %s, not %s" % (_ACCEPTED, what))
+    if isinstance(source, (collections.abc.Sequence, collections.abc.Iterator)) or (
+            numpy is not None and isinstance(source, numpy.ndarray) and source.ndim == 1):
+        return source
+    raise TypeError("Tarvolin: source takes %s, not %s" % (_ACCEPTED, what))
+
+
 def _records(sequences):
     """Each item as one (name, bases) record, handed to the engine as it is: no text is
     parsed, so nothing in an item can start another record. A name with white space, or
@@ -125,7 +193,7 @@ def _records(sequences):
         if not name or any(c in b" \t\n\r\v\f\0" for c in name):
             raise ValueError("Tarvolin: item %d: a sequence name must be non-empty and without white space: %r"
                              % (i, name))
-        if any(c in b"\n\r\0" for c in seq):
+        if b"\n" in seq or b"\r" in seq or b"\0" in seq:  # searched at C speed, not byte by byte
             raise ValueError("Tarvolin: item %d: a sequence must not hold a line break or a zero byte" % i)
         records.append((name, seq))
     return records
@@ -138,7 +206,7 @@ def _prepare(source, k, format, values, skip, min_length, window, step, threads,
     if isinstance(source, (str, bytes, os.PathLike)):
         path = os.fsdecode(source)
     else:
-        records = _records(source)
+        records = _records(_items(source))
         path, format = "-", "fasta"
     args = ["-index", "/dev/null", "-o", "/dev/null"]
     args += _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
@@ -160,10 +228,9 @@ def _finish(stream, stacklevel):
 
 
 def _stream(source, k, options):
-    try:
-        names = kmers(k, options["strand"]) if options["strand"] in ("both", "forward") else []
-    except ValueError:
-        names = []  # the command line says why
+    # The engine refuses another strand and says why; k is refused here (the engine would
+    # read 2.5 as 2), so the columns are always those the engine counts.
+    names = kmers(k, options["strand"]) if options["strand"] in ("both", "forward") else []
     options = dict(options, columns=_fields(options["columns"]))
     args, records = _prepare(source, k, **options)
     fields = any(c != "length" for c in options["columns"])
@@ -191,10 +258,14 @@ def _result(names, lengths, matrix, fields, columns, asked):
 def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
             threads=1, pseudocount=None, strand="both", columns=None, max_n=None):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
-    standard input) or a list of sequences (str or bytes of ASCII, named by their position,
-    or (name, sequence) pairs); an item of another type raises TypeError, a name with white
-    space or a sequence with a line break ValueError, each naming the item. k is a number
-    or a list (or range) of numbers: each k's columns follow the smaller k's. values="clr"
+    standard input) or sequences held in memory: a list or tuple of sequences (str or bytes
+    of ASCII, named by their position) or of (name, sequence) pairs, or a dict or
+    pandas.Series of sequences by name (its keys or index, in order). Anything else (a
+    DataFrame, an open file, a set) raises TypeError saying what is taken; an item of
+    another type raises TypeError, a name with white space or a sequence with a line break
+    ValueError, each naming the item. k is a number, a text as -k takes it ("4", "2,3",
+    "1-6", "2,4-6") or a list, tuple or range of numbers, each 1 to 6 (anything else, as
+    2.5 or True, raises ValueError): each k's columns follow the smaller k's. values="clr"
     gives centred log-ratios, ln(count + pseudocount) less the mean of the row's columns of
     that k (pseudocount default 1). strand="forward" counts k-mers as read, 4^k columns.
     columns: fields of each row besides the length, any of "gc", "n", "kmers" (see
@@ -215,8 +286,8 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     input order, while the input is being read: for inputs whose profile does not fit in
     memory. A failure raises once the blocks before it were yielded; a loop left early (the
     generator closed) ends its run."""
-    if int(rows) < 1:
-        raise ValueError("Tarvolin: rows must be 1 or more, not %r" % (rows,))
+    if not isinstance(rows, numbers.Integral) or isinstance(rows, bool) or rows < 1:
+        raise ValueError("Tarvolin: rows must be a whole number, 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
                    threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n)
     stream, names, asked = _stream(source, k, options)

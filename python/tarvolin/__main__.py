@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import zlib
 
 import numpy
 
@@ -23,59 +24,118 @@ class PlotError(Exception):
 
 
 def profile_text(path):
-    """The profile's text, decompressed when it was written as .gz (BGZF) or .zst."""
+    """The profile's text, decompressed when it was written as .gz (BGZF) or .zst; a file
+    cut short, damaged or not text raises PlotError."""
     with open(path, "rb") as handle:
         magic = handle.read(4)
-    if magic[:2] == b"\x1f\x8b":
-        with gzip.open(path, "rt") as handle:
-            return io.StringIO(handle.read())
-    if magic == b"\x28\xb5\x2f\xfd":
-        try:
-            import zstandard
-
+    try:
+        if magic[:2] == b"\x1f\x8b":
+            with gzip.open(path, "rb") as handle:
+                data = handle.read()
+        elif magic == b"\x28\xb5\x2f\xfd":
+            data = zstd_bytes(path)
+        else:
             with open(path, "rb") as handle:
-                return io.StringIO(zstandard.ZstdDecompressor().stream_reader(handle).read().decode())
-        except ImportError:
-            try:
-                out = subprocess.run(["zstd", "-dcq", path], check=True, capture_output=True).stdout
-            except (OSError, subprocess.CalledProcessError):
-                raise PlotError("'%s' is zstd: reading it needs the zstd program or Python's zstandard" % path)
-            return io.StringIO(out.decode())
-    with open(path) as handle:
-        return io.StringIO(handle.read())
+                data = handle.read()
+    except (EOFError, gzip.BadGzipFile, zlib.error) as err:
+        raise PlotError("'%s' is cut short or damaged: %s" % (path, one_line(err)))
+    try:
+        return io.StringIO(data.decode())
+    except UnicodeDecodeError:
+        raise PlotError("'%s' is not a profile: it is not text" % path) from None
+
+
+def zstd_bytes(path):
+    try:
+        import zstandard
+    except ImportError:
+        try:
+            return subprocess.run(["zstd", "-dcq", path], check=True, capture_output=True).stdout
+        except OSError:
+            raise PlotError("'%s' is zstd: reading it needs the zstd program or Python's zstandard" % path)
+        except subprocess.CalledProcessError as err:
+            raise PlotError("'%s' is cut short or damaged: %s" % (path, one_line(err.stderr.decode(errors="replace"))))
+    try:
+        with open(path, "rb") as handle:
+            return zstandard.ZstdDecompressor().stream_reader(handle).read()
+    except zstandard.ZstdError as err:
+        raise PlotError("'%s' is cut short or damaged: %s" % (path, one_line(err)))
+
+
+def one_line(err):
+    lines = str(err).strip().splitlines()
+    return lines[0] if lines else type(err).__name__
+
+
+def parse_table(text, table):
+    """names, lengths (1 without a table) and the values, by pandas when it is there. A row
+    with fewer fields than the first comes back with nan in their place."""
+    try:
+        import pandas
+    except ImportError:
+        return parse_plain(text, table)
+    try:
+        frame = pandas.read_csv(text, sep="\t", header=None, skiprows=1 if table else 0, quoting=3,
+                                dtype={0: str}, engine="c")
+        names = frame[0].tolist()
+        lengths = frame[1].to_numpy(dtype=numpy.float64) if table else numpy.ones(len(names))
+        return names, lengths, frame.iloc[:, 2:].to_numpy(dtype=numpy.float64)
+    except pandas.errors.EmptyDataError:
+        return [], numpy.zeros(0), numpy.zeros((0, 0))
+    except (ValueError, TypeError, KeyError, pandas.errors.ParserError) as err:
+        # The plain reader says on which line, as it does without pandas.
+        text.seek(0)
+        parse_plain(text, table)
+        raise PlotError(one_line(err))
+
+
+def parse_plain(text, table):
+    names, lengths, rows = [], [], []
+    if table:
+        text.readline()
+    for number, line in enumerate(text, 1 + table):
+        line = line.rstrip("\r\n")
+        fields = (line[:-1] if line.endswith("\t") else line).split("\t")  # a tvl line ends in a tab
+        try:
+            lengths.append(float(fields[1]) if table and len(fields) > 1 else 1.0)
+            values = [float(v) for v in fields[2:]]
+        except ValueError as err:
+            raise PlotError("line %d: %s" % (number, one_line(err)))
+        if rows and len(values) > len(rows[0]):
+            raise PlotError("line %d has more fields than the first" % number)
+        if rows:
+            values += [numpy.nan] * (len(rows[0]) - len(values))  # a cut or ragged line, found by the caller
+        names.append(fields[0])
+        rows.append(values)
+    return names, numpy.array(lengths), numpy.array(rows, dtype=numpy.float64).reshape(len(rows), len(rows[0]) if rows else 0)
 
 
 def read_profile(path):
-    """names, lengths (1 without a table), the values, and whether it was a table."""
+    """names, lengths (1 without a table), the values, and whether it was a table; anything
+    that is not a profile of two lines and two columns or more raises PlotError."""
     if not os.path.isfile(path):
         raise PlotError("no profile file '%s'" % path)
     text = profile_text(path)
     first = text.readline()
     text.seek(0)
+    if not first.strip():
+        raise PlotError("'%s' is empty: there is no profile to draw" % path)
+    if first[0] in ">@":
+        raise PlotError("'%s' holds sequences, not a profile: give the file Tarvolin wrote with -o" % path)
     table = first.startswith("name\tlength\t")
     try:
-        import pandas
-
-        frame = pandas.read_csv(text, sep="\t", header=None, skiprows=1 if table else 0, quoting=3,
-                                dtype={0: str}, engine="c")
-        names = frame[0].tolist()
-        lengths = frame[1].to_numpy(dtype=numpy.float64) if table else numpy.ones(len(names))
-        matrix = frame.iloc[:, 2:].to_numpy(dtype=numpy.float64)
-    except ImportError:
-        names, lengths, rows = [], [], []
-        with text as handle:
-            if table:
-                handle.readline()
-            for line in handle:
-                fields = line.rstrip("\n").split("\t")
-                names.append(fields[0])
-                lengths.append(float(fields[1]) if table else 1.0)
-                rows.append([float(v) for v in fields[2:]])
-        lengths, matrix = numpy.array(lengths), numpy.array(rows, dtype=numpy.float64)
-    except (ValueError, pandas.errors.ParserError, pandas.errors.EmptyDataError) as err:
-        if "No columns to parse" in str(err):
-            return [], numpy.zeros(0), numpy.zeros((0, 0)), table
-        raise PlotError("'%s' is not a profile: %s" % (path, str(err).splitlines()[0]))
+        names, lengths, matrix = parse_table(text, table)
+    except PlotError as err:
+        raise PlotError("'%s' is not a profile: %s" % (path, err))
+    if len(names) < 2:
+        raise PlotError("'%s' has fewer than two profile lines: nothing to draw" % path)
+    if matrix.shape[1] < 2:
+        raise PlotError("'%s' is not a profile: its lines have %d value%s, a picture needs two or more"
+                        % (path, matrix.shape[1], "" if matrix.shape[1] == 1 else "s"))
+    bad = numpy.flatnonzero(~numpy.isfinite(matrix).all(axis=1) | ~numpy.isfinite(lengths))
+    if len(bad):
+        raise PlotError("'%s' is not a profile: line %d lacks values that the first line has, or holds one that "
+                        "is not a number (a cut or ragged file?)" % (path, bad[0] + 1 + table))
     return names, lengths, matrix, table
 
 
@@ -127,8 +187,6 @@ def plot(args):
     if not os.path.isdir(folder):
         raise PlotError("no folder '%s' for the picture" % folder)
     names, lengths, matrix, sized = read_profile(args.profile)
-    if len(names) < 2:
-        raise PlotError("the profile has fewer than two lines: nothing to draw")
     labels, order, warning = label_groups(names, args.labels, args.prefix)
     if warning:
         print("Tarvolin: warning: " + warning, file=sys.stderr)
@@ -137,7 +195,10 @@ def plot(args):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    points, explained = principal_components(matrix)
+    try:
+        points, explained = principal_components(matrix)
+    except numpy.linalg.LinAlgError as err:
+        raise PlotError("the principal components of '%s' cannot be computed: %s" % (args.profile, one_line(err)))
     sizes = 4 + 36 * (lengths / lengths.max()) ** 0.5 if sized and lengths.max() > lengths.min() else numpy.full(
         len(names), 8.0)
     # A long legend goes beside the points, on a wider picture.
@@ -193,11 +254,11 @@ def main(argv=None):
     if args.command == "plot":
         try:
             plot(args)
-        except PlotError as err:
-            print("Tarvolin: plot: %s" % err, file=sys.stderr)
+        except (PlotError, OSError) as err:
+            print("Tarvolin: plot: %s" % one_line(err), file=sys.stderr)
             return 1
-        except OSError as err:
-            print("Tarvolin: plot: %s" % err, file=sys.stderr)
+        except Exception as err:  # anything unforeseen is one line too, named by its kind
+            print("Tarvolin: plot: %s: %s" % (type(err).__name__, one_line(err)), file=sys.stderr)
             return 1
     return 0
 

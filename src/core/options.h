@@ -3,6 +3,7 @@
 // The engine receives them as const Options& and never changes them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,10 @@ struct Options {
   // Where messages said during the run go (the form -format auto chose), for a program
   // that collects them; unset, the process's own (state.h). With it, no progress line.
   std::function<void(MessageStream, const std::string&)> messages;
+  // A program running the engine on a thread of its own (the Python module, on Ctrl-C)
+  // sets this to end the run as failed at its next block; null for the command line,
+  // whose signals end the process.
+  const std::atomic<bool>* stop = nullptr;
   Tuning tuning;
 
   // The run's k-mer space: its k, or its several k, on one strand or both.

@@ -3,6 +3,7 @@
 // of it outlives the run, and two runs share nothing but the immutable tables.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,9 +31,12 @@ struct Run {
   void Fail(int code, const char* errorLine, std::string cause = "", int osError = 0, std::string path = "") {
     KeepFailure(failure, code, errorLine, std::move(cause), osError, std::move(path));
   }
-  // True once the run has failed (memory for the names' check counts, found late).
+  // True once the run has failed (memory for the names' check counts, found late) or its
+  // caller asked it to stop: every loop of the reader asks this between its blocks.
   bool Failed() {
     if (failure.code == 0 && names.OutOfMemory()) Fail(kExitMemory, "-Error when allocating the memory!");
+    if (failure.code == 0 && options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+      Fail(kExitStopped, "-Error: the run was stopped!", "Tarvolin: stopped before the end of the input");
     return failure.code != 0;
   }
   // A message while the run goes on (the form -format auto chose): to options.messages

@@ -65,6 +65,8 @@ constexpr int kExitParameters = -1;
 constexpr int kExitMemory = -2;
 constexpr int kExitKMerId = -3;
 constexpr int kExitFile = -4;
+// A run its caller stopped (options.stop); the command line never asks for it.
+constexpr int kExitStopped = -5;
 
 // Where the messages go: the -Error lines and the usage text (kMessageOut: standard
 // output, or standard error with -o -), and the warnings, notes and causes (kMessageErr:

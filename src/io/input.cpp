@@ -109,6 +109,8 @@ void InputReader::TakeBlock(void* self, const unsigned char* p, size_t n) {
   r.run_.bytesRead += packed > 0 ? packed : n;
   r.plainSink_(p, n);
   r.run_.ShowProgress(false);
+  // The pool reads on until the run's failure is set: a stop asked becomes one here.
+  (void)r.run_.Failed();
 }
 
 // An indexed part's blocks: the text before the part and after it is dropped.

@@ -231,7 +231,13 @@ void RecordParser::TakeRecord(std::string_view name, std::string_view bases) {
   EndHeader();
   recordOpen_ = true;
   ++lineNumber_;
-  if (!bases.empty()) TakeSequence(reinterpret_cast<const unsigned char*>(bases.data()), bases.size());
+  // In pieces, so that a stop asked is seen within a long record too.
+  constexpr size_t kPiece = size_t{1} << 20;
+  const auto* p = reinterpret_cast<const unsigned char*>(bases.data());
+  for (size_t at = 0; at < bases.size(); at += kPiece) {
+    if (run_->Failed()) return;
+    TakeSequence(p + at, std::min(kPiece, bases.size() - at));
+  }
   FinishRecord();
 }
 

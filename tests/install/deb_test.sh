@@ -28,4 +28,8 @@ assert tarvolin.profile(sys.argv[2], 4).matrix.shape[1] == 136
 ' "$root" "$example")
 [ "$(cd "$scratch" && PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -m tarvolin profile \
     -i "$example" -k 4 -o - -index /dev/null)" = "$(cat "$scratch/b.tvl")" ]
+# Each package carries the licence.
+for package in tarvolin python3-tarvolin; do
+  cmp "$root/usr/share/doc/$package/copyright" "$source_dir/debian/copyright"
+done
 echo "Debian packages: $(cd "$scratch" && ls ./*.deb | tr '\n' ' ')built and run from a scratch root"

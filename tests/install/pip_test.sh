@@ -19,6 +19,14 @@ check() {  # python, tarvolin command
 /usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
 "$scratch/venv/bin/pip" install -q --no-build-isolation --no-index "$source_dir"
 check "$scratch/venv/bin/python" "$scratch/venv/bin/tarvolin"
+# The licence goes with the package: named in its metadata, the file beside it.
+"$scratch/venv/bin/python" -c '
+import importlib.metadata, sys
+dist = importlib.metadata.distribution("tarvolin")
+assert dist.metadata["License"] == "MIT", dist.metadata["License"]
+licence = [f for f in dist.files if f.name == "LICENSE"]
+assert licence and licence[0].read_text() == open(sys.argv[1]).read(), licence
+' "$source_dir/LICENSE"
 echo "pip install . in a venv: fine"
 
 # Debian marks its python3 as managed by apt: a --user install has to say it means it.

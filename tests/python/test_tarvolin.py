@@ -1,4 +1,4 @@
-"""The Python module against the command line: same values, same errors, and the plot."""
+"""The Python module against the command line: same values, same errors."""
 import os
 import random
 import subprocess
@@ -8,10 +8,8 @@ import numpy
 import pytest
 
 import tarvolin
+from common import EXAMPLE, TARVOLIN
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TARVOLIN = os.environ.get("TARVOLIN_EXE", os.path.join(ROOT, "build", "Tarvolin"))
-EXAMPLE = os.path.join(ROOT, "examples", "Example.fasta")
 
 
 def command_line_table(tmp_path, path, k, *options):
@@ -158,6 +156,10 @@ def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
      "-Error in parameter range!\nTarvolin: -window takes a length above k (4), not '4'"),
     (lambda: tarvolin.profile([("two words", "ACGT")], 2), ValueError, None),
     (lambda: tarvolin.kmers(0), ValueError, None),
+    (lambda: tarvolin.profile(EXAMPLE, 4, max_n=True), ValueError,      # not read as 1.0
+     "-Error in parameter range!\nTarvolin: -max-n takes a fraction from 0 to 1, not 'True'"),
+    (lambda: list(tarvolin.iter_profiles(EXAMPLE, 4, rows=2.5)), ValueError,
+     "Tarvolin: rows must be a whole number, 1 or more, not 2.5"),
 ])
 def test_errors_are_exceptions(call, error, message):
     with pytest.raises(error) as caught:
@@ -167,28 +169,29 @@ def test_errors_are_exceptions(call, error, message):
         assert text == message
 
 
-@pytest.mark.parametrize("items,error", [
-    ([("a", "ACGT\n>evil\nGGGG")], ValueError),       # would be read as two records
-    ([("a", "ACGT\r\nGG")], ValueError),
-    ([("a", "AC\0GT")], ValueError),                  # a zero byte would end the text
-    ([("a", None)], TypeError),                       # would profile the text "None"
-    ([("a", 1234)], TypeError),
-    ([1234], TypeError),
-    ([("a", "ACGT", "x")], TypeError),
-    ([("two words", "ACGT")], ValueError),
-    ([("", "ACGT")], ValueError),
-    ([("a\tb", "ACGT")], ValueError),
-    ([("a", "ACGTé")], ValueError),                   # non-ASCII: its bytes would change the length
-])
-def test_a_list_item_is_one_record_or_refused(items, error):
-    with pytest.raises(error, match="item 0"):
-        tarvolin.profile(items, 2)
+@pytest.mark.parametrize("k,words", [("4", [4]), ("2,3", (2, 3)), ("1-6", range(1, 7)), ("2,4-6", [6, 2, 4, 5]),
+                                     ("3,3", {3})])
+def test_k_takes_the_command_lines_texts_and_lists(tmp_path, k, words):
+    assert_same_as_command_line(tmp_path, EXAMPLE, k, [], {})
+    assert tarvolin.kmers(words) == tarvolin.kmers(k)
+    assert numpy.array_equal(tarvolin.profile(EXAMPLE, words).matrix, tarvolin.profile(EXAMPLE, k).matrix)
 
 
-def test_a_list_of_str_and_bytes_is_one_record_each():
-    p = tarvolin.profile([(b"b1", b"ACGTTGCA"), ("s2", "ACGTTGCA"), "ACGTTGCA"], 2)
-    assert p.names == ["b1", "s2", "2"]
-    assert numpy.array_equal(p.matrix[0], p.matrix[1]) and numpy.array_equal(p.matrix[1], p.matrix[2])
+@pytest.mark.parametrize("entry", [
+    lambda k: tarvolin.profile(EXAMPLE, k),
+    lambda k: next(tarvolin.iter_profiles(EXAMPLE, k)),
+    lambda k: tarvolin.profile([("a", "ACGT")], k),
+    tarvolin.kmers,
+    tarvolin.index,
+], ids=["profile", "iter_profiles", "profile of a list", "kmers", "index"])
+@pytest.mark.parametrize("k,shown", [(2.5, "2.5"), (True, "True"), ([2, 9], "9"), ((2, 0), "0"), ([4, 2.0], "2.0"),
+                                     ([], ""), ("7", "7"), ("1-7", "1-7"), ("6-1", "6-1"), ("2, 3", "2, 3"),
+                                     ("4x", "4x"), ("", ""), (None, "None"), (7, "7")])
+def test_any_other_k_raises_the_command_lines_cause(entry, k, shown):
+    """Never read as another k (2.5 as 2) nor as no column at all."""
+    with pytest.raises(ValueError) as caught:
+        entry(k)
+    assert str(caught.value) == "-Error in parameter range!\nTarvolin: -k takes 1 to 6, not '%s'" % shown
 
 
 def test_names_that_are_not_utf8_come_back_with_surrogates(tmp_path):
@@ -219,72 +222,6 @@ def test_data_frame_indexed_by_name():
     assert frame.index[0] == "scf0" and list(frame.columns) == ["length"] + tarvolin.kmers(2)
     assert frame["length"].tolist() == p.lengths.tolist()
     assert numpy.array_equal(frame[tarvolin.kmers(2)].to_numpy(), p.matrix)
-
-
-@pytest.mark.parametrize("name", ["windows.tsv", "windows.tsv.gz", "windows.tsv.zst"])
-def test_plot_writes_a_png(tmp_path, name):
-    profile = tmp_path / name
-    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(profile), "-k", "4", "-window", "5000",
-                    "-layout", "table"], check=True, capture_output=True)
-    labels = tmp_path / "labels.tsv"
-    labels.write_text("scf0\tfirst\nscf1\tsecond\n")
-    picture = tmp_path / "picture.png"
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
-    subprocess.run(["/usr/bin/python3", "-m", "tarvolin", "plot", str(profile), "-o", str(picture), "--labels",
-                    str(labels)], check=True, capture_output=True, env=env)
-    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-
-
-def names_of_groups(groups):
-    """Names of records in groups of the sizes given: group g's records are g_0, g_1, ..."""
-    return ["g%d_%d" % (g, i) for g, size in enumerate(groups) for i in range(size)]
-
-
-@pytest.mark.parametrize("case", [
-    dict(name="no labels: one colour, no legend", prefix=None, file=None, legend=[], warning=None),
-    dict(name="by prefix", prefix="_", file=None, legend=["g1", "g0"], warning=None),
-    dict(name="a file that matches no name", prefix=None, file="x\ty\n", legend=["other"], warning="no name"),
-    dict(name="a file that matches few names", prefix=None, file="g0_0\tA\n", legend=["A", "other"],
-         warning="only 1 of"),
-    dict(name="windows take their record's label", prefix=None, file="g0_0\tA\ng0_1\tA\ng1_0\tB\ng1_1\tB\ng1_2\tB\n",
-         legend=["B", "A"], warning=None, windows=True),
-])
-def test_plot_groups_points_by_label(tmp_path, case):
-    from tarvolin import __main__ as cli
-    names = names_of_groups([2, 3])
-    if case.get("windows"):
-        names = [n + ":1-500" for n in names]
-    path = None
-    if case["file"] is not None:
-        path = tmp_path / "labels.tsv"
-        path.write_text(case["file"])
-    labels, legend, warning = cli.label_groups(names, str(path) if path else None, case["prefix"])
-    assert len(labels) == len(names), case["name"]
-    assert legend == case["legend"], case["name"]
-    assert (warning is None) if case["warning"] is None else (case["warning"] in warning), case["name"]
-
-
-def test_plot_legend_keeps_the_largest_groups():
-    from tarvolin import __main__ as cli
-    names = names_of_groups(list(range(25, 0, -1)))  # 25 groups, the first the largest
-    labels, legend, _ = cli.label_groups(names, None, "_")
-    assert legend == ["g%d" % g for g in range(19)] + ["other"]
-    assert labels.count("other") == sum(range(6, 0, -1))
-
-
-@pytest.mark.parametrize("args,message", [
-    (["missing.tvl", "-o", "p.png"], "no profile file 'missing.tvl'"),
-    (["profile.tvl", "-o", "no/such/folder/p.png"], "no folder"),
-    (["profile.tvl", "-o", "p.png", "--labels", "missing.tsv"], "no labels file 'missing.tsv'"),
-])
-def test_plot_says_in_one_line_what_is_missing(tmp_path, args, message):
-    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(tmp_path / "profile.tvl"), "-k", "2"],
-                   check=True, capture_output=True)
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tarvolin.__file__)))
-    run = subprocess.run([sys.executable, "-m", "tarvolin", "plot"] + args, cwd=tmp_path, env=env, capture_output=True,
-                         text=True)
-    assert run.returncode == 1
-    assert run.stderr.count("\n") == 1 and run.stderr.startswith("Tarvolin: plot: ") and message in run.stderr
 
 
 def test_runs_in_this_process_from_several_threads_at_once():

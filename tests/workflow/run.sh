@@ -110,6 +110,38 @@ fi
 grep -q "^Tarvolin: wrong: cannot read" "$work/failing.log" || { cat "$work/failing.log"; exit 1; }
 echo "ok: own config, per-input options, warnings, a failing part"
 
+# The program by name: "tarvolin: Tarvolin" is looked up on PATH, as is Tarvolin when the
+# config names none.
+mkdir -p "$work/bin"
+ln -s "$tarvolin" "$work/bin/Tarvolin"
+for how in bare unnamed; do
+  printf 'inputs:\n  %s: three.fa\nk: 4\nshards: 2\noutdir: %s\n' "$how" "$how" > "$work/$how.yaml"
+  [ "$how" = unnamed ] || echo "tarvolin: Tarvolin" >> "$work/$how.yaml"
+  PATH="$work/bin:$PATH" run_local "$how"
+  OUTDIR=$work/$how check "$how" "$work/three.fa" -format auto
+done
+
+# refused NAME LINE: the workflow with NAME.yaml stops before any job, with LINE alone on
+# its standard error (no traceback), and makes no output folder.
+refused() {
+  if (cd "$work" && "${snakemake[@]}" -s "$root/workflow/Snakefile" --configfile "$1.yaml" --cores 2 -q >"$1.log" 2>&1); then
+    echo "FAILED: the config $1 was not refused"; cat "$work/$1.log"; exit 1
+  fi
+  printf '%s\n' "$2" | cmp - "$work/$1.log" || { echo "FAILED: $1 said:"; cat "$work/$1.log"; exit 1; }
+  [ ! -e "$work/$1" ] || { echo "FAILED: the refused config $1 made its folder"; exit 1; }
+  echo "ok: refused: $1"
+}
+printf 'inputs:\n  a: three.fa\nk: 4\nshard: 2\noutdir: unknown\ntarvolin: %s\n' "$tarvolin" > "$work/unknown.yaml"
+refused unknown "Tarvolin: workflow: the config has the unknown key 'shard'; it takes 'inputs', 'k', 'options', \
+'shards', 'outdir' and 'tarvolin'"
+printf 'inputs:\n  a: three.fa\n  b: missing.fa\nk: 4\nshards: 2\noutdir: missing\ntarvolin: %s\n' "$tarvolin" > "$work/missing.yaml"
+refused missing "Tarvolin: workflow: input 'b': no file '$work/missing.fa'"
+printf 'inputs:\n  a: three.fa\nk: 4\nshards: 2\noutdir: absent\ntarvolin: Tarvolin-absent\n' > "$work/absent.yaml"
+refused absent "Tarvolin: workflow: no program 'Tarvolin-absent' on PATH: install Tarvolin, or name it by its path \
+(tarvolin: in the config)"
+printf 'inputs:\n  a: three.fa\nk: 4\nshards: 2\ntarvolin: %s\n' "$tarvolin" > "$work/lacking.yaml"
+refused lacking "Tarvolin: workflow: the config lacks 'outdir' ('inputs', 'k', 'shards' and 'outdir' are needed)"
+
 echo "== workflow, one-node Slurm cluster"
 if [ "$(id -u)" -ne 0 ] || ! command -v slurmctld >/dev/null; then
   echo "FAILED: the Slurm test needs root and slurm-wlm (scripts/setup.sh installs it)"
