@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "count.h"
-#include "cpu.h"
-#include "space.h"
+#include "count/count.h"
+#include "base/cpu.h"
+#include "model/space.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bgzf.h"
+#include "io/bgzf.h"
 
 namespace {
 

@@ -27,13 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "Tarvolin.h"
-#include "options.h"
-#include "profile.h"
-#include "space.h"
-#include "state.h"
-#include "status.h"
-#include "warnings.h"
+#include "cli/Tarvolin.h"
+#include "model/options.h"
+#include "run/profile.h"
+#include "model/space.h"
+#include "spec/state.h"
+#include "base/status.h"
+#include "report/warnings.h"
 
 namespace py = pybind11;
 

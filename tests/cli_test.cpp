@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Tarvolin.h"
-#include "state.h"
+#include "cli/Tarvolin.h"
+#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

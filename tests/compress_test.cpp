@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compress.h"
+#include "io/compress.h"
 #include "test_util.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kmer.h"
-#include "count.h"
-#include "cpu.h"
-#include "options.h"
-#include "profile.h"
+#include "spec/kmer.h"
+#include "count/count.h"
+#include "base/cpu.h"
+#include "model/options.h"
+#include "run/profile.h"
 #include "reference.h"
-#include "state.h"
+#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kmer.h"
-#include "profile.h"
+#include "spec/kmer.h"
+#include "run/profile.h"
 #include "reference.h"
-#include "state.h"
+#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

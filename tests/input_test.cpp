@@ -15,10 +15,10 @@
 
 #include <zlib.h>
 
-#include "compress.h"
-#include "line_ends.h"
-#include "options.h"
-#include "profile.h"
+#include "io/compress.h"
+#include "parse/line_ends.h"
+#include "model/options.h"
+#include "run/profile.h"
 #include "test_util.h"
 
 namespace {

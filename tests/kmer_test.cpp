@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "kmer.h"
-#include "space.h"
-#include "status.h"
-#include "state.h"
+#include "io/files.h"
+#include "spec/kmer.h"
+#include "model/space.h"
+#include "base/status.h"
+#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "output.h"
+#include "format/output.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "compress.h"
-#include "kmer.h"
-#include "options.h"
-#include "profile.h"
-#include "state.h"
+#include "io/compress.h"
+#include "spec/kmer.h"
+#include "model/options.h"
+#include "run/profile.h"
+#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "model/options.h"
 
 // Window counts of one sequence (tables set up for the current k).
 std::vector<int64_t> ReferenceCounts(const std::string& seq);

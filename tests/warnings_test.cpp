@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "names.h"
+#include "report/names.h"
 #include "test_util.h"
-#include "warnings.h"
+#include "report/warnings.h"
 
 namespace {
 

@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
-#include "Tarvolin.h"
-#include "count.h"
-#include "cpu.h"
-#include "options.h"
-#include "kmer.h"
-#include "profile.h"
-#include "records.h"
-#include "space.h"
+#include "io/files.h"
+#include "cli/Tarvolin.h"
+#include "count/count.h"
+#include "base/cpu.h"
+#include "model/options.h"
+#include "spec/kmer.h"
+#include "run/profile.h"
+#include "parse/records.h"
+#include "model/space.h"
 #include "reference.h"
-#include "state.h"
+#include "spec/state.h"
 #include "test_util.h"
-#include "warnings.h"
+#include "report/warnings.h"
 
 namespace {
 

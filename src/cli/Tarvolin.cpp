@@ -1,4 +1,4 @@
-#include "Tarvolin.h"
+#include "cli/Tarvolin.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -18,16 +18,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decode.h"
-#include "files.h"
-#include "guards.h"
-#include "kmer.h"
-#include "options.h"
-#include "profile.h"
-#include "progress.h"
-#include "state.h"
-#include "status.h"
-#include "warnings.h"
+#include "io/decode.h"
+#include "io/files.h"
+#include "cli/guards.h"
+#include "spec/kmer.h"
+#include "model/options.h"
+#include "engine.h"
+#include "spec/tvl.h"
+#include "report/progress.h"
+#include "spec/state.h"
+#include "base/status.h"
+#include "report/warnings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "profile.h"
+#include "engine.h"
 
 // The settings as before any command line.
 void ResetSettings();

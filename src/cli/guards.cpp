@@ -1,6 +1,6 @@
 // Guards before anything is written: two options naming one file, and a file of
 // sequences named where a profile or an index would replace it.
-#include "guards.h"
+#include "cli/guards.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <utility>
 
-#include "compress.h"
-#include "decode.h"
-#include "files.h"
-#include "state.h"
-#include "warnings.h"
+#include "io/compress.h"
+#include "io/decode.h"
+#include "io/files.h"
+#include "spec/state.h"
+#include "report/warnings.h"
 
 namespace {
 

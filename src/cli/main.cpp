@@ -1,3 +1,3 @@
-#include "Tarvolin.h"
+#include "cli/Tarvolin.h"
 
 int main(int argc, char** argv) { return TarvolinMain(argc, argv); }

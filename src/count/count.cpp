@@ -1,15 +1,14 @@
-#include "count.h"
+#include "count/count.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "count_avx2.h"
-#include "count_avx512.h"
-#include "kmer.h"
-#include "state.h"
-#include "windows.h"
+#include "count/kernels/count_avx2.h"
+#include "count/kernels/count_avx512.h"
+#include "base/settings.h"
+#include "count/windows.h"
 
 namespace {
 
@@ -22,18 +21,6 @@ constexpr size_t kGatherMost = 16384;
 
 }  // namespace
 
-void ProcessSequence(const char* qSeq) {
-  const int64_t klen = static_cast<int64_t>(std::strlen(qSeq));
-  for (int64_t ki = 0; ki < klen - egKMer; ++ki) {
-    for (int kj = 0; kj < egKMer; ++kj) rvKMer[kj] = qSeq[ki + kj];
-    rvKMer[egKMer] = 0;
-    KMerRC();
-    KMer2ID();
-    KMerRC2ID();
-    const int kid = rvID > rvRCID ? rvRCID : rvID;
-    egFreq[kid] += 1;
-  }
-}
 
 // Sizes the counting tables for the space (a counter may count in another between runs).
 void LevelCounter::Prepare() {

@@ -7,14 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "cpu.h"
-#include "derive.h"
-#include "space.h"
-#include "state.h"
+#include "base/cpu.h"
+#include "count/derive.h"
+#include "model/space.h"
+#include "base/settings.h"
 
-// Reference counter: re-encodes every window of the zero-terminated qSeq with the codec
-// and adds its canonical identifier to egFreq.
-void ProcessSequence(const char* qSeq);
 
 struct WindowCounter;
 

@@ -1,9 +1,9 @@
-#include "derive.h"
+#include "count/derive.h"
 
 #include <algorithm>
 #include <array>
 
-#include "count.h"
+#include "count/count.h"
 
 void SmallerK::Prepare(const KmerSpace& space, const Kernels& kernels) {
   kernels_ = kernels;

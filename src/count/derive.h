@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu.h"
-#include "space.h"
+#include "base/cpu.h"
+#include "model/space.h"
 
 class SmallerK {
  public:

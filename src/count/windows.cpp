@@ -1,4 +1,4 @@
-#include "windows.h"
+#include "count/windows.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "count.h"
-#include "kmer.h"
-#include "options.h"
+#include "count/count.h"
+#include "model/options.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <array>
 #include <vector>
 
-#include "count.h"
+#include "count/count.h"
 
 struct Options;
 

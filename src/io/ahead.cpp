@@ -1,4 +1,4 @@
-#include "ahead.h"
+#include "io/ahead.h"
 
 #include <algorithm>
 #include <cstring>

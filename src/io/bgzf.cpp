@@ -1,11 +1,11 @@
-#include "bgzf.h"
+#include "io/bgzf.h"
 
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "ordered.h"
+#include "base/ordered.h"
 
 namespace {
 

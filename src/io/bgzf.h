@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "decode.h"
+#include "io/decode.h"
 
 struct inflate_state;
 

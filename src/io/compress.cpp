@@ -1,4 +1,4 @@
-#include "compress.h"
+#include "io/compress.h"
 
 #include <libdeflate.h>
 #include <zstd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ordered.h"
+#include "base/ordered.h"
 
 namespace {
 

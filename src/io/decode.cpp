@@ -1,4 +1,4 @@
-#include "decode.h"
+#include "io/decode.h"
 
 #include <bzlib.h>
 #include <isa-l/crc.h>

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "io/files.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "state.h"
+#include "base/message.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gzi.h"
+#include "io/gzi.h"
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "bgzf.h"
-#include "files.h"
+#include "io/bgzf.h"
+#include "io/files.h"
 
 namespace {
 

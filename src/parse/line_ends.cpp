@@ -1,4 +1,4 @@
-#include "line_ends.h"
+#include "parse/line_ends.h"
 
 #include <cstdint>
 #include <cstring>

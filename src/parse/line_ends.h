@@ -2,7 +2,7 @@
 // in one pass with the widest vectors the processor has.
 #pragma once
 
-#include "cpu.h"
+#include "base/cpu.h"
 
 // The first '\n' or zero byte in [p, end), or end, with the widest vectors kernels allow.
 const unsigned char* FindLineEnd(const Kernels& kernels, const unsigned char* p, const unsigned char* end);

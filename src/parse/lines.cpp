@@ -1,13 +1,11 @@
 // The record parser's lines: splitting the input into lines, the line-end rule, what
 // each line is in each form, and the headers' names.
-#include "records.h"
+#include "parse/records.h"
 
 #include <cstring>
 #include <string>
 
-#include "line_ends.h"
-#include "state.h"
-#include "run.h"
+#include "parse/line_ends.h"
 
 namespace {
 

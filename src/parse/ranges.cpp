@@ -1,18 +1,16 @@
 // Ranges of short records for the workers: where one may start and end, handing it on,
 // and a worker parsing it.
-#include "records.h"
+#include "parse/records.h"
 
 #include <cstring>
 #include <string>
 
-#include "options.h"
-#include "parts.h"
-#include "state.h"
-#include "batch_run.h"
-#include "run.h"
+#include "model/options.h"
+#include "parse/parts.h"
+#include "base/settings.h"
 
 uint64_t RecordParser::RecordBytes(const unsigned char* p, const unsigned char* end) {
-  return run_->workers->AverageRecordBytes(ownBytes_ - static_cast<uint64_t>(end - p), ownRecords_);
+  return workers_->AverageRecordBytes(ownBytes_ - static_cast<uint64_t>(end - p), ownRecords_);
 }
 
 // The reader is at a header line with nothing pending: whole records from here may go to
@@ -23,7 +21,7 @@ bool RecordParser::MayHandOnRange(const unsigned char* p, const unsigned char* e
   if (sampled_ < options_->tuning.rangeSample || ownRecords_ == 0) return false;
   if (RecordBytes(p, end) > kShortRecord) return false;
   if (end == noRangeEnd_ && p < noRangeBefore_) return false;
-  return run_->workers->InSharedBlock(p, end);
+  return workers_->InSharedBlock(p, end);
 }
 
 // FASTQ from a header at p: the last line start before limit where a header is wanted,
@@ -61,7 +59,7 @@ const unsigned char* RecordParser::LastRecordStart(const unsigned char* p, const
 // Where a range of about a batch's lines from p ends, or p when the records there are too
 // few to be worth a job of their own (the reader then reads on to the searched limit).
 const unsigned char* RecordParser::RangeEnd(const unsigned char* p, const unsigned char* end) {
-  const uint64_t target = run_->workers->RangeBytes(RecordBytes(p, end));
+  const uint64_t target = workers_->RangeBytes(RecordBytes(p, end));
   const unsigned char* limit = static_cast<uint64_t>(end - p) > target ? p + target : end;
   const unsigned char* to = LastRecordStart(p, limit);
   if (static_cast<uint64_t>(to - p) * 4 < target) {
@@ -79,12 +77,12 @@ void RecordParser::HandOnRange(const unsigned char* from, const unsigned char* t
   tally_ = &heldWarnings_;
   const auto n = static_cast<size_t>(to - from);
   ownBytes_ -= n;
-  run_->workers->Range(from, n, FormatOf(form_), lineNumber_, heldWarnings_);
+  workers_->Range(from, n, FormatOf(form_), lineNumber_, heldWarnings_);
 }
 
 void RecordParser::ParseRange(const Options& options, InputFormat form, const unsigned char* p, size_t n,
                               RangeFound& found, Counter& counter, LineFormatter& lines) {
-  run_ = nullptr;
+  run_.reset();
   options_ = &options;
   kernels_ = options.tuning.kernels;
   counter_ = &counter;

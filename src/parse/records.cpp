@@ -1,4 +1,4 @@
-#include "records.h"
+#include "parse/records.h"
 
 #include <unistd.h>
 
@@ -10,19 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "count.h"
-#include "kmer.h"
-#include "line_ends.h"
-#include "options.h"
-#include "names.h"
-#include "output.h"
-#include "parts.h"
-#include "sniff.h"
-#include "state.h"
-#include "batch_run.h"
-#include "run.h"
-#include "warnings.h"
-#include "windows.h"
+#include "count/count.h"
+#include "parse/line_ends.h"
+#include "model/options.h"
+#include "report/names.h"
+#include "format/output.h"
+#include "parse/parts.h"
+#include "parse/sniff.h"
+#include "base/settings.h"
+#include "report/warnings.h"
+#include "count/windows.h"
 
 namespace {
 
@@ -110,7 +107,7 @@ void RecordParser::FinishRecord() {
   // A record whose lines are written keeps its name for the duplicate check.
   const bool noted = kept && (options_->window == 0 || length >= options_->window);
   if (batching_) {
-    run_->workers->RecordEnd(name_, length, kept, noted);
+    workers_->RecordEnd(name_, length, kept, noted);
   } else {
     WriteRecord(kept, length);
     if (noted) NoteRecordName();
@@ -127,7 +124,7 @@ void RecordParser::FinishRecord() {
 // A FASTQ record cut short or with a quality line of the wrong length writes no line.
 void RecordParser::DropRecord() {
   if (batching_) {
-    run_->workers->RecordEnd(name_, 0, false, false);
+    workers_->RecordEnd(name_, 0, false, false);
   } else {
     ClearCounts(counter_->Space(), counter_->Finish());
     lines_->Release(false);
@@ -160,20 +157,20 @@ void RecordParser::TakeSequence(const unsigned char* p, size_t n) {
   if (batching_) {
     // A long record may be cut once it is sure to be written (a FASTQ record is not, until its quality line).
     const bool sure = form_ != kFastqForm && kept_ && !name_.empty() && seqBytes_ >= options_->minLength;
-    run_->workers->Bases(p, n, seqBytes_, name_, sure);
+    workers_->Bases(p, n, seqBytes_, name_, sure);
   } else {
     counter_->Add(p, n);
   }
   seqBytes_ += static_cast<int64_t>(n);
 }
 
-void RecordParser::StartWorkers() {
-  run_->workers = std::make_unique<BatchRun>(*run_);
+void RecordParser::StartWorkers(RecordHandOff* workers) {
+  workers_ = workers;
   batching_ = true;
 }
 
-void RecordParser::StartRun(Run& run) {
-  run_ = &run;
+void RecordParser::StartRun(const ReaderRun& run, RecordHandOff* workers) {
+  run_ = std::make_unique<ReaderRun>(run);
   const Options& options = run.options;
   options_ = &options;
   kernels_ = options.tuning.kernels;
@@ -192,9 +189,9 @@ void RecordParser::StartRun(Run& run) {
   readerCounter_.DeriveFrom(options.tuning.deriveMin);
   readerCounter_.UseWindows(options.window > 0 ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;
-  lines_ = &run.writer.Lines();
-  if (run.countingThreads > 1) run.workers = std::make_unique<BatchRun>(run);
-  batching_ = run.workers != nullptr;
+  lines_ = &run.lines;
+  workers_ = workers;
+  batching_ = workers != nullptr;
   found_ = nullptr;
   tally_ = nullptr;
   heldWarnings_ = WarningTally{};
@@ -210,8 +207,8 @@ void RecordParser::FinishRun() {
   if (!atLineStart_) EndLine(false);
   if (recordOpen_ || awaitSequence_) FinishRecord();
   if (form_ == kFastqForm && fastqStep_ != kWantHeader) DropRecord();
-  const uint64_t rangeLines = run_->workers != nullptr ? run_->workers->Finish() : 0;
-  run_->workers.reset();
+  const uint64_t rangeLines = workers_ != nullptr ? workers_->Finish() : 0;
+  workers_ = nullptr;
   lines_->TakeRowWarnings(run_->warnings);
   if (tally_ != nullptr) {
     tally_ = nullptr;
@@ -235,7 +232,7 @@ void RecordParser::TakeRecord(std::string_view name, std::string_view bases) {
   constexpr size_t kPiece = size_t{1} << 20;
   const auto* p = reinterpret_cast<const unsigned char*>(bases.data());
   for (size_t at = 0; at < bases.size(); at += kPiece) {
-    if (run_->Failed()) return;
+    if (run_->failed()) return;
     TakeSequence(p + at, std::min(kPiece, bases.size() - at));
   }
   FinishRecord();

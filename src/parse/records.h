@@ -5,20 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "count.h"
-#include "cpu.h"
-#include "output.h"
-#include "record_start.h"
-#include "state.h"
-#include "warnings.h"
-#include "windows.h"
+#include "count/count.h"
+#include "parse/handoff.h"
+#include "base/cpu.h"
+#include "format/output.h"
+#include "parse/record_start.h"
+#include "base/settings.h"
+#include "report/warnings.h"
+#include "count/windows.h"
 
 struct Options;
-struct Run;
 
 // With workers, the reader hands runs of short records to them whole: each worker parses
 // its range as the reader would, from a record start to a later one. What it found besides
@@ -37,17 +38,18 @@ struct FormGuess;
 // One thread's record parser: the run's reader, and each worker's for its ranges.
 class RecordParser {
  public:
-  // The reader of a run: with workers its records go to batches, else they are counted
-  // and written here. Takes the input's bytes in pieces of any size (ScanInput: after
-  // -format auto has told the form from the first bytes, kept till then).
-  void StartRun(Run& run);
+  // The reader of a run: with workers (not null) its records go to them, else they are
+  // counted and written here. Takes the input's bytes in pieces of any size (ScanInput:
+  // after -format auto has told the form from the first bytes, kept till then). The run
+  // and the workers are the caller's, and outlive FinishRun.
+  void StartRun(const ReaderRun& run, RecordHandOff* workers);
   void Scan(const unsigned char* p, size_t n);
   void ScanInput(const unsigned char* p, size_t n);
   // -format auto, for a part of a file: the form told from the file's first bytes before
   // the part is looked for; returns the form the input is read in.
   InputFormat DecideFormAhead(const unsigned char* p, size_t n, bool atEnd);
-  // Before the first byte: the records go to workers after all (run.countingThreads).
-  void StartWorkers();
+  // Before the first byte: the records go to workers after all.
+  void StartWorkers(RecordHandOff* workers);
   // Ends the input, finishing a record still open.
   void FinishRun();
   // After FinishRun: the whole input (not a part) was read in the default form and held
@@ -105,7 +107,8 @@ class RecordParser {
   static constexpr uint64_t kProteinSample = uint64_t{1} << 20;  // sequence bytes looked at for protein letters
   static constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
 
-  Run* run_ = nullptr;                 // the reader's run (a worker's parser has none)
+  std::unique_ptr<ReaderRun> run_;     // the reader's run (a worker's parser has none)
+  RecordHandOff* workers_ = nullptr;   // with workers, where the records go
   const Options* options_ = nullptr;   // the run's, or the range's
   Kernels kernels_;                    // line ends are found with these
   InputForm form_ = kDefaultForm;      // -format, or the form it told

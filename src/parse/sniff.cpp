@@ -1,9 +1,9 @@
-#include "sniff.h"
+#include "parse/sniff.h"
 
-#include "options.h"
-#include "records.h"
-#include "run.h"
-#include "state.h"
+#include "model/options.h"
+#include "parse/records.h"
+#include "base/message.h"
+#include "base/settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,7 +130,7 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   // A header of the default form read as FASTA is a surprise worth a line.
   if (options_->verbose || guess.doubtful || guess.lengthDisagrees) {
     const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(guess.form) + ": " + why + "\n";
-    run_->Emit(kMessageErr, line);
+    run_->emit(kMessageErr, line);
   }
 }
 

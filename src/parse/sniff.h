@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state.h"
+#include "base/settings.h"
 
 struct FormGuess {
   InputFormat form = InputFormat::kAuto;  // kAuto: not decided yet

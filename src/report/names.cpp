@@ -1,4 +1,4 @@
-#include "names.h"
+#include "report/names.h"
 
 #include <sys/mman.h>
 
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "warnings.h"
+#include "report/warnings.h"
 
 namespace {
 

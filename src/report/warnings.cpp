@@ -1,11 +1,10 @@
-#include "warnings.h"
+#include "report/warnings.h"
 
 #include <unistd.h>
 
 #include <charconv>
 #include <vector>
 
-#include "state.h"
 
 namespace {
 

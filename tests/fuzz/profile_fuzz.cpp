@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "kmer.h"
-#include "count.h"
-#include "profile.h"
-#include "records.h"
+#include "spec/kmer.h"
+#include "count/count.h"
+#include "run/profile.h"
+#include "parse/records.h"
 #include "reference.h"
-#include "state.h"
-#include "status.h"
-#include "cpu.h"
-#include "options.h"
+#include "spec/state.h"
+#include "base/status.h"
+#include "base/cpu.h"
+#include "model/options.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "count_avx2.h"
-#include "count_avx512.h"
+#include "count/kernels/count_avx2.h"
+#include "count/kernels/count_avx512.h"
 
 #include <algorithm>
 
-#include "space.h"
+#include "model/space.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "count_avx512.h"
+#include "count/kernels/count_avx512.h"
 
 #include <algorithm>
 #include <cstring>

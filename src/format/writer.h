@@ -1,0 +1,60 @@
+// The profile's writer: the file (or standard output, or the rows for a program) that the
+// writer's lines go to, synced and put in place at the end of a run that succeeded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/compress.h"
+#include "format/output.h"
+
+struct Failure;
+struct Options;
+
+class ProfileWriter {
+ public:
+  // A failure to write is kept in *failure.
+  explicit ProfileWriter(Failure& failure) : failure_(failure) {}
+  ProfileWriter(const ProfileWriter&) = delete;
+  ProfileWriter& operator=(const ProfileWriter&) = delete;
+
+  // The writer's lines: the reader's without workers, and the batches' in order.
+  LineFormatter& Lines() { return lines_; }
+
+  // Opens the profile for writing (beside the old one, which stays until the new one is
+  // complete), and writes the header row of a table.
+  void OpenProfile(const Options& options, const char* fo);
+  // In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
+  void OpenRows(const Options& options, int fd);
+  // Writes what is buffered and closes the profile ("-": standard output).
+  void CloseProfile();
+  void CloseRows();
+  // The lines' bytes go to the profile (dropped once the run has failed).
+  void Write(const char* p, size_t n);
+  // At the end of a run that succeeded: the index, then the profile, replace their files.
+  // When the index cannot, neither does the profile, and IndexError says why (errno).
+  void PutInPlace();
+  int IndexError() const { return indexError_; }
+  // A run that failed: the temporaries go (the index's too, with index), and the old files
+  // stay as they were.
+  void Discard(bool index);
+
+ private:
+  void Start(const Options& options, int fd);
+  bool WriteBytes(const char* p, size_t n);
+  void FailWith(const char* what, const char* reason = nullptr);
+
+  Failure& failure_;
+  LineFormatter lines_;
+  int fd_ = -1;
+  std::string path_;
+  // The profile's bytes written, and those whose write-back to disk was started: the sync
+  // at the end then waits for the last few MiB only, not for the whole file.
+  uint64_t written_ = 0;
+  uint64_t writebackFrom_ = 0;
+  int indexError_ = 0;
+  bool rows_ = false;          // binary rows for a program (the Python module) in place of text
+  Compressor compressor_;      // a file named .gz, .bgz or .zst is written compressed
+  std::string compressed_;
+};

@@ -1,0 +1,353 @@
+#include "run/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/ahead.h"
+#include "run/batch_run.h"
+#include "io/files.h"
+#include "io/gzi.h"
+#include "model/options.h"
+#include "parse/parts.h"
+#include "parse/records.h"
+#include "run/run.h"
+#include "parse/sniff.h"
+#include "base/settings.h"
+#include "base/status.h"
+#include "report/warnings.h"
+
+ssize_t InputReader::ReadRaw(unsigned char* buf, size_t cap) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, cap);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void InputReader::FailDamaged() {
+  const std::string reason = std::string("damaged or truncated ") + CodecName(codec_) + " data";
+  Fail("cannot read", reason.c_str());
+}
+
+void InputReader::FailRead() { Fail("cannot read", std::strerror(errno), errno); }
+
+// Whether the text's rows cost more to format than their bytes to decode: a row of C
+// columns against the bytes per row (records, or windows' steps) seen in the first text.
+bool InputReader::FormattingBound(const AheadQueue::Chunk& first) const {
+  const unsigned char* t = first.text.get();
+  const size_t size = first.used;
+  size_t headers = size > 0 && (t[0] == '>' || t[0] == '@') ? 1 : 0;
+  for (const unsigned char* p = t;
+       (p = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(t + size - p)))) != nullptr;) {
+    ++p;
+    if (p < t + size && (*p == '>' || *p == '@')) ++headers;
+  }
+  const Options& o = run_.options;
+  uint64_t rowBytes = headers == 0 ? size : size / headers;
+  if (o.window > 0) rowBytes = std::min<uint64_t>(rowBytes, static_cast<uint64_t>(std::max<int64_t>(o.step, 1)));
+  return 2 * run_.space.columns.size() > rowBytes;
+}
+
+// The decoding thread decodes straight into the queue's chunks.
+unsigned char* InputReader::AheadRoom(void* self, size_t n) {
+  return static_cast<InputReader*>(self)->aheadQueue_->Room(n);
+}
+
+// The decoding thread's pieces go to the queue, with the input bytes read by then.
+void InputReader::TakeAhead(void* self, const unsigned char* p, size_t n) {
+  InputReader& r = *static_cast<InputReader*>(self);
+  if (!r.aheadQueue_->Put(p, n, r.aheadBytes_)) r.aheadStopped_ = true;
+}
+
+// Reads the raw input from at to `to` after the first headLen magic bytes of head_ (read
+// by Open) and decodes it all; bytesRead counts what was read. Runs on the reader's
+// thread, or on a thread of its own ahead of it, so it touches nothing of the run: it
+// says how it ended.
+InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
+                                               const std::function<bool()>& stopNow) {
+  aheadStopped_ = false;
+  const auto decode = [&](unsigned char* p, size_t n) { return bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n); };
+  bytesRead += headLen;
+  at += headLen;
+  if (!decode(head_, headLen)) return RawEnd{RawEnd::kDamaged, 0};
+  for (;;) {
+    if (at >= to || aheadStopped_ || stopNow()) break;
+    const ssize_t n = ReadRaw(raw_.data(), static_cast<size_t>(std::min<uint64_t>(raw_.size(), to - at)));
+    at += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
+    if (n < 0) return RawEnd{RawEnd::kReadError, errno};
+    if (n == 0) break;
+    bytesRead += static_cast<uint64_t>(n);
+    if (!decode(raw_.data(), static_cast<size_t>(n))) return RawEnd{RawEnd::kDamaged, 0};
+  }
+  if (aheadStopped_ || stopNow()) return RawEnd{RawEnd::kStopped, 0};
+  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return RawEnd{RawEnd::kDamaged, 0};
+  return RawEnd{RawEnd::kEnd, 0};
+}
+
+// False, with the run failed, unless the input was read and decoded to its end.
+bool InputReader::Ended(const RawEnd& end) {
+  if (end.how == RawEnd::kReadError) {
+    errno = end.error;
+    FailRead();
+  } else if (end.how == RawEnd::kDamaged) {
+    FailDamaged();
+  }
+  return end.how == RawEnd::kEnd && !run_.Failed();
+}
+
+void InputReader::TakeBlock(void* self, const unsigned char* p, size_t n) {
+  InputReader& r = *static_cast<InputReader*>(self);
+  const uint64_t packed = r.run_.workers->ScannedPacked();
+  r.run_.bytesRead += packed > 0 ? packed : n;
+  r.plainSink_(p, n);
+  r.run_.ShowProgress(false);
+  // The pool reads on until the run's failure is set: a stop asked becomes one here.
+  (void)r.run_.Failed();
+}
+
+// An indexed part's blocks: the text before the part and after it is dropped.
+void InputReader::TakeWindow(void* self, const unsigned char* p, size_t n) {
+  TextWindow& w = static_cast<InputReader*>(self)->window_;
+  const uint64_t at = w.seen;
+  w.seen += n;
+  const uint64_t begin = std::max(at, w.skip);
+  const uint64_t end = std::min(at + n, w.skip + w.keep);
+  if (begin < end) w.to(p + (begin - at), static_cast<size_t>(end - begin));
+}
+
+uint64_t InputReader::Open(const char* fi) {
+  path_ = fi;
+  fd_ = std::strcmp(fi, "-") == 0 ? STDIN_FILENO : ::open(fi, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    Fail("cannot open", std::strerror(errno), errno);
+    return 0;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  // A pipe of 1 MiB lets its writer run ahead while we count (64 KiB kept the two taking
+  // turns, and workers made it worse); where the system refuses, the pipe stays as it was.
+  if (!regular && S_ISFIFO(st.st_mode)) (void)::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  // Standard input may be a file a script has already read part of: the input is the rest.
+  const off_t start = regular ? ::lseek(fd_, 0, SEEK_CUR) : 0;
+  start_ = start > 0 ? static_cast<uint64_t>(start) : 0;
+  const auto size = static_cast<uint64_t>(regular ? st.st_size : 0);
+  total_ = size > start_ ? size - start_ : 0;
+  // The magic bytes are read on their own so that any buffer size sees all of them.
+  headLen_ = 0;
+  while (headLen_ < sizeof head_) {
+    const ssize_t n = ReadRaw(head_ + headLen_, sizeof head_ - headLen_);
+    if (n < 0) {
+      FailRead();
+      return 0;
+    }
+    if (n == 0) break;
+    headLen_ += static_cast<size_t>(n);
+  }
+  codec_ = DetectCodec(head_, headLen_);
+  const Options& options = run_.options;
+  indexed_ = options.parts > 1 && codec_ == kGzip && path_ != "-" && ::access((path_ + ".gzi").c_str(), F_OK) == 0;
+  // With workers, gzip whose first member has extra fields (BGZF's say their size) is
+  // decoded block by block by threads of its own; other compressed input on one thread
+  // ahead of the reader, which counts alone when that leaves it one thread. (A part of a
+  // compressed file without its index reads in order.)
+  const bool extra = headLen_ >= 4 && (head_[3] & 0x04) != 0;
+  bgzfApart_ = codec_ == kGzip && extra && options.threads > 1 && (options.parts == 1 || indexed_);
+  decodeAhead_ = codec_ != kUncompressed && options.threads > 1 && !bgzfApart_;
+  run_.countingThreads = decodeAhead_ ? options.threads - 1 : options.threads;
+  return total_;
+}
+
+void InputReader::ReadAll(PlainSink sink) {
+  if (run_.Failed()) return;
+  const Options& options = run_.options;
+  const size_t size = std::max<size_t>(options.tuning.readBufferSize, 1);
+  raw_.resize(size);
+  const InputCodec codec = codec_;
+  size_t headLen = headLen_;
+  // A part of a plain file is its byte range: the rest is never read. So is a part of a
+  // BGZF file with its index beside it, read from the block that holds its first byte.
+  // A part of any other compressed file reads it all and keeps the records in its share.
+  uint64_t from = 0;
+  uint64_t to = UINT64_MAX;
+  partTextFrom_ = 0;
+  run_.partByOffset = PartByOffset{};
+  window_ = TextWindow{};
+  BgzfIndex index;
+  const bool indexed = indexed_;
+  if (indexed) {
+    std::string why;
+    if (!index.Load(fd_, total_, path_ + ".gzi", why)) return Fail("cannot read", why.c_str());
+  }
+  if (options.parts > 1 && (codec == kUncompressed || indexed)) {
+    bool textFailed = false;
+    const TextAt plain = PlainTextAt(fd_, start_);
+    const TextAt text = !indexed ? plain : TextAt([&](unsigned char* buf, size_t n, uint64_t offset) {
+      const int64_t got = index.ReadAt(buf, n, offset);
+      if (got < 0) textFailed = true;
+      return got;
+    });
+    const uint64_t textSize = indexed ? index.PlainSize() : total_;
+    // Where a part starts depends on the form.
+    InputFormat form = options.format;
+    if (form == InputFormat::kAuto) {
+      std::vector<unsigned char> first(kSniffLimit);
+      const int64_t n = text(first.data(), first.size(), 0);
+      if (n < 0 && !indexed) return FailRead();
+      if (n >= 0)
+        form = run_.reader.DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
+    }
+    if (form == InputFormat::kTvl) {
+      const std::vector<unsigned char> first = FirstText(text, static_cast<size_t>(std::min<uint64_t>(kSniffLimit, textSize)));
+      if (PartOfRefusedInput(first, textSize)) return;
+    }
+    from = PartStart(text, textSize, options.part - 1, options.parts, form);
+    to = PartStart(text, textSize, options.part, options.parts, form);
+    partTextFrom_ = from;
+    BgzfIndex::Span span{};
+    if (textFailed || (indexed && !index.Covering(from, to, span)))
+      return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
+    if (indexed) {
+      // The whole blocks that hold the part: their text before and after it is dropped.
+      window_ = TextWindow{true, sink, from - span.plainFrom, to - from, span.plainTo - span.plainFrom, 0};
+      from = span.fileFrom;
+      to = span.fileTo;
+      sink = PlainSink{TakeWindow, this};
+      headLen = 0;
+    } else {
+      // The magic bytes already read are the part's own only for the first part.
+      headLen = from == 0 ? static_cast<size_t>(std::min<uint64_t>(to, headLen)) : 0;
+    }
+    if (::lseek(fd_, static_cast<off_t>(start_ + from + headLen), SEEK_SET) < 0) return FailRead();
+  } else if (options.parts > 1) {
+    if (options.format == InputFormat::kTvl && PartOfRefusedInput(FirstDecodedText(fd_, start_, codec, kSniffLimit), UINT64_MAX))
+      return;
+    run_.partByOffset = PartByOffset{true, total_, options.part, options.parts};
+  }
+  // An indexed part that holds no text reads nothing.
+  const InputCodec decodeAs = indexed && from == to ? kUncompressed : codec;
+  bgzf_.reset();
+  AheadQueue ahead;
+  aheadQueue_ = decodeAhead_ ? &ahead : nullptr;
+  const PlainSink decoded = decodeAhead_ ? PlainSink{TakeAhead, this} : sink;
+  // With workers, the BGZF blocks of a file are decoded by them straight into the blocks
+  // the batches share (a pipe's by threads of their own, and copied).
+  const bool sharedBgzf = decodeAs == kGzip && bgzfApart_ && total_ > 0 && run_.workers != nullptr;
+  if (decodeAs == kGzip && bgzfApart_ && !sharedBgzf) {
+    bgzf_ = std::make_unique<BgzfInput>();
+    if (!bgzf_->Start(options.threads, decoded, size)) return Fail("cannot read", "the decoder could not start");
+  } else if (!decoder_.Start(decodeAs, decoded, size,
+                             decodeAhead_ ? PlainRoom{AheadRoom, this} : PlainRoom{})) {
+    return Fail("cannot read", "the decoder could not start");
+  }
+  uint64_t at = from;
+  if (codec == kUncompressed && run_.workers != nullptr) {
+    // With workers, plain input is read into blocks they share.
+    run_.bytesRead += headLen;
+    at += headLen;
+    if (!decoder_.Decode(head_, headLen)) return FailDamaged();
+    plainSink_ = sink;
+    const uint64_t end = to == UINT64_MAX ? to : start_ + to;
+    const int64_t n = at < to ? run_.workers->ReadShared(fd_, total_ > 0, start_ + at, end, PlainSink{TakeBlock, this}) : 0;
+    if (n < 0) return FailRead();
+    if (run_.Failed()) return;
+    at += static_cast<uint64_t>(n);
+  } else if (sharedBgzf) {
+    plainSink_ = sink;
+    const uint64_t end = std::min(to, total_);
+    uint64_t resume = start_ + end;
+    const int64_t n = at < end ? run_.workers->ReadSharedBgzf(fd_, start_ + at, start_ + end, PlainSink{TakeBlock, this}, &resume) : 0;
+    if (n < 0) return FailRead();
+    if (run_.Failed()) return;
+    // From a member that is not a BGZF block, or blocks that do not decode as such, the one
+    // decoder reads the rest in order and judges it as at -t 1.
+    at = resume - start_;
+    if (at < end) {
+      if (::lseek(fd_, static_cast<off_t>(resume), SEEK_SET) < 0) return FailRead();
+      const RawEnd rest = ReadAndDecode(0, at, to, run_.bytesRead, [this] {
+        run_.ShowProgress(false);
+        return run_.Failed();
+      });
+      if (!Ended(rest)) return;
+    }
+  } else if (decodeAhead_) {
+    // The decoder's thread reads and decodes; this one replays what it made, in order.
+    RawEnd end{};
+    aheadBytes_ = run_.bytesRead;
+    std::thread decoding([&] {
+      end = ReadAndDecode(headLen, at, to, aheadBytes_, [&] { return false; });
+      ahead.Close();
+    });
+    std::unique_ptr<AheadQueue::Chunk> chunk = ahead.Take();
+    // Short records with many columns are mostly formatting: workers then count beside
+    // the decoder (the reads at k = 6: 7.2 s alone, 4.7 s with two); long records are
+    // mostly decoding, and the reader counts them faster alone than it hands them on.
+    if (chunk != nullptr && options.threads > 1 && FormattingBound(*chunk)) {
+      run_.countingThreads = options.threads;
+      StartWorkers(run_);
+    }
+    for (; chunk != nullptr; chunk = ahead.Take()) {
+      for (const AheadQueue::Piece& piece : chunk->pieces) {
+        run_.bytesRead = piece.bytesRead;
+        sink(chunk->text.get() + piece.at, piece.n);
+        run_.ShowProgress(false);
+        if (run_.Failed()) break;
+      }
+      ahead.Give(std::move(chunk));
+      if (run_.Failed()) {
+        ahead.Stop();
+        break;
+      }
+    }
+    decoding.join();
+    aheadQueue_ = nullptr;
+    if (run_.Failed()) return;
+    if (!Ended(end)) return;
+  } else {
+    const RawEnd end = ReadAndDecode(headLen, at, to, run_.bytesRead, [this] {
+      run_.ShowProgress(false);
+      return run_.Failed();
+    });
+    if (!Ended(end)) return;
+  }
+  // The blocks of an indexed part decode to the text the index gives them.
+  if (window_.on && window_.seen != window_.expected)
+    return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
+  // A regular file that shrank while it was read would otherwise pass for a shorter input.
+  if (total_ > 0 && at < std::min(to, total_)) Fail("cannot read", "the file was cut short while being read");
+}
+
+// A part is refused where the whole input would be, as far as its first bytes tell: every
+// part of ordinary FASTA read in the default form would otherwise succeed, empty.
+bool InputReader::PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize) {
+  if (!OnlyOtherHeaders(first.data(), first.size(), first.size() < kSniffLimit || first.size() == textSize)) return false;
+  Fail("cannot read", kNoDefaultHeaderCause);
+  return true;
+}
+
+int64_t InputReader::LinesBeforePart() {
+  if (partTextFrom_ == 0) return 0;
+  if (!indexed_) return LinesBefore(PlainTextAt(fd_, start_), partTextFrom_);
+  BgzfIndex index;
+  std::string why;
+  if (!index.Load(fd_, total_, path_ + ".gzi", why)) return -1;
+  return LinesBefore([&](unsigned char* buf, size_t n, uint64_t offset) { return index.ReadAt(buf, n, offset); },
+                     partTextFrom_);
+}
+
+void InputReader::Close() {
+  if (fd_ != STDIN_FILENO && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void InputReader::Fail(const char* what, const char* reason, int osError) {
+  const std::string named = path_ == "-" ? "standard input" : path_;
+  run_.Fail(kExitFile, "-Error when reading the sequence file!", CauseLine(what, named, reason), osError, path_);
+}

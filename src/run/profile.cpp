@@ -1,0 +1,117 @@
+#include "run/profile.h"
+
+#include <unistd.h>
+
+#include "run/batch_run.h"
+#include "run/run.h"
+#include "parse/sniff.h"
+#include "report/warnings.h"
+
+namespace {
+
+// An input with text in it but not one header of the default form would give an empty
+// profile that looks like success: most often ordinary FASTA or FASTQ without -format.
+void RequireRecognisedInput(Run& run) {
+  if (run.reader.HeldNoRecognisedHeader())
+    run.input.Fail("cannot read", kNoDefaultHeaderCause);
+}
+
+// A part's warnings count lines from where it starts: they are moved on to the file's own
+// lines, which are counted only when a warning names one.
+void NameFileLines(Run& run) {
+  if (!NamesALine(run.warnings)) return;
+  const int64_t before = run.input.LinesBeforePart();
+  if (before <= 0) return;
+  WarningTally moved;
+  MergeWarnings(moved, run.warnings, static_cast<uint64_t>(before));
+  run.warnings = std::move(moved);
+}
+
+void ScanInput(void* reader, const unsigned char* p, size_t n) { static_cast<RecordParser*>(reader)->ScanInput(p, n); }
+
+// The pass over the input, once the output is open; stops early when the run fails.
+void ReadRecords(Run& run, uint64_t inputSize) {
+  StartReader(run);
+  // Only the command line's own terminal: a program that collects the messages has none.
+  run.progress.Start(inputSize, !run.options.messages && egMessageSink == nullptr && ::isatty(STDERR_FILENO) == 1);
+  run.input.ReadAll(PlainSink{ScanInput, &run.reader});
+  if (!run.Failed()) FinishReader(run);
+  if (!run.Failed()) RequireRecognisedInput(run);
+  if (!run.Failed()) NameFileLines(run);
+}
+
+// A run that failed: nothing it wrote stays, and no worker goes on.
+void Abandon(Run& run) {
+  run.workers.reset();
+  // Rows go to a program: there is no index file of ours to remove.
+  run.writer.Discard(!run.options.rows);
+  run.input.Close();
+  run.progress.End();
+}
+
+// The pass with its output opened and closed by the routines given; false when it failed
+// (then nothing it wrote stays).
+template <typename Open, typename Close>
+bool Pass(Run& run, const char* fi, Open open, Close close) {
+  const uint64_t inputSize = run.input.Open(fi);
+  if (!run.Failed()) open();
+  if (!run.Failed()) ReadRecords(run, inputSize);
+  if (!run.Failed()) close();
+  if (run.Failed()) {
+    Abandon(run);
+    return false;
+  }
+  run.input.Close();
+  run.progress.End();
+  return true;
+}
+
+// What the run leaves its caller.
+RunOutcome Result(Run& run) {
+  RunOutcome result;
+  run.Failed();
+  result.failure = std::move(run.failure);
+  result.warnings = std::move(run.warnings);
+  result.records = run.writer.Lines().Written();
+  result.indexError = run.writer.IndexError();
+  return result;
+}
+
+}  // namespace
+
+RunOutcome RunProfile(const Options& options, const char* fi, const char* fo) {
+  Run run(options);
+  if (Pass(run, fi, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
+    run.writer.PutInPlace();
+    if (run.Failed()) run.writer.Discard(true);
+  }
+  return Result(run);
+}
+
+RunOutcome RunRows(const Options& options, const char* fi, int fd) {
+  Options rows = options;
+  rows.rows = true;
+  Run run(rows);
+  Pass(run, fi, [&] { run.writer.OpenRows(rows, fd); }, [&] { run.writer.CloseRows(); });
+  return Result(run);
+}
+
+RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd) {
+  Options rows = options;
+  rows.rows = true;
+  rows.format = InputFormat::kFasta;
+  rows.parts = rows.part = 1;
+  Run run(rows);
+  run.writer.OpenRows(rows, fd);
+  if (!run.Failed()) {
+    StartReader(run);
+    for (const RecordText& r : records) {
+      if (run.Failed()) break;
+      run.reader.TakeRecord(r.name, r.bases);
+    }
+    if (!run.Failed()) FinishReader(run);
+  }
+  if (!run.Failed()) run.writer.CloseRows();
+  if (run.Failed()) Abandon(run);
+  return Result(run);
+}

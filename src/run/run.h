@@ -1,0 +1,71 @@
+// One profile pass and everything it owns: what it reads, parses, counts, writes and
+// reports. Made by the caller for one run and passed by reference to each stage; nothing
+// of it outlives the run, and two runs share nothing but the immutable tables.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "run/input.h"
+#include "report/names.h"
+#include "model/options.h"
+#include "parse/parts.h"
+#include "report/progress.h"
+#include "parse/records.h"
+#include "model/space.h"
+#include "base/message.h"
+#include "base/settings.h"
+#include "base/status.h"
+#include "report/warnings.h"
+#include "format/writer.h"
+
+class BatchRun;
+
+struct Run {
+  explicit Run(const Options& options);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  void Fail(int code, const char* errorLine, std::string cause = "", int osError = 0, std::string path = "") {
+    KeepFailure(failure, code, errorLine, std::move(cause), osError, std::move(path));
+  }
+  // True once the run has failed (memory for the names' check counts, found late) or its
+  // caller asked it to stop: every loop of the reader asks this between its blocks.
+  bool Failed() {
+    if (failure.code == 0 && names.OutOfMemory()) Fail(kExitMemory, "-Error when allocating the memory!");
+    if (failure.code == 0 && options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+      Fail(kExitStopped, "-Error: the run was stopped!", "Tarvolin: stopped before the end of the input");
+    return failure.code != 0;
+  }
+  // A message while the run goes on (the form -format auto chose): to options.messages
+  // when set, else the process's own.
+  void Emit(MessageStream stream, const std::string& text) const;
+  // Redraws the progress line.
+  void ShowProgress(bool force) { progress.Show(force, bytesRead, writer.Lines().Written()); }
+
+  const Options& options;
+  const KmerSpace& space;
+  Failure failure;               // the first failure: the run stops at its next step
+  WarningTally warnings;
+  NameCheck names;
+  Progress progress;
+  uint64_t bytesRead = 0;        // bytes read from the input (compressed bytes for compressed input)
+  int countingThreads;           // of -t: those that count (the rest decode)
+  PartByOffset partByOffset;     // compressed input in parts: which records this part keeps
+  InputReader input;
+  ProfileWriter writer;
+  RecordParser reader;
+  std::unique_ptr<BatchRun> workers;  // with -t 2 or more
+};
+
+// What the run lends its reader.
+ReaderRun ReaderOf(Run& run);
+// Starts the reader on the run, with workers when more than one thread counts; and the
+// workers later, when the input tells that they pay (decoded compressed input).
+void StartReader(Run& run);
+void StartWorkers(Run& run);
+// Ends the input, and the workers with it.
+void FinishReader(Run& run);

@@ -1,0 +1,36 @@
+#include "spec/tvl.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/message.h"
+#include "io/files.h"
+#include "model/options.h"
+#include "report/warnings.h"
+#include "spec/kmer.h"
+#include "spec/state.h"
+
+void KeepResult(RunOutcome result, const char* fo) {
+  if (result.indexError != 0) {
+    errno = result.indexError;
+    IndexNotPlaced();
+    // A profile written in place (standard output, a device) is there already.
+    if (std::strcmp(fo, "-") != 0 && ReplacedThroughTemporary(fo))
+      EmitMessage(kMessageErr, std::string("Tarvolin: '") + fo + "' was not replaced either, so the old profile and index still match\n");
+  }
+  const Failure& f = result.failure;
+  if (f.code != 0) Fail(f.code, f.errorLine.c_str(), f.cause, f.osError, f.path);
+  MergeWarnings(egWarnings, result.warnings, 0);
+  egRecordsWritten = result.records;
+}
+
+int TVL(const char* fi, const char* fo) {
+  KeepResult(RunProfile(OptionsFromSettings(), fi, fo), fo);
+  return 0;
+}
+
+int ProfileRows(const char* fi, int fd) {
+  KeepResult(RunRows(OptionsFromSettings(), fi, fd), "-");
+  return 0;
+}
