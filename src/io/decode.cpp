@@ -5,6 +5,7 @@
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdint>
 #include <cstring>
@@ -89,9 +90,10 @@ bool Decoder::TakeGzipHeader(unsigned char*& in, uint32_t& avail) {
 bool Decoder::StartBzip2Stream() {
   if (s_->bzip2Open) BZ2_bzDecompressEnd(&s_->bzip2);
   s_->bzip2 = bz_stream{};
-  s_->bzip2Open = BZ2_bzDecompressInit(&s_->bzip2, 0, 0) == BZ_OK;
+  const int ret = BZ2_bzDecompressInit(&s_->bzip2, 0, 0);
+  s_->bzip2Open = ret == BZ_OK;
   streamDone_ = false;
-  return s_->bzip2Open;
+  return s_->bzip2Open || Fails(ret == BZ_MEM_ERROR ? Fault::kOutOfMemory : Fault::kDamaged);
 }
 
 // gzip: members one after another, as bgzip writes them. Anything that is not gzip,
@@ -133,7 +135,12 @@ bool Decoder::DecompressZstd(const unsigned char* in, size_t n) {
     unsigned char* out = Out();
     ZSTD_outBuffer output{out, plain_.size(), 0};
     const size_t ret = ZSTD_decompressStream(s_->zstd, &output, &input);
-    if (ZSTD_isError(ret)) return false;
+    if (ZSTD_isError(ret)) {
+      const ZSTD_ErrorCode code = ZSTD_getErrorCode(ret);
+      return Fails(code == ZSTD_error_frameParameter_windowTooLarge ? Fault::kWindowTooLarge
+                   : code == ZSTD_error_memory_allocation          ? Fault::kOutOfMemory
+                                                                   : Fault::kDamaged);
+    }
     if (output.pos > 0) sink_(out, output.pos);
     streamDone_ = ret == 0;
     if (input.pos == input.size && output.pos < output.size) return true;
@@ -155,6 +162,8 @@ bool Decoder::DecompressXz(const unsigned char* in, size_t n, bool finish) {
       streamDone_ = true;
       return true;
     }
+    if (ret == LZMA_MEMLIMIT_ERROR) return Fails(Fault::kWindowTooLarge);
+    if (ret == LZMA_MEM_ERROR) return Fails(Fault::kOutOfMemory);
     if (ret != LZMA_OK) return false;
     if (s_->xz.avail_in == 0 && s_->xz.avail_out > 0 && !finish) return true;
     if (finish && produced == 0) return false;
@@ -178,6 +187,7 @@ bool Decoder::DecompressBzip2(unsigned char* in, size_t n) {
     s_->bzip2.next_out = reinterpret_cast<char*>(out);
     s_->bzip2.avail_out = static_cast<unsigned>(plain_.size());
     const int ret = BZ2_bzDecompress(&s_->bzip2);
+    if (ret == BZ_MEM_ERROR) return Fails(Fault::kOutOfMemory);
     if (ret != BZ_OK && ret != BZ_STREAM_END) return false;
     const size_t produced = plain_.size() - s_->bzip2.avail_out;
     if (produced > 0) sink_(out, produced);
@@ -213,6 +223,7 @@ bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize, PlainRo
   codec_ = codec;
   sink_ = sink;
   streamDone_ = false;
+  fault_ = Fault::kDamaged;
   if (codec != kUncompressed) plain_.resize(bufferSize);
   switch (codec) {
     case kGzip: StartGzipMember(); break;
@@ -220,11 +231,15 @@ bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize, PlainRo
       if (s_->zstd == nullptr) s_->zstd = ZSTD_createDCtx();
       if (s_->zstd == nullptr) return false;
       ZSTD_DCtx_reset(s_->zstd, ZSTD_reset_session_only);
+      // zstd's default, said here: a frame's window is the memory its decoder takes.
+      if (ZSTD_isError(ZSTD_DCtx_setParameter(s_->zstd, ZSTD_d_windowLogMax, kMostWindowLog))) return false;
       break;
     case kXz:
       lzma_end(&s_->xz);
       s_->xz = LZMA_STREAM_INIT;
-      if (lzma_stream_decoder(&s_->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
+      // The dictionary, and the decoder's own state (under 100 KiB besides it).
+      if (lzma_stream_decoder(&s_->xz, (uint64_t{1} << kMostWindowLog) + (uint64_t{1} << 20), LZMA_CONCATENATED) != LZMA_OK)
+        return false;
       break;
     case kBzip2: return StartBzip2Stream();
     case kUncompressed: break;

@@ -39,6 +39,12 @@ void InputReader::FailDamaged() {
 
 void InputReader::FailRead() { Fail("cannot read", std::strerror(errno), errno); }
 
+// Input that did not decode: why, as the decoder said (the BGZF threads' gzip only ever
+// finds damage).
+InputReader::RawEnd InputReader::Undecodable() const {
+  return RawEnd{RawEnd::kDamaged, 0, bgzf_ ? Decoder::Fault::kDamaged : decoder_.LastFault()};
+}
+
 // Whether the text's rows cost more to format than their bytes to decode: a row of C
 // columns against the bytes per row (records, or windows' steps) seen in the first text.
 bool InputReader::FormattingBound(const AheadQueue::Chunk& first) const {
@@ -77,7 +83,7 @@ InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uin
   const auto decode = [&](unsigned char* p, size_t n) { return bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n); };
   bytesRead += headLen;
   at += headLen;
-  if (!decode(head_, headLen)) return RawEnd{RawEnd::kDamaged, 0};
+  if (!decode(head_, headLen)) return Undecodable();
   for (;;) {
     if (at >= to || aheadStopped_ || stopNow()) break;
     const ssize_t n = ReadRaw(raw_.data(), static_cast<size_t>(std::min<uint64_t>(raw_.size(), to - at)));
@@ -85,10 +91,10 @@ InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uin
     if (n < 0) return RawEnd{RawEnd::kReadError, errno};
     if (n == 0) break;
     bytesRead += static_cast<uint64_t>(n);
-    if (!decode(raw_.data(), static_cast<size_t>(n))) return RawEnd{RawEnd::kDamaged, 0};
+    if (!decode(raw_.data(), static_cast<size_t>(n))) return Undecodable();
   }
   if (aheadStopped_ || stopNow()) return RawEnd{RawEnd::kStopped, 0};
-  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return RawEnd{RawEnd::kDamaged, 0};
+  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return Undecodable();
   return RawEnd{RawEnd::kEnd, 0};
 }
 
@@ -97,6 +103,12 @@ bool InputReader::Ended(const RawEnd& end) {
   if (end.how == RawEnd::kReadError) {
     errno = end.error;
     FailRead();
+  } else if (end.how == RawEnd::kDamaged && end.fault == Decoder::Fault::kOutOfMemory) {
+    run_.Fail(kExitMemory, "-Error when allocating the memory!");
+  } else if (end.how == RawEnd::kDamaged && end.fault == Decoder::Fault::kWindowTooLarge) {
+    const std::string reason = std::string(CodecName(codec_)) + " data that needs a window of more than " +
+                               std::to_string((size_t{1} << kMostWindowLog) >> 20) + " MiB";
+    Fail("cannot read", reason.c_str());
   } else if (end.how == RawEnd::kDamaged) {
     FailDamaged();
   }
@@ -181,7 +193,7 @@ void InputReader::ReadAll(PlainSink sink) {
   const bool indexed = indexed_;
   if (indexed) {
     std::string why;
-    if (!index.Load(fd_, total_, path_ + ".gzi", why)) return Fail("cannot read", why.c_str());
+    if (!index.Load(fd_, total_, path_ + ".gzi", why)) return index.Damaged() ? FailDamaged() : Fail("cannot read", why.c_str());
   }
   if (options.parts > 1 && (codec == kUncompressed || indexed)) {
     bool textFailed = false;
@@ -204,6 +216,7 @@ void InputReader::ReadAll(PlainSink sink) {
     from = PartStart(text, textSize, options.part - 1, options.parts, form);
     to = PartStart(text, textSize, options.part, options.parts, form);
     BgzfIndex::Span span{};
+    if (textFailed && index.Damaged()) return FailDamaged();
     if (textFailed || (indexed && !index.Covering(from, to, span)))
       return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
     if (indexed) {

@@ -39,7 +39,9 @@ class InputReader {
   struct RawEnd {
     enum How { kEnd, kStopped, kReadError, kDamaged } how = kEnd;
     int error = 0;  // errno of a read error
+    Decoder::Fault fault = Decoder::Fault::kDamaged;  // what kDamaged was
   };
+  RawEnd Undecodable() const;
   ssize_t ReadRaw(unsigned char* buf, size_t cap);
   RawEnd ReadAndDecode(size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
                        const std::function<bool()>& stopNow);

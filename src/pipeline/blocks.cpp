@@ -14,9 +14,10 @@
 #include "status.h"
 
 // The whole BGZF blocks from at (before to) whose text fits the block, told by their
-// headers and trailers; false when none starts there.
+// headers and trailers, and whose compressed bytes fit it too (empty blocks give no text,
+// and a run of them would otherwise be read into memory whole); false when none starts
+// there.
 bool BlockPool::PlanBgzf(Block& block, uint64_t at, uint64_t to) const {
-  constexpr size_t kMostText = 65536;
   block.offset = at;
   block.packed = 0;
   block.want = 0;
@@ -30,7 +31,8 @@ bool BlockPool::PlanBgzf(Block& block, uint64_t at, uint64_t to) const {
       break;
     const uint32_t text = BgzfTextSize(trailer + 4, 4);
     // One byte to spare: a block that decodes to more than it says is caught.
-    if (text > kMostText || block.want + text + 1 > block.capacity) break;
+    if (text > kBgzfMostText || block.want + text + 1 > block.capacity) break;
+    if (block.packed > 0 && block.packed + static_cast<size_t>(size) > block.capacity) break;
     block.packed += static_cast<size_t>(size);
     block.want += text;
   }

@@ -1,0 +1,182 @@
+// Sizes a file states are bounds checked before memory is taken for them: a compressed
+// input or a .gzi index that lies about a size fails (or is read for what it holds) at a
+// few MiB of memory, never by asking for what it claims.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <lzma.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bgzf.h"
+#include "compress.h"
+#include "test_util.h"
+
+namespace {
+
+const std::string kRecords = ">8|seq1\nACGTACGT\n>4|s2\nACGT\n";
+const std::string kReadError = "-Error when reading the sequence file!\n";
+constexpr long kMostRssKib = 200 * 1024;
+
+std::string Little(uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
+  return s;
+}
+
+// BGZF of the records: one block, then the empty block that ends the file.
+std::string Bgzf() {
+  std::string out;
+  EXPECT_TRUE(CompressWhole(OutputCodec::kBgzf, kRecords, out));
+  return out;
+}
+
+size_t FirstBlockSize(const std::string& bgzf) {
+  return static_cast<size_t>(BgzfBlockSize(reinterpret_cast<const unsigned char*>(bgzf.data()), bgzf.size()));
+}
+
+// The first block's trailer says it holds `text` bytes.
+std::string WithTextSize(uint32_t text) {
+  std::string bgzf = Bgzf();
+  bgzf.replace(FirstBlockSize(bgzf) - 4, 4, Little(text, 4));
+  return bgzf;
+}
+
+// The first block's header says it is `size` bytes long (its deflate data is as it was).
+std::string WithBlockSize(uint32_t size) {
+  std::string bgzf = Bgzf();
+  bgzf.replace(16, 2, Little(size - 1, 2));
+  return bgzf;
+}
+
+// A zstd frame of the records whose header says it holds `content` bytes, in one segment
+// (so that its window is that size too).
+std::string ZstdStating(uint64_t content) {
+  std::string frame(ZSTD_compressBound(kRecords.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), kRecords.data(), kRecords.size(), 3));
+  const auto fhd = static_cast<unsigned char>(frame[4]);
+  const bool single = (fhd & 0x20) != 0;
+  const size_t dictId[] = {0, 1, 2, 4};
+  const size_t contentSize[] = {single ? size_t{1} : 0, 2, 4, 8};
+  const size_t header = 5 + (single ? 0 : 1) + dictId[fhd & 3] + contentSize[fhd >> 6];
+  const auto lying = static_cast<char>(0xc0 | 0x20 | (fhd & 0x04));
+  return frame.substr(0, 4) + lying + Little(content, 8) + frame.substr(header);
+}
+
+// xz of the records whose block header states an LZMA2 dictionary of 4 GiB (its
+// checksum made right).
+std::string XzWithHugeDictionary() {
+  std::string out(lzma_stream_buffer_bound(kRecords.size()), '\0');
+  size_t used = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(kRecords.data()),
+                                    kRecords.size(), reinterpret_cast<uint8_t*>(out.data()), &used, out.size()),
+            LZMA_OK);
+  out.resize(used);
+  const size_t header = 12;
+  const size_t headerSize = (static_cast<unsigned char>(out[header]) + 1) * 4;
+  const auto flags = static_cast<unsigned char>(out[header + 1]);
+  size_t at = header + 2;
+  for (const unsigned present : {0x40u, 0x80u}) {
+    if ((flags & present) == 0) continue;
+    while ((static_cast<unsigned char>(out[at]) & 0x80) != 0) ++at;
+    ++at;
+  }
+  EXPECT_EQ(out.substr(at, 2), std::string("\x21\x01"));
+  out[at + 2] = '\x28';  // 40, the largest dictionary the field can say: 4 GiB - 1
+  const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t*>(out.data() + header), headerSize - 4, 0);
+  out.replace(header + headerSize - 4, 4, Little(crc, 4));
+  return out;
+}
+
+struct LyingCase {
+  const char* name;
+  std::string input;            // in.gz
+  std::string index;            // in.gz.gzi, when not empty ("/dev/zero": a link to it)
+  std::vector<std::string> args;
+  bool pipe;                    // the input comes through a pipe (cat in.gz |)
+  int status;
+  std::string stdErr;
+};
+
+std::vector<LyingCase> LyingCases() {
+  const std::string damaged = "Tarvolin: cannot read 'in.gz': damaged or truncated gzip data\n";
+  const std::string mismatch = "Tarvolin: cannot read 'in.gz': its index in.gz.gzi does not match it\n";
+  const std::string bgzf = Bgzf();
+  const uint64_t firstBlock = FirstBlockSize(bgzf);
+  const std::string noEntries = Little(0, 8);
+  const std::vector<std::string> part1{"-part", "1/2"};
+  const std::vector<std::string> part2{"-part", "2/2"};
+  return {
+      {"BGZF text size of 4 GiB, -t 1", WithTextSize(0xfffffff0), "", {}, false, 252, damaged},
+      {"BGZF text size of 4 GiB, workers decode the file", WithTextSize(0xfffffff0), "", {"-t", "3"}, false, 252,
+       damaged},
+      {"BGZF text size of 4 GiB, threads decode a pipe", WithTextSize(0xfffffff0), "", {"-t", "2"}, true, 252,
+       "Tarvolin: cannot read 'standard input': damaged or truncated gzip data\n"},
+      {"BGZF text size one past a block's", WithTextSize(65537), "", {"-t", "2"}, true, 252,
+       "Tarvolin: cannot read 'standard input': damaged or truncated gzip data\n"},
+      {"BGZF text size of 4 GiB, a part with an index of no entries", WithTextSize(0xfffffff0), noEntries, part1,
+       false, 252, damaged},
+      {"BGZF text size of 4 GiB, a part with an index naming the block", WithTextSize(0xfffffff0) + bgzf,
+       Little(1, 8) + Little(firstBlock + 28, 8) + Little(65536, 8), part1, false, 252, damaged},
+      // gzip itself reads the member whole whatever its BGZF header says.
+      {"BGZF block size past the file's end, workers", WithBlockSize(0xffff), "", {"-t", "3"}, false, 0, ""},
+      {"BGZF block size past the file's end, a part with its index", WithBlockSize(0xffff), noEntries, part2, false,
+       252, mismatch},
+      {"index of 2^60 entries in 8 bytes", bgzf, Little(uint64_t{1} << 60, 8), part1, false, 252, mismatch},
+      {"index entry past the file's end", bgzf, Little(1, 8) + Little(bgzf.size() + 1000, 8) + Little(10, 8), part1,
+       false, 252, mismatch},
+      {"index entry with more text than its blocks hold", bgzf + bgzf,
+       Little(1, 8) + Little(bgzf.size(), 8) + Little(uint64_t{1} << 62, 8), part2, false, 252, mismatch},
+      {"index that never ends", bgzf, "/dev/zero", part1, false, 252, mismatch},
+      {"zstd frame of 2^40 bytes in one segment", ZstdStating(uint64_t{1} << 40), "", {}, false, 252,
+       "Tarvolin: cannot read 'in.gz': zstd data that needs a window of more than 128 MiB\n"},
+      {"zstd frame of 100 MiB holding 30 bytes, decoded ahead", ZstdStating(uint64_t{100} << 20), "", {"-t", "2"},
+       false, 252, "Tarvolin: cannot read 'in.gz': damaged or truncated zstd data\n"},
+      {"xz dictionary of 4 GiB", XzWithHugeDictionary(), "", {}, false, 252,
+       "Tarvolin: cannot read 'in.gz': xz data that needs a window of more than 128 MiB\n"},
+      // Only compared with the sequence line: nothing is taken for it.
+      {"declared length of 10^18 bases", ">1000000000000000000|s\nACGT\n", "", {}, false, 0,
+       "Tarvolin: warning: 1 record has a declared length that differs from its sequence line, the first 's' "
+       "(declared 1000000000000000000, sequence line of 4 bases); if the sequences are wrapped over several lines, "
+       "use -format fasta\n"},
+  };
+}
+
+TEST(Bounds, LyingSizesFailOrReadWithoutTakingTheirMemory) {
+  for (const auto& c : LyingCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.gz", c.input);
+    if (c.index == "/dev/zero") {
+      ASSERT_EQ(::symlink("/dev/zero", (dir + "/in.gz.gzi").c_str()), 0);
+    } else if (!c.index.empty()) {
+      WriteFile(dir + "/in.gz.gzi", c.index);
+    }
+    WriteFile(dir + "/x.idx", "old index\n");
+    WriteFile(dir + "/x.tvl", "old profile\n");
+    std::vector<std::string> args{"-index", "x.idx", "-i", c.pipe ? "-" : "in.gz", "-o", "x.tvl", "-k", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r;
+    if (c.pipe) {
+      std::string command = "cat in.gz | '" TARVOLIN_EXE "'";
+      for (const auto& a : args) command += " " + a;
+      r = RunProgram({"/bin/sh", "-c", command}, dir);
+    } else {
+      r = RunTool(args, dir);
+    }
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.stdOut, c.status == 0 ? "" : kReadError);
+    EXPECT_EQ(r.stdErr, c.stdErr);
+    EXPECT_LT(r.peakRssKib, kMostRssKib);
+    EXPECT_EQ(LeftTemporaries(dir), std::vector<std::string>{});
+    if (c.status != 0) {
+      EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
+      EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
+    }
+  }
+}
+
+}  // namespace
