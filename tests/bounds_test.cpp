@@ -1,10 +1,12 @@
 // Sizes a file states are bounds checked before memory is taken for them: a compressed
 // input or a .gzi index that lies about a size fails (or is read for what it holds) at a
-// few MiB of memory, never by asking for what it claims.
+// few MiB of memory, never by asking for what it claims. And memory that runs out, on any
+// thread, ends the run as a failure of its own, leaving the old outputs as they were.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <lzma.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <cstdint>
@@ -176,6 +178,92 @@ TEST(Bounds, LyingSizesFailOrReadWithoutTakingTheirMemory) {
       EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
       EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
     }
+  }
+}
+
+// gzip of `text` (one member).
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string BgzfOf(const std::string& text) {
+  std::string out;
+  EXPECT_TRUE(CompressWhole(OutputCodec::kBgzf, text, out));
+  return out;
+}
+
+std::string ZstdOf(const std::string& text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1));
+  return out;
+}
+
+// One record whose name is 256 MiB long, in members (or frames) of 1 MiB each: a small
+// file that no run can read in 128 MiB of memory.
+std::string HugeName(std::string (*compress)(const std::string&)) {
+  const std::string mebibyte = compress(std::string(size_t{1} << 20, 'x'));
+  std::string file = compress(">4|");
+  for (int i = 0; i < 256; ++i) file += mebibyte;
+  return file + compress("\nACGT\n");
+}
+
+struct MemoryCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> args;
+  bool pipe;
+  const char* output = "x.tvl";
+};
+
+TEST(Bounds, OutOfMemoryIsAFailureThatLeavesTheOldOutputs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
+#endif
+  const std::vector<MemoryCase> cases = {
+      {"gzip, one thread", HugeName(Gzip), {}, false},
+      {"BGZF decoded by the workers", HugeName(BgzfOf), {"-t", "4"}, false},
+      {"BGZF from a pipe, decoded by threads of their own", HugeName(BgzfOf), {"-t", "3"}, true},
+      {"zstd decoded ahead of the reader", HugeName(ZstdOf), {"-t", "2"}, false},
+      {"written as .gz by threads", HugeName(Gzip), {"-t", "3"}, false, "x.tvl.gz"},
+      // Their stacks alone are more than the limit: the workers cannot all be started.
+      {"more threads than memory for them", Gzip(kRecords), {"-t", "64"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/in.gz", c.input);
+    WriteFile(dir + "/x.idx", "old index\n");
+    WriteFile(dir + "/x.tvl", "old profile\n");
+    WriteFile(dir + "/x.tvl.gz", "old profile\n");
+    std::vector<std::string> args{"-index", "x.idx", "-i", c.pipe ? "-" : "in.gz", "-o", c.output, "-k", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunLimits limits{size_t{128} << 20};
+    RunResult r;
+    if (c.pipe) {
+      // The limit is the shell's, and so its programs'.
+      std::string command = "ulimit -v " + std::to_string(limits.addressSpace >> 10) + "; cat in.gz | '" TARVOLIN_EXE "'";
+      for (const auto& a : args) command += " " + a;
+      r = RunProgram({"/bin/sh", "-c", command}, dir);
+    } else {
+      r = RunTool(args, dir, "", limits);
+    }
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.stdOut, "-Error when allocating the memory!\n");
+    EXPECT_EQ(r.stdErr, "");
+    EXPECT_EQ(LeftTemporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"), "old profile\n");
+    EXPECT_EQ(ReadFile(dir + "/x.tvl.gz"), "old profile\n");
   }
 }
 

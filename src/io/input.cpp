@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,10 +285,25 @@ void InputReader::ReadAll(PlainSink sink) {
     // The decoder's thread reads and decodes; this one replays what it made, in order.
     RawEnd end{};
     aheadBytes_ = run_.bytesRead;
+    std::exception_ptr decodingFailed;  // out of memory there, thrown again here
     std::thread decoding([&] {
-      end = ReadAndDecode(headLen, at, to, aheadBytes_, [&] { return false; });
-      ahead.Close();
+      try {
+        end = ReadAndDecode(headLen, at, to, aheadBytes_, [&] { return false; });
+        ahead.Close();
+      } catch (...) {
+        decodingFailed = std::current_exception();
+        ahead.CloseEarly();
+      }
     });
+    // However the reader leaves (out of memory too), the decoding thread ends first.
+    const struct Joined {
+      AheadQueue& queue;
+      std::thread& thread;
+      ~Joined() {
+        queue.Stop();
+        if (thread.joinable()) thread.join();
+      }
+    } joined{ahead, decoding};
     std::unique_ptr<AheadQueue::Chunk> chunk = ahead.Take();
     // Short records with many columns are mostly formatting: workers then count beside
     // the decoder (the reads at k = 6: 7.2 s alone, 4.7 s with two); long records are
@@ -311,6 +327,7 @@ void InputReader::ReadAll(PlainSink sink) {
     }
     decoding.join();
     aheadQueue_ = nullptr;
+    if (decodingFailed) std::rethrow_exception(decodingFailed);
     if (run_.Failed()) return;
     if (!Ended(end)) return;
   } else {

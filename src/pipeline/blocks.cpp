@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "bgzf.h"
 #include "files.h"
@@ -66,7 +67,16 @@ void BlockPool::DecodeBgzf(Block& block) const {
 }
 
 void BlockPool::ReadBlock(Block& block) const {
-  if (bgzf_) return DecodeBgzf(block);
+  block.outOfMemory = false;
+  if (bgzf_) {
+    try {
+      DecodeBgzf(block);
+    } catch (const std::bad_alloc&) {
+      block.size = -1;
+      block.outOfMemory = true;
+    }
+    return;
+  }
   size_t got = 0;
   while (got < block.want) {
     const ssize_t n = ::pread(readFd_, block.data + got, block.want - got, static_cast<off_t>(block.offset + got));
@@ -227,6 +237,10 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
       }
     }
     if (mine) ReadBlock(*block);
+    if (block->outOfMemory) {
+      KeepFailure(failure_, kExitMemory, "-Error when allocating the memory!");
+      ended = true;
+    }
     if (!ended && block->size > 0) {
       ScanBlock(block, take);
       done += static_cast<uint64_t>(block->size);
