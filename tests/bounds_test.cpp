@@ -267,4 +267,24 @@ TEST(Bounds, OutOfMemoryIsAFailureThatLeavesTheOldOutputs) {
   }
 }
 
+// An existing compressed profile is replaced once its first bytes show it is one: only
+// those are decoded, however much text the rest of its first 64 KiB holds.
+TEST(Bounds, AnOldCompressedProfileIsJudgedByItsFirstBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on the address space";
+#endif
+  const std::string dir = MakeTempDir();
+  const std::string mebibyte = ZstdOf(std::string(size_t{1} << 20, 'x'));
+  std::string old;
+  for (int i = 0; i < 256; ++i) old += mebibyte;
+  WriteFile(dir + "/x.tvl.zst", old + ZstdOf("\t16\t1.00000\n"));
+  WriteFile(dir + "/in.fa", kRecords);
+  const RunResult r =
+      RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl.zst", "-k", "2"}, dir, "", RunLimits{size_t{128} << 20});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stdOut, "");
+  EXPECT_EQ(r.stdErr, "");
+  EXPECT_LT(ReadFile(dir + "/x.tvl.zst").size(), old.size());
+}
+
 }  // namespace
