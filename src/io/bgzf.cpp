@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files.h"
 #include "ordered.h"
 
 namespace {
@@ -78,6 +79,33 @@ int64_t BgzfBlockSize(const unsigned char* p, size_t n) {
     at += 4 + length;
   }
   return 0;
+}
+
+void BgzfEnds::Take(const unsigned char* p, size_t n) {
+  const size_t first = std::min(n, sizeof head - headLen);
+  std::memcpy(head + headLen, p, first);
+  headLen += first;
+  if (n >= sizeof tail) {
+    std::memcpy(tail, p + n - sizeof tail, sizeof tail);
+    tailLen = sizeof tail;
+    return;
+  }
+  const size_t keep = std::min(tailLen, sizeof tail - n);
+  std::memmove(tail, tail + tailLen - keep, keep);
+  std::memcpy(tail + keep, p, n);
+  tailLen = keep + n;
+}
+
+bool BgzfEnds::Read(int fd, uint64_t start, uint64_t size) {
+  headLen = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  tailLen = size >= sizeof tail ? sizeof tail : 0;
+  return ReadAllAt(fd, head, headLen, start) && ReadAllAt(fd, tail, tailLen, start + size - tailLen);
+}
+
+bool BgzfEnds::CutShort() const {
+  const bool endBlock = tailLen == sizeof tail && BgzfBlockSize(tail, tailLen) == sizeof tail &&
+                        BgzfTextSize(tail + tailLen, tailLen) == 0;
+  return BgzfBlockSize(head, headLen) > 0 && !endBlock;
 }
 
 BgzfInput::BgzfInput() = default;

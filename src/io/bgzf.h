@@ -40,6 +40,21 @@ uint32_t BgzfTextSize(const unsigned char* end, size_t size);
 // the size is more than a block holds.
 bool InflateBgzfBlock(inflate_state& state, const unsigned char* block, size_t size, unsigned char* out);
 
+// The first and last bytes of a gzip input, which tell BGZF (its first member a BGZF
+// block) that ends without the empty block bgzip writes last: cut at a block boundary, it
+// decodes cleanly, and only that block's absence tells that text may be missing.
+struct BgzfEnds {
+  unsigned char head[64] = {};
+  size_t headLen = 0;
+  unsigned char tail[28] = {};
+  size_t tailLen = 0;
+  // The raw bytes as they pass, in order.
+  void Take(const unsigned char* p, size_t n);
+  // Those of [start, start + size) of a file; false when they cannot be read.
+  bool Read(int fd, uint64_t start, uint64_t size);
+  bool CutShort() const;
+};
+
 class BgzfInput {
  public:
   BgzfInput();

@@ -84,6 +84,7 @@ InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uin
   const auto decode = [&](unsigned char* p, size_t n) { return bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n); };
   bytesRead += headLen;
   at += headLen;
+  ends_.Take(head_, headLen);
   if (!decode(head_, headLen)) return Undecodable();
   for (;;) {
     if (at >= to || aheadStopped_ || stopNow()) break;
@@ -92,6 +93,7 @@ InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uin
     if (n < 0) return RawEnd{RawEnd::kReadError, errno};
     if (n == 0) break;
     bytesRead += static_cast<uint64_t>(n);
+    ends_.Take(raw_.data(), static_cast<size_t>(n));
     if (!decode(raw_.data(), static_cast<size_t>(n))) return Undecodable();
   }
   if (aheadStopped_ || stopNow()) return RawEnd{RawEnd::kStopped, 0};
@@ -190,6 +192,7 @@ void InputReader::ReadAll(PlainSink sink) {
   uint64_t to = UINT64_MAX;
   run_.partByOffset = PartByOffset{};
   window_ = TextWindow{};
+  ends_ = BgzfEnds{};
   BgzfIndex index;
   const bool indexed = indexed_;
   if (indexed) {
@@ -342,6 +345,15 @@ void InputReader::ReadAll(PlainSink sink) {
     return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
   // A regular file that shrank while it was read would otherwise pass for a shorter input.
   if (total_ > 0 && at < std::min(to, total_)) Fail("cannot read", "the file was cut short while being read");
+  // Of the parts, the last reads the end.
+  if (!run_.Failed() && codec == kGzip && options.part == options.parts) WarnIfCutShort();
+}
+
+// A file's ends are read where they lie (its parts, and workers, read it out of order); a
+// pipe's were kept as they passed.
+void InputReader::WarnIfCutShort() {
+  if (total_ > 0 && !ends_.Read(fd_, start_, total_)) return;
+  if (ends_.CutShort()) Warn(run_.warnings, kWarnBgzfNoEnd, path_ == "-" ? "standard input" : "'" + path_ + "'");
 }
 
 void InputReader::Close() {

@@ -50,6 +50,7 @@ class InputReader {
   static unsigned char* AheadRoom(void* self, size_t n);
   bool FormattingBound(const AheadQueue::Chunk& first) const;
   void FailDamaged();
+  void WarnIfCutShort();
   void FailRead();
   static void TakeBlock(void* self, const unsigned char* p, size_t n);
   static void TakeWindow(void* self, const unsigned char* p, size_t n);
@@ -81,4 +82,5 @@ class InputReader {
   std::unique_ptr<BgzfInput> bgzf_;  // gzip with workers: BGZF blocks decoded by threads of their own
   PlainSink plainSink_;              // where plain input goes, for shared blocks
   TextWindow window_;
+  BgzfEnds ends_;                    // of the raw input read in order
 };
