@@ -63,23 +63,66 @@ void Decoder::StartGzipMember() {
   isal_inflate_init(&s_->inflate);
   s_->inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
   gzipHeader_.clear();
+  headerPart_ = HeaderPart::kFixed;
+  checkLen_ = 0;
   inGzipHeader_ = true;
   streamDone_ = false;
 }
 
+// The part of the member's header after `part`, as its flags say.
+Decoder::HeaderPart Decoder::NextHeaderPart(HeaderPart part) const {
+  const unsigned flags = gzipHeader_.size() > 3 ? gzipHeader_[3] : 0;
+  if (part < HeaderPart::kName && (flags & 0x08) != 0) return HeaderPart::kName;
+  if (part < HeaderPart::kComment && (flags & 0x10) != 0) return HeaderPart::kComment;
+  if (part < HeaderPart::kCheck && (flags & 0x02) != 0) return HeaderPart::kCheck;
+  return HeaderPart::kDone;
+}
+
+// The ten bytes and the extra field (its length, then its bytes), kept until whole: at
+// most 65 KiB.
+bool Decoder::TakeFixedHeader(unsigned char*& in, uint32_t& avail) {
+  for (;;) {
+    const size_t have = gzipHeader_.size();
+    const bool extra = have >= 4 && (gzipHeader_[3] & 0x04) != 0;
+    size_t want = 10;
+    if (extra && have >= 10) want = 12;
+    if (extra && have >= 12) want = 12 + (gzipHeader_[10] | size_t{gzipHeader_[11]} << 8);
+    if (have == want) break;
+    if (avail == 0) return true;
+    const auto take = static_cast<uint32_t>(std::min<size_t>(avail, want - have));
+    gzipHeader_.insert(gzipHeader_.end(), in, in + take);
+    in += take;
+    avail -= take;
+    if (GzipHeaderLength(gzipHeader_.data(), std::min<size_t>(gzipHeader_.size(), 10)) < 0) return false;
+  }
+  headerCrc_ = crc32_gzip_refl(0, gzipHeader_.data(), gzipHeader_.size());
+  headerPart_ = NextHeaderPart(HeaderPart::kFixed);
+  return true;
+}
+
 // Gathers the member's header from in (moving it on past the bytes taken); false when it
-// is not a gzip header.
+// is not a gzip header. The name and the comment are passed over, never kept: a header may
+// be of any length, and is read once whatever the reads' sizes.
 bool Decoder::TakeGzipHeader(unsigned char*& in, uint32_t& avail) {
   while (avail > 0 && inGzipHeader_) {
-    const size_t before = gzipHeader_.size();
-    const uint32_t take = std::min<uint32_t>(avail, 4096);
-    gzipHeader_.insert(gzipHeader_.end(), in, in + take);
-    const int64_t length = GzipHeaderLength(gzipHeader_.data(), gzipHeader_.size());
-    if (length < 0) return false;
-    const auto used = static_cast<uint32_t>(length == 0 ? take : static_cast<size_t>(length) - before);
-    in += used;
-    avail -= used;
-    if (length > 0) {
+    if (headerPart_ == HeaderPart::kFixed) {
+      if (!TakeFixedHeader(in, avail)) return false;
+    } else if (headerPart_ == HeaderPart::kName || headerPart_ == HeaderPart::kComment) {
+      const void* zero = std::memchr(in, 0, avail);
+      const auto n = static_cast<uint32_t>(zero == nullptr ? avail : static_cast<const unsigned char*>(zero) - in + 1);
+      headerCrc_ = crc32_gzip_refl(headerCrc_, in, n);
+      in += n;
+      avail -= n;
+      if (zero != nullptr) headerPart_ = NextHeaderPart(headerPart_);
+    } else if (headerPart_ == HeaderPart::kCheck) {
+      // The low 16 bits of the CRC-32 of the bytes before it, after the fixed part.
+      checkBytes_[checkLen_++] = *in++;
+      --avail;
+      if (checkLen_ < 2) continue;
+      if ((headerCrc_ & 0xffff) != (checkBytes_[0] | static_cast<uint32_t>(checkBytes_[1]) << 8)) return false;
+      headerPart_ = HeaderPart::kDone;
+    }
+    if (headerPart_ == HeaderPart::kDone) {
       inGzipHeader_ = false;
       gzipHeader_.clear();
     }

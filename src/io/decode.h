@@ -59,7 +59,11 @@ class Decoder {
 
  private:
   struct States;
+  // The parts of a gzip member's header, in order.
+  enum class HeaderPart { kFixed, kName, kComment, kCheck, kDone };
   void StartGzipMember();
+  HeaderPart NextHeaderPart(HeaderPart part) const;
+  bool TakeFixedHeader(unsigned char*& in, uint32_t& avail);
   bool StartBzip2Stream();
   bool InflateGzip(unsigned char* in, size_t n);
   bool TakeGzipHeader(unsigned char*& in, uint32_t& avail);
@@ -80,6 +84,10 @@ class Decoder {
 
   std::vector<unsigned char> plain_;   // decoded bytes (its size: the most written at a time)
   PlainRoom room_;
-  std::vector<unsigned char> gzipHeader_;  // a gzip member's header, gathered until whole
+  std::vector<unsigned char> gzipHeader_;  // a gzip member's fixed header and extra field
   bool inGzipHeader_ = false;          // the member's header is being read
+  HeaderPart headerPart_ = HeaderPart::kFixed;
+  uint32_t headerCrc_ = 0;             // of the header's bytes so far
+  unsigned char checkBytes_[2] = {};   // its own checksum, as read
+  size_t checkLen_ = 0;
 };
