@@ -18,7 +18,8 @@ namespace {
 // surprise then).
 std::string Records() {
   std::string records;
-  for (int i = 0; records.size() < 150000; ++i) records += ">40|r" + std::to_string(i) + "\nACGTTGCAGGATTACAACGTTGCAGGATTACAACGTTGCA\n";
+  for (int i = 0; records.size() < 150000; ++i)
+    records += ">40|r" + std::to_string(i) + "\nACGTTGCAGGATTACAACGTTGCAGGATTACAACGTTGCA\n";
   return records;
 }
 
@@ -109,7 +110,8 @@ TEST(BgzfEnd, AFileWithoutItsEndBlockWarnsAndKeepsItsProfile) {
     const std::string dir = MakeTempDir();
     WriteFile(dir + "/in.gz", c.file);
     if (!c.index.empty()) WriteFile(dir + "/in.gz.gzi", c.index);
-    std::vector<std::string> args{"-index", "x.idx", "-i", c.pipe ? "-" : "in.gz", "-o", "x.tvl", "-k", "2", "-format", "fasta"};
+    std::vector<std::string> args{"-index", "x.idx", "-i", c.pipe ? "-" : "in.gz", "-o", "x.tvl", "-k", "2",
+                                  "-format", "fasta"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r;
     if (c.pipe) {
@@ -127,7 +129,9 @@ TEST(BgzfEnd, AFileWithoutItsEndBlockWarnsAndKeepsItsProfile) {
                                 : "");
     if (c.text.empty()) continue;
     WriteFile(dir + "/plain.fa", c.text);
-    ASSERT_EQ(RunTool({"-index", "x.idx", "-i", "plain.fa", "-o", "plain.tvl", "-k", "2", "-format", "fasta"}, dir).status, 0);
+    const RunResult plain =
+        RunTool({"-index", "x.idx", "-i", "plain.fa", "-o", "plain.tvl", "-k", "2", "-format", "fasta"}, dir);
+    ASSERT_EQ(plain.status, 0);
     EXPECT_EQ(FirstDifference(ReadFile(dir + "/x.tvl"), ReadFile(dir + "/plain.tvl")), "");
   }
 }

@@ -251,7 +251,8 @@ TEST(Bounds, OutOfMemoryIsAFailureThatLeavesTheOldOutputs) {
     RunResult r;
     if (c.pipe) {
       // The limit is the shell's, and so its programs'.
-      std::string command = "ulimit -v " + std::to_string(limits.addressSpace >> 10) + "; cat in.gz | '" TARVOLIN_EXE "'";
+      std::string command =
+          "ulimit -v " + std::to_string(limits.addressSpace >> 10) + "; cat in.gz | '" TARVOLIN_EXE "'";
       for (const auto& a : args) command += " " + a;
       r = RunProgram({"/bin/sh", "-c", command}, dir);
     } else {

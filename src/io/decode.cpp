@@ -12,6 +12,13 @@
 #include <memory>
 #include <vector>
 
+namespace {
+
+// What xz's decoder may take: the dictionary, and its own state (under 100 KiB besides it).
+constexpr uint64_t kXzMemory = (uint64_t{1} << kMostWindowLog) + (uint64_t{1} << 20);
+
+}  // namespace
+
 // The decoders' states: ISA-L's for gzip (about three times zlib's speed), zstd's, xz's and bzip2's.
 struct Decoder::States {
   inflate_state inflate;
@@ -280,9 +287,7 @@ bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize, PlainRo
     case kXz:
       lzma_end(&s_->xz);
       s_->xz = LZMA_STREAM_INIT;
-      // The dictionary, and the decoder's own state (under 100 KiB besides it).
-      if (lzma_stream_decoder(&s_->xz, (uint64_t{1} << kMostWindowLog) + (uint64_t{1} << 20), LZMA_CONCATENATED) != LZMA_OK)
-        return false;
+      if (lzma_stream_decoder(&s_->xz, kXzMemory, LZMA_CONCATENATED) != LZMA_OK) return false;
       break;
     case kBzip2: return StartBzip2Stream();
     case kUncompressed: break;

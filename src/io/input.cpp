@@ -197,7 +197,8 @@ void InputReader::ReadAll(PlainSink sink) {
   const bool indexed = indexed_;
   if (indexed) {
     std::string why;
-    if (!index.Load(fd_, total_, path_ + ".gzi", why)) return index.Damaged() ? FailDamaged() : Fail("cannot read", why.c_str());
+    if (!index.Load(fd_, total_, path_ + ".gzi", why))
+      return index.Damaged() ? FailDamaged() : Fail("cannot read", why.c_str());
   }
   if (options.parts > 1 && (codec == kUncompressed || indexed)) {
     bool textFailed = false;
