@@ -50,14 +50,24 @@ fuzz() {
   fi
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_FUZZ=ON \
     -DTARVOLIN_TESTS=OFF >/dev/null || return 1
-  cmake --build build-fuzz -j"$jobs" --target profile_fuzz || return 1
+  cmake --build build-fuzz -j"$jobs" --target profile_fuzz compressed_fuzz || return 1
+  local target rc=0
+  # Each target 20 s from its seeds: the profile of arbitrary text, and damaged compressed
+  # input with and without a .gzi index. Inputs may grow to 8 KiB from the first run on.
+  for target in profile_fuzz:corpus compressed_fuzz:corpus_compressed; do
+    fuzz_target "${target%%:*}" "tests/fuzz/${target#*:}" || rc=1
+  done
+  return $rc
+}
+
+fuzz_target() {  # target, seed folder
   local corpus rc=0
   corpus=$(mktemp -d)
-  cp tests/fuzz/corpus/* "$corpus"/
+  cp "$2"/* "$corpus"/
   # The fuzzer's own summary stays in its log; only a finding shows it.
-  (cd "$corpus" && "$OLDPWD"/build-fuzz/profile_fuzz -max_total_time=20 -max_len=8192 "$corpus" >fuzz.log 2>&1) ||
-    { rc=1; tail -40 "$corpus/fuzz.log"; }
-  [ $rc = 0 ] && grep -E '^(Done|#[0-9]+ +DONE)' "$corpus/fuzz.log" | tail -1
+  (cd "$corpus" && "$OLDPWD/build-fuzz/$1" -max_total_time=20 -max_len=8192 -len_control=0 "$corpus" >fuzz.log 2>&1) ||
+    { rc=1; echo "$1:"; tail -40 "$corpus/fuzz.log"; }
+  [ $rc = 0 ] && echo "$1: $(grep -E '^(Done|#[0-9]+ +DONE)' "$corpus/fuzz.log" | tail -1)"
   rm -rf "$corpus"
   return $rc
 }

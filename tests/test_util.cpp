@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +72,8 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes) {
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes,
+                     const RunLimits& limits) {
   const std::string dir = MakeTempDir();
   const std::string inPath = dir + "/stdin";
   const std::string outPath = dir + "/stdout";
@@ -83,6 +85,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    const rlimit space{limits.addressSpace, limits.addressSpace};
+    if (limits.addressSpace > 0 && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -93,18 +97,30 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
     ::_exit(127);
   }
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  rusage usage{};
+  ::wait4(pid, &wstatus, 0, &usage);
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.peakRssKib = usage.ru_maxrss;
   r.stdOut = ReadFile(outPath);
   r.stdErr = ReadFile(errPath);
   return r;
 }
 
-RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes) {
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes,
+                  const RunLimits& limits) {
   std::vector<std::string> argv{TARVOLIN_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, cwd, stdinBytes);
+  return RunProgram(argv, cwd, stdinBytes, limits);
+}
+
+std::vector<std::string> LeftTemporaries(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with(".") && name.find(".tarvolin-") != std::string::npos) left.push_back(name);
+  }
+  return left;
 }
 
 bool OnlyWarnings(const std::string& err) {

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, whole-file I/O, running the tool.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,12 @@ struct RunResult {
   int status = -1;     // shell status (0..255), or -1 when the tool did not exit normally
   std::string stdOut;  // everything written to standard output
   std::string stdErr;  // everything written to standard error
+  long peakRssKib = 0; // the most resident memory of the program (and of the programs it waited for)
+};
+
+// Limits the program runs under (0: none).
+struct RunLimits {
+  uint64_t addressSpace = 0;  // bytes of virtual memory (RLIMIT_AS)
 };
 
 // A fresh folder under the system's temporary folder, removed at process exit.
@@ -17,10 +24,15 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
 // Runs the built Tarvolin with args in folder cwd, feeding stdinBytes on standard input.
-RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes = "");
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes = "",
+                  const RunLimits& limits = {});
 
 // Runs any program (argv[0] a path).
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes = "");
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes = "",
+                     const RunLimits& limits = {});
+
+// The temporaries of outputs left in dir (".NAME.tarvolin-XXXXXX").
+std::vector<std::string> LeftTemporaries(const std::string& dir);
 
 // True when every line of err is a warning ("Tarvolin: warning: ..."), or err is empty.
 bool OnlyWarnings(const std::string& err);

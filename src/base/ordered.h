@@ -2,11 +2,15 @@
 // items on in order, workers run their own step on each (in any order), and the reader's
 // thread writes them back in the order they were handed on, with a few in flight. A
 // worker with no item runs the idle step (reading ahead for the reader) when there is one.
+// A step that throws (out of memory) leaves its item unwritten: the exception is thrown
+// again on the reader's thread when that item's turn to be written comes, so that a
+// worker's failure ends the run where the reader's would.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,7 +44,7 @@ class OrderedPipeline {
     idle_ = std::move(idle);
     stopping_ = false;
     maxInFlight_ = static_cast<size_t>(workers) + 2;
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, makeStep] { Work(makeStep()); });
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, makeStep] { Work(MadeStep(makeStep)); });
   }
 
   // An item to fill: one already written, or a new one.
@@ -86,7 +90,18 @@ class OrderedPipeline {
   struct InFlight {
     std::unique_ptr<Item> item;
     bool done;
+    std::exception_ptr failed = nullptr;  // what its step threw
   };
+
+  // The worker's step; one that could not be made (its state took more memory than there
+  // was) fails each item it takes in the same way.
+  static Step MadeStep(const std::function<Step()>& makeStep) {
+    try {
+      return makeStep();
+    } catch (...) {
+      return [failed = std::current_exception()](Item&) { std::rethrow_exception(failed); };
+    }
+  }
 
   void Work(Step step) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -100,22 +115,33 @@ class OrderedPipeline {
       Item* item = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      step(*item);
+      std::exception_ptr failed;
+      try {
+        step(*item);
+      } catch (...) {
+        failed = std::current_exception();
+      }
       lock.lock();
-      for (auto& f : inFlight_)
-        if (f.item.get() == item) f.done = true;
+      for (auto& f : inFlight_) {
+        if (f.item.get() != item) continue;
+        f.done = true;
+        f.failed = failed;
+      }
       done_.notify_all();
     }
   }
 
   void WriteOldest() {
     std::unique_ptr<Item> item;
+    std::exception_ptr failed;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       done_.wait(lock, [this] { return inFlight_.front().done; });
       item = std::move(inFlight_.front().item);
+      failed = inFlight_.front().failed;
       inFlight_.pop_front();
     }
+    if (failed) std::rethrow_exception(failed);
     write_(*item);
     spare_.push_back(std::move(item));
   }

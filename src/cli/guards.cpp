@@ -37,15 +37,22 @@ std::string HeadOfReplacedFile(const std::string& path, size_t most) {
   auto* bytes = reinterpret_cast<unsigned char*>(head.data());
   const InputCodec codec = DetectCodec(bytes, head.size());
   if (compressedName && (codec == kGzip || codec == kZstd)) {
-    std::string plain;
-    Decoder decoder;
+    // Only its first `most` bytes are kept: 64 KiB of a long run of one letter decode to
+    // tens of MiB.
+    struct Kept {
+      std::string plain;
+      size_t most;
+    } kept{"", most};
     const PlainSink keep{[](void* into, const unsigned char* p, size_t m) {
-                           static_cast<std::string*>(into)->append(reinterpret_cast<const char*>(p), m);
+                           Kept& k = *static_cast<Kept*>(into);
+                           const size_t room = k.most - std::min(k.most, k.plain.size());
+                           k.plain.append(reinterpret_cast<const char*>(p), std::min(m, room));
                          },
-                         &plain};
+                         &kept};
+    Decoder decoder;
     if (decoder.Start(codec, keep, size_t{1} << 16)) (void)decoder.Decode(bytes, head.size());
     // Nothing readable in it: it stays a compressed file of unknown content, not replaced.
-    if (!plain.empty()) return plain.substr(0, most);
+    if (!kept.plain.empty()) return kept.plain;
   }
   head.resize(std::min(head.size(), most));
   return head;

@@ -52,6 +52,14 @@ void AheadQueue::Close() {
   changed_.notify_all();
 }
 
+void AheadQueue::CloseEarly() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
 std::unique_ptr<AheadQueue::Chunk> AheadQueue::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return closed_ || !full_.empty(); });

@@ -32,6 +32,9 @@ class AheadQueue {
   bool Put(const unsigned char* p, size_t n, uint64_t bytesRead);
   // The last chunk, and the end.
   void Close();
+  // The end, when the decoding thread fails: the chunks handed over are all there is, and
+  // nothing is allocated for the one being filled.
+  void CloseEarly();
 
   // The reader's side: the next chunk in order, or null at the end; a chunk replayed goes
   // back for reuse. Stop ends the decoding early (the run has failed).

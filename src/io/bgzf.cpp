@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/ordered.h"
+#include "io/files.h"
 
 namespace {
 
@@ -16,13 +17,21 @@ uint32_t Little32(const unsigned char* p) {
 }
 
 // Decodes each block of the group into its place in the text; marks the group damaged
-// when a block does not decode to exactly the size its trailer gives.
+// when a block does not decode to exactly the size its trailer gives, or gives more than
+// a block holds (before any memory is taken for it).
 void DecodeGroup(inflate_state& state, BgzfGroup& g) {
   size_t text = 0;
-  for (const size_t end : g.blockEnds) text += BgzfTextSize(g.packed.data() + end, end);
+  g.damaged = false;
+  for (const size_t end : g.blockEnds) {
+    const uint32_t length = BgzfTextSize(g.packed.data() + end, end);
+    if (length > kBgzfMostText) {
+      g.damaged = true;
+      return;
+    }
+    text += length;
+  }
   // One byte more: a block that decodes to more than it says is caught.
   g.plain.resize(text + 1);
-  g.damaged = false;
   size_t at = 0;
   size_t from = 0;
   for (const size_t end : g.blockEnds) {
@@ -44,6 +53,7 @@ bool InflateBgzfBlock(inflate_state& state, const unsigned char* block, size_t s
   const int64_t header = GzipHeaderLength(block, size);
   if (header <= 0 || size < static_cast<size_t>(header) + 8) return false;
   const uint32_t length = BgzfTextSize(block + size, size);
+  if (length > kBgzfMostText) return false;
   isal_inflate_init(&state);
   state.crc_flag = ISAL_GZIP_NO_HDR_VER;
   state.next_in = const_cast<unsigned char*>(block + header);
@@ -69,6 +79,33 @@ int64_t BgzfBlockSize(const unsigned char* p, size_t n) {
     at += 4 + length;
   }
   return 0;
+}
+
+void BgzfEnds::Take(const unsigned char* p, size_t n) {
+  const size_t first = std::min(n, sizeof head - headLen);
+  std::memcpy(head + headLen, p, first);
+  headLen += first;
+  if (n >= sizeof tail) {
+    std::memcpy(tail, p + n - sizeof tail, sizeof tail);
+    tailLen = sizeof tail;
+    return;
+  }
+  const size_t keep = std::min(tailLen, sizeof tail - n);
+  std::memmove(tail, tail + tailLen - keep, keep);
+  std::memcpy(tail + keep, p, n);
+  tailLen = keep + n;
+}
+
+bool BgzfEnds::Read(int fd, uint64_t start, uint64_t size) {
+  headLen = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  tailLen = size >= sizeof tail ? sizeof tail : 0;
+  return ReadAllAt(fd, head, headLen, start) && ReadAllAt(fd, tail, tailLen, start + size - tailLen);
+}
+
+bool BgzfEnds::CutShort() const {
+  const bool endBlock = tailLen == sizeof tail && BgzfBlockSize(tail, tailLen) == sizeof tail &&
+                        BgzfTextSize(tail + tailLen, tailLen) == 0;
+  return BgzfBlockSize(head, headLen) > 0 && !endBlock;
 }
 
 BgzfInput::BgzfInput() = default;
@@ -148,10 +185,11 @@ void BgzfInput::TakeBlocks() {
     BgzfGroup& g = *filling_;
     g.packed.insert(g.packed.end(), p, p + size);
     g.blockEnds.push_back(g.packed.size());
-    filledPlain_ += Little32(p + size - 4);
+    filledPlain_ += std::min<size_t>(Little32(p + size - 4), kBgzfMostText);
     pendingAt_ += static_cast<size_t>(size);
     any_ = true;
-    if (filledPlain_ >= kGroupText) HandOn();
+    // Empty blocks add no text: a run of them is handed on by its compressed bytes.
+    if (filledPlain_ >= kGroupText || g.packed.size() >= kGroupText) HandOn();
   }
   if (sequential_) return FlushSequential();
   if (pendingAt_ > 0 && pendingAt_ * 2 >= pending_.size()) {

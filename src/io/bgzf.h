@@ -25,6 +25,10 @@ struct BgzfGroup {
   bool damaged = false;
 };
 
+// A BGZF block holds at most 64 KiB of compressed bytes (BSIZE + 1, a 16-bit field) and
+// of text: a trailer that states more is not a BGZF block's, and no memory is taken for it.
+constexpr size_t kBgzfMostText = 65536;
+
 // The size of the BGZF block at p[0, n) (its BSIZE + 1); 0 when p does not start with a
 // whole BGZF header (-1: n is too short to tell).
 int64_t BgzfBlockSize(const unsigned char* p, size_t n);
@@ -32,8 +36,24 @@ int64_t BgzfBlockSize(const unsigned char* p, size_t n);
 // The text size a BGZF block of `size` bytes ending at `end` gives in its trailer.
 uint32_t BgzfTextSize(const unsigned char* end, size_t size);
 // Decodes the whole block [block, block + size) into out, which holds its text size + 1
-// bytes; false when it does not decode to exactly that size (its checksum checked).
+// bytes; false when it does not decode to exactly that size (its checksum checked), or
+// the size is more than a block holds.
 bool InflateBgzfBlock(inflate_state& state, const unsigned char* block, size_t size, unsigned char* out);
+
+// The first and last bytes of a gzip input, which tell BGZF (its first member a BGZF
+// block) that ends without the empty block bgzip writes last: cut at a block boundary, it
+// decodes cleanly, and only that block's absence tells that text may be missing.
+struct BgzfEnds {
+  unsigned char head[64] = {};
+  size_t headLen = 0;
+  unsigned char tail[28] = {};
+  size_t tailLen = 0;
+  // The raw bytes as they pass, in order.
+  void Take(const unsigned char* p, size_t n);
+  // Those of [start, start + size) of a file; false when they cannot be read.
+  bool Read(int fd, uint64_t start, uint64_t size);
+  bool CutShort() const;
+};
 
 class BgzfInput {
  public:

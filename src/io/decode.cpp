@@ -5,11 +5,19 @@
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+namespace {
+
+// What xz's decoder may take: the dictionary, and its own state (under 100 KiB besides it).
+constexpr uint64_t kXzMemory = (uint64_t{1} << kMostWindowLog) + (uint64_t{1} << 20);
+
+}  // namespace
 
 // The decoders' states: ISA-L's for gzip (about three times zlib's speed), zstd's, xz's and bzip2's.
 struct Decoder::States {
@@ -62,23 +70,66 @@ void Decoder::StartGzipMember() {
   isal_inflate_init(&s_->inflate);
   s_->inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
   gzipHeader_.clear();
+  headerPart_ = HeaderPart::kFixed;
+  checkLen_ = 0;
   inGzipHeader_ = true;
   streamDone_ = false;
 }
 
+// The part of the member's header after `part`, as its flags say.
+Decoder::HeaderPart Decoder::NextHeaderPart(HeaderPart part) const {
+  const unsigned flags = gzipHeader_.size() > 3 ? gzipHeader_[3] : 0;
+  if (part < HeaderPart::kName && (flags & 0x08) != 0) return HeaderPart::kName;
+  if (part < HeaderPart::kComment && (flags & 0x10) != 0) return HeaderPart::kComment;
+  if (part < HeaderPart::kCheck && (flags & 0x02) != 0) return HeaderPart::kCheck;
+  return HeaderPart::kDone;
+}
+
+// The ten bytes and the extra field (its length, then its bytes), kept until whole: at
+// most 65 KiB.
+bool Decoder::TakeFixedHeader(unsigned char*& in, uint32_t& avail) {
+  for (;;) {
+    const size_t have = gzipHeader_.size();
+    const bool extra = have >= 4 && (gzipHeader_[3] & 0x04) != 0;
+    size_t want = 10;
+    if (extra && have >= 10) want = 12;
+    if (extra && have >= 12) want = 12 + (gzipHeader_[10] | size_t{gzipHeader_[11]} << 8);
+    if (have == want) break;
+    if (avail == 0) return true;
+    const auto take = static_cast<uint32_t>(std::min<size_t>(avail, want - have));
+    gzipHeader_.insert(gzipHeader_.end(), in, in + take);
+    in += take;
+    avail -= take;
+    if (GzipHeaderLength(gzipHeader_.data(), std::min<size_t>(gzipHeader_.size(), 10)) < 0) return false;
+  }
+  headerCrc_ = crc32_gzip_refl(0, gzipHeader_.data(), gzipHeader_.size());
+  headerPart_ = NextHeaderPart(HeaderPart::kFixed);
+  return true;
+}
+
 // Gathers the member's header from in (moving it on past the bytes taken); false when it
-// is not a gzip header.
+// is not a gzip header. The name and the comment are passed over, never kept: a header may
+// be of any length, and is read once whatever the reads' sizes.
 bool Decoder::TakeGzipHeader(unsigned char*& in, uint32_t& avail) {
   while (avail > 0 && inGzipHeader_) {
-    const size_t before = gzipHeader_.size();
-    const uint32_t take = std::min<uint32_t>(avail, 4096);
-    gzipHeader_.insert(gzipHeader_.end(), in, in + take);
-    const int64_t length = GzipHeaderLength(gzipHeader_.data(), gzipHeader_.size());
-    if (length < 0) return false;
-    const auto used = static_cast<uint32_t>(length == 0 ? take : static_cast<size_t>(length) - before);
-    in += used;
-    avail -= used;
-    if (length > 0) {
+    if (headerPart_ == HeaderPart::kFixed) {
+      if (!TakeFixedHeader(in, avail)) return false;
+    } else if (headerPart_ == HeaderPart::kName || headerPart_ == HeaderPart::kComment) {
+      const void* zero = std::memchr(in, 0, avail);
+      const auto n = static_cast<uint32_t>(zero == nullptr ? avail : static_cast<const unsigned char*>(zero) - in + 1);
+      headerCrc_ = crc32_gzip_refl(headerCrc_, in, n);
+      in += n;
+      avail -= n;
+      if (zero != nullptr) headerPart_ = NextHeaderPart(headerPart_);
+    } else if (headerPart_ == HeaderPart::kCheck) {
+      // The low 16 bits of the CRC-32 of the bytes before it, after the fixed part.
+      checkBytes_[checkLen_++] = *in++;
+      --avail;
+      if (checkLen_ < 2) continue;
+      if ((headerCrc_ & 0xffff) != (checkBytes_[0] | static_cast<uint32_t>(checkBytes_[1]) << 8)) return false;
+      headerPart_ = HeaderPart::kDone;
+    }
+    if (headerPart_ == HeaderPart::kDone) {
       inGzipHeader_ = false;
       gzipHeader_.clear();
     }
@@ -89,9 +140,10 @@ bool Decoder::TakeGzipHeader(unsigned char*& in, uint32_t& avail) {
 bool Decoder::StartBzip2Stream() {
   if (s_->bzip2Open) BZ2_bzDecompressEnd(&s_->bzip2);
   s_->bzip2 = bz_stream{};
-  s_->bzip2Open = BZ2_bzDecompressInit(&s_->bzip2, 0, 0) == BZ_OK;
+  const int ret = BZ2_bzDecompressInit(&s_->bzip2, 0, 0);
+  s_->bzip2Open = ret == BZ_OK;
   streamDone_ = false;
-  return s_->bzip2Open;
+  return s_->bzip2Open || Fails(ret == BZ_MEM_ERROR ? Fault::kOutOfMemory : Fault::kDamaged);
 }
 
 // gzip: members one after another, as bgzip writes them. Anything that is not gzip,
@@ -133,7 +185,12 @@ bool Decoder::DecompressZstd(const unsigned char* in, size_t n) {
     unsigned char* out = Out();
     ZSTD_outBuffer output{out, plain_.size(), 0};
     const size_t ret = ZSTD_decompressStream(s_->zstd, &output, &input);
-    if (ZSTD_isError(ret)) return false;
+    if (ZSTD_isError(ret)) {
+      const ZSTD_ErrorCode code = ZSTD_getErrorCode(ret);
+      return Fails(code == ZSTD_error_frameParameter_windowTooLarge ? Fault::kWindowTooLarge
+                   : code == ZSTD_error_memory_allocation          ? Fault::kOutOfMemory
+                                                                   : Fault::kDamaged);
+    }
     if (output.pos > 0) sink_(out, output.pos);
     streamDone_ = ret == 0;
     if (input.pos == input.size && output.pos < output.size) return true;
@@ -155,6 +212,8 @@ bool Decoder::DecompressXz(const unsigned char* in, size_t n, bool finish) {
       streamDone_ = true;
       return true;
     }
+    if (ret == LZMA_MEMLIMIT_ERROR) return Fails(Fault::kWindowTooLarge);
+    if (ret == LZMA_MEM_ERROR) return Fails(Fault::kOutOfMemory);
     if (ret != LZMA_OK) return false;
     if (s_->xz.avail_in == 0 && s_->xz.avail_out > 0 && !finish) return true;
     if (finish && produced == 0) return false;
@@ -178,6 +237,7 @@ bool Decoder::DecompressBzip2(unsigned char* in, size_t n) {
     s_->bzip2.next_out = reinterpret_cast<char*>(out);
     s_->bzip2.avail_out = static_cast<unsigned>(plain_.size());
     const int ret = BZ2_bzDecompress(&s_->bzip2);
+    if (ret == BZ_MEM_ERROR) return Fails(Fault::kOutOfMemory);
     if (ret != BZ_OK && ret != BZ_STREAM_END) return false;
     const size_t produced = plain_.size() - s_->bzip2.avail_out;
     if (produced > 0) sink_(out, produced);
@@ -213,6 +273,7 @@ bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize, PlainRo
   codec_ = codec;
   sink_ = sink;
   streamDone_ = false;
+  fault_ = Fault::kDamaged;
   if (codec != kUncompressed) plain_.resize(bufferSize);
   switch (codec) {
     case kGzip: StartGzipMember(); break;
@@ -220,11 +281,13 @@ bool Decoder::Start(InputCodec codec, PlainSink sink, size_t bufferSize, PlainRo
       if (s_->zstd == nullptr) s_->zstd = ZSTD_createDCtx();
       if (s_->zstd == nullptr) return false;
       ZSTD_DCtx_reset(s_->zstd, ZSTD_reset_session_only);
+      // zstd's default, said here: a frame's window is the memory its decoder takes.
+      if (ZSTD_isError(ZSTD_DCtx_setParameter(s_->zstd, ZSTD_d_windowLogMax, kMostWindowLog))) return false;
       break;
     case kXz:
       lzma_end(&s_->xz);
       s_->xz = LZMA_STREAM_INIT;
-      if (lzma_stream_decoder(&s_->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
+      if (lzma_stream_decoder(&s_->xz, kXzMemory, LZMA_CONCATENATED) != LZMA_OK) return false;
       break;
     case kBzip2: return StartBzip2Stream();
     case kUncompressed: break;

@@ -29,12 +29,44 @@ uint64_t BlockSizeAt(int fd, uint64_t fileSize, uint64_t offset) {
   return static_cast<uint64_t>(size);
 }
 
-// The size and text size of the BGZF block at offset; false when none starts there.
-bool BlockAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t& size, uint32_t& text) {
+// What starts at an offset the index or a walk over the blocks leads to.
+enum class BlockFound { kBlock, kNone, kImpossible };
+
+// The size and text size of the BGZF block at offset: kNone when none starts there,
+// kImpossible when its trailer states more text than a block holds.
+BlockFound BlockAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t& size, uint32_t& text) {
   size = BlockSizeAt(fd, fileSize, offset);
   unsigned char trailer[4];
-  if (size == 0 || !ReadAllAt(fd, trailer, sizeof trailer, offset + size - 4)) return false;
+  if (size == 0 || !ReadAllAt(fd, trailer, sizeof trailer, offset + size - 4)) return BlockFound::kNone;
   text = BgzfTextSize(trailer + 4, 4);
+  return text > kBgzfMostText ? BlockFound::kImpossible : BlockFound::kBlock;
+}
+
+// The most text the blocks in `bytes` bytes of a file can hold: each has 26 bytes or more.
+uint64_t MostText(uint64_t bytes) { return bytes / 26 * kBgzfMostText; }
+
+// The index file's bytes, of at most `most`; false, with why, when it cannot be read.
+bool ReadIndexFile(const std::string& gziPath, uint64_t most, std::vector<unsigned char>& bytes, std::string& why) {
+  const int gzi = ::open(gziPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (gzi < 0) {
+    why = "cannot read its index " + gziPath + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  unsigned char buf[1 << 16];
+  // One byte past the most tells an index too long for the file.
+  while (bytes.size() <= most) {
+    const ssize_t n = ::read(gzi, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, most + 1 - bytes.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = "cannot read its index " + gziPath + ": " + std::strerror(errno);
+      ::close(gzi);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(gzi);
   return true;
 }
 
@@ -46,36 +78,25 @@ BgzfIndex::~BgzfIndex() = default;
 bool BgzfIndex::Load(int fd, uint64_t fileSize, const std::string& gziPath, std::string& why) {
   fd_ = fd;
   fileSize_ = fileSize;
+  damaged_ = false;
   for (Decoded& d : cache_) d.at = Entry{UINT64_MAX, 0};
   entries_.assign(1, Entry{0, 0});
-  const std::string mismatch = "its index " + gziPath + " does not match it";
-  const int gzi = ::open(gziPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (gzi < 0) {
-    why = "cannot read its index " + gziPath + ": " + std::strerror(errno);
-    return false;
-  }
+  // An entry per block but the first, of 16 bytes each after the count: no index of this
+  // file is longer, and a longer one is not read into memory.
   std::vector<unsigned char> bytes;
-  unsigned char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(gzi, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = "cannot read its index " + gziPath + ": " + std::strerror(errno);
-      ::close(gzi);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(gzi);
-  why = mismatch;
+  if (!ReadIndexFile(gziPath, 8 + fileSize / 26 * 16, bytes, why)) return false;
+  why = "its index " + gziPath + " does not match it";
   if (bytes.size() < 8) return false;
   const uint64_t count = Little64(bytes.data());
   if (count > (bytes.size() - 8) / 16 || bytes.size() != 8 + count * 16) return false;
   for (uint64_t i = 0; i < count; ++i) {
     const Entry e{Little64(bytes.data() + 8 + i * 16), Little64(bytes.data() + 16 + i * 16)};
-    // Blocks follow one another in the file; an empty one leaves the text where it was.
-    if (e.file <= entries_.back().file || e.file >= fileSize || e.plain < entries_.back().plain) return false;
+    const Entry& last = entries_.back();
+    // Blocks follow one another in the file; an empty one leaves the text where it was,
+    // and the blocks between two entries hold no more text than blocks can.
+    if (e.file <= last.file || e.file >= fileSize || e.plain < last.plain ||
+        e.plain - last.plain > MostText(e.file - last.file))
+      return false;
     entries_.push_back(e);
   }
   // The text's length: the blocks after the last entry, walked to the end of the file.
@@ -84,7 +105,9 @@ bool BgzfIndex::Load(int fd, uint64_t fileSize, const std::string& gziPath, std:
   while (file < fileSize) {
     uint64_t size = 0;
     uint32_t text = 0;
-    if (!BlockAt(fd, fileSize, file, size, text)) return false;
+    const BlockFound found = BlockAt(fd, fileSize, file, size, text);
+    damaged_ = found == BlockFound::kImpossible;
+    if (found != BlockFound::kBlock) return false;
     file += size;
     plain += text;
   }
@@ -107,8 +130,8 @@ bool BgzfIndex::Covering(uint64_t from, uint64_t to, Span& span) const {
   span = Span{first->file, last->file, first->plain, last->plain};
   uint64_t size = 0;
   uint32_t text = 0;
-  return BlockAt(fd_, fileSize_, span.fileFrom, size, text) &&
-         (span.fileTo == fileSize_ || BlockAt(fd_, fileSize_, span.fileTo, size, text));
+  return BlockAt(fd_, fileSize_, span.fileFrom, size, text) == BlockFound::kBlock &&
+         (span.fileTo == fileSize_ || BlockAt(fd_, fileSize_, span.fileTo, size, text) == BlockFound::kBlock);
 }
 
 // The text of the block at `at`, or null when none decodes there.
@@ -122,8 +145,13 @@ const BgzfIndex::Decoded* BgzfIndex::DecodeBlockAt(const Entry& at) {
   d.at = Entry{UINT64_MAX, 0};
   packed_.resize(size);
   if (!ReadAllAt(fd_, packed_.data(), size, at.file)) return nullptr;
-  // The text size from the block's own trailer, read with it.
+  // The text size from the block's own trailer, read with it: checked before memory is
+  // taken for it.
   const uint32_t text = BgzfTextSize(packed_.data() + size, size);
+  if (text > kBgzfMostText) {
+    damaged_ = true;
+    return nullptr;
+  }
   d.text.resize(size_t{text} + 1);
   if (!InflateBgzfBlock(*state_, packed_.data(), size, d.text.data())) return nullptr;
   d.text.resize(text);

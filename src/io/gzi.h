@@ -19,8 +19,11 @@ class BgzfIndex {
   BgzfIndex& operator=(const BgzfIndex&) = delete;
 
   // Reads `gziPath` for the BGZF file open at fd (fileSize bytes). False, with why, when the
-  // index cannot be read or does not match the file.
+  // index cannot be read or does not match the file (or Damaged()).
   bool Load(int fd, uint64_t fileSize, const std::string& gziPath, std::string& why);
+  // Whether the last failure was a block whose trailer states more text than a block holds:
+  // damage to the file, not a wrong index.
+  bool Damaged() const { return damaged_; }
   // The length of the text.
   uint64_t PlainSize() const { return plainSize_; }
   // Fills buf[0, n) with the text from offset on, as pread would; -1 when a block does not
@@ -51,6 +54,7 @@ class BgzfIndex {
   int fd_ = -1;
   uint64_t fileSize_ = 0;
   uint64_t plainSize_ = 0;
+  bool damaged_ = false;
   std::vector<Entry> entries_;   // every block's start, from (0, 0), then the file's end
   Decoded cache_[2];
   size_t older_ = 0;             // the cache entry to fill next

@@ -31,6 +31,7 @@ std::string Message(const WarningTally& t, WarningKind kind) {
     }
     case kWarnKTrailing: return "-k '" + first + "' was read as " + Number(t.amount[kind]);
     case kWarnWindowSize: return "-w has no effect; windows are made with -window W";
+    case kWarnBgzfNoEnd: return first + " ends without the BGZF end-of-file block: it may be cut short";
     case kWarnLooksFastq:
       return "the input starts with '@' and looks like FASTQ; with -format fastq it is read as such";
     case kWarnLooksProtein:

@@ -13,6 +13,7 @@ enum WarningKind {
   kWarnOutputTwice,
   kWarnKTrailing,        // first: the text of -k; amount: the value read
   kWarnWindowSize,
+  kWarnBgzfNoEnd,        // first: the input
   kWarnLooksFastq,
   kWarnLooksProtein,     // first: the record; amount: per mille of letters that are not nucleotide codes
   kWarnUnusableHeader,   // default form; first: line number

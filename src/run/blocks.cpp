@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "io/bgzf.h"
 #include "io/files.h"
@@ -14,9 +15,10 @@
 #include "base/status.h"
 
 // The whole BGZF blocks from at (before to) whose text fits the block, told by their
-// headers and trailers; false when none starts there.
+// headers and trailers, and whose compressed bytes fit it too (empty blocks give no text,
+// and a run of them would otherwise be read into memory whole); false when none starts
+// there.
 bool BlockPool::PlanBgzf(Block& block, uint64_t at, uint64_t to) const {
-  constexpr size_t kMostText = 65536;
   block.offset = at;
   block.packed = 0;
   block.want = 0;
@@ -30,7 +32,8 @@ bool BlockPool::PlanBgzf(Block& block, uint64_t at, uint64_t to) const {
       break;
     const uint32_t text = BgzfTextSize(trailer + 4, 4);
     // One byte to spare: a block that decodes to more than it says is caught.
-    if (text > kMostText || block.want + text + 1 > block.capacity) break;
+    if (text > kBgzfMostText || block.want + text + 1 > block.capacity) break;
+    if (block.packed > 0 && block.packed + static_cast<size_t>(size) > block.capacity) break;
     block.packed += static_cast<size_t>(size);
     block.want += text;
   }
@@ -64,7 +67,16 @@ void BlockPool::DecodeBgzf(Block& block) const {
 }
 
 void BlockPool::ReadBlock(Block& block) const {
-  if (bgzf_) return DecodeBgzf(block);
+  block.outOfMemory = false;
+  if (bgzf_) {
+    try {
+      DecodeBgzf(block);
+    } catch (const std::bad_alloc&) {
+      block.size = -1;
+      block.outOfMemory = true;
+    }
+    return;
+  }
   size_t got = 0;
   while (got < block.want) {
     const ssize_t n = ::pread(readFd_, block.data + got, block.want - got, static_cast<off_t>(block.offset + got));
@@ -225,6 +237,10 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
       }
     }
     if (mine) ReadBlock(*block);
+    if (block->outOfMemory) {
+      KeepFailure(failure_, kExitMemory, "-Error when allocating the memory!");
+      ended = true;
+    }
     if (!ended && block->size > 0) {
       ScanBlock(block, take);
       done += static_cast<uint64_t>(block->size);

@@ -26,6 +26,7 @@ struct Block {
   size_t want = 0;      // bytes asked for
   ssize_t size = 0;     // bytes read into it; -1 on an error
   int error = 0;        // errno of that error
+  bool outOfMemory = false;  // reading it took more memory than there was (then size is -1)
   bool read = false;    // a worker has read it (under the pipeline's mutex)
   int holders = 0;      // the reader while it scans the block, and the batches pointing into it
   // BGZF: the whole compressed blocks at offset that decode into it (0: plain bytes), and
@@ -68,6 +69,8 @@ class BlockPool {
   // read (without the mutex), marked so (under it again).
   bool HasReads() const { return !reads_.empty(); }
   Block* TakeRead();
+  // Reads (or decodes) the block; out of memory is marked in it, never thrown, so that the
+  // reader waiting for it hears of it.
   void ReadBlock(Block& block) const;
   void MarkRead(Block* block);
   void ClearReads() { reads_.clear(); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,12 @@ void InputReader::FailDamaged() {
 }
 
 void InputReader::FailRead() { Fail("cannot read", std::strerror(errno), errno); }
+
+// Input that did not decode: why, as the decoder said (the BGZF threads' gzip only ever
+// finds damage).
+InputReader::RawEnd InputReader::Undecodable() const {
+  return RawEnd{RawEnd::kDamaged, 0, bgzf_ ? Decoder::Fault::kDamaged : decoder_.LastFault()};
+}
 
 // Whether the text's rows cost more to format than their bytes to decode: a row of C
 // columns against the bytes per row (records, or windows' steps) seen in the first text.
@@ -77,7 +84,8 @@ InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uin
   const auto decode = [&](unsigned char* p, size_t n) { return bgzf_ ? bgzf_->Decode(p, n) : decoder_.Decode(p, n); };
   bytesRead += headLen;
   at += headLen;
-  if (!decode(head_, headLen)) return RawEnd{RawEnd::kDamaged, 0};
+  ends_.Take(head_, headLen);
+  if (!decode(head_, headLen)) return Undecodable();
   for (;;) {
     if (at >= to || aheadStopped_ || stopNow()) break;
     const ssize_t n = ReadRaw(raw_.data(), static_cast<size_t>(std::min<uint64_t>(raw_.size(), to - at)));
@@ -85,10 +93,11 @@ InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uin
     if (n < 0) return RawEnd{RawEnd::kReadError, errno};
     if (n == 0) break;
     bytesRead += static_cast<uint64_t>(n);
-    if (!decode(raw_.data(), static_cast<size_t>(n))) return RawEnd{RawEnd::kDamaged, 0};
+    ends_.Take(raw_.data(), static_cast<size_t>(n));
+    if (!decode(raw_.data(), static_cast<size_t>(n))) return Undecodable();
   }
   if (aheadStopped_ || stopNow()) return RawEnd{RawEnd::kStopped, 0};
-  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return RawEnd{RawEnd::kDamaged, 0};
+  if (!(bgzf_ ? bgzf_->Finish() : decoder_.Finish())) return Undecodable();
   return RawEnd{RawEnd::kEnd, 0};
 }
 
@@ -97,6 +106,12 @@ bool InputReader::Ended(const RawEnd& end) {
   if (end.how == RawEnd::kReadError) {
     errno = end.error;
     FailRead();
+  } else if (end.how == RawEnd::kDamaged && end.fault == Decoder::Fault::kOutOfMemory) {
+    run_.Fail(kExitMemory, "-Error when allocating the memory!");
+  } else if (end.how == RawEnd::kDamaged && end.fault == Decoder::Fault::kWindowTooLarge) {
+    const std::string reason = std::string(CodecName(codec_)) + " data that needs a window of more than " +
+                               std::to_string((size_t{1} << kMostWindowLog) >> 20) + " MiB";
+    Fail("cannot read", reason.c_str());
   } else if (end.how == RawEnd::kDamaged) {
     FailDamaged();
   }
@@ -180,11 +195,13 @@ void InputReader::ReadAll(PlainSink sink) {
   partTextFrom_ = 0;
   run_.partByOffset = PartByOffset{};
   window_ = TextWindow{};
+  ends_ = BgzfEnds{};
   BgzfIndex index;
   const bool indexed = indexed_;
   if (indexed) {
     std::string why;
-    if (!index.Load(fd_, total_, path_ + ".gzi", why)) return Fail("cannot read", why.c_str());
+    if (!index.Load(fd_, total_, path_ + ".gzi", why))
+      return index.Damaged() ? FailDamaged() : Fail("cannot read", why.c_str());
   }
   if (options.parts > 1 && (codec == kUncompressed || indexed)) {
     bool textFailed = false;
@@ -212,6 +229,7 @@ void InputReader::ReadAll(PlainSink sink) {
     to = PartStart(text, textSize, options.part, options.parts, form);
     partTextFrom_ = from;
     BgzfIndex::Span span{};
+    if (textFailed && index.Damaged()) return FailDamaged();
     if (textFailed || (indexed && !index.Covering(from, to, span)))
       return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
     if (indexed) {
@@ -281,10 +299,25 @@ void InputReader::ReadAll(PlainSink sink) {
     // The decoder's thread reads and decodes; this one replays what it made, in order.
     RawEnd end{};
     aheadBytes_ = run_.bytesRead;
+    std::exception_ptr decodingFailed;  // out of memory there, thrown again here
     std::thread decoding([&] {
-      end = ReadAndDecode(headLen, at, to, aheadBytes_, [&] { return false; });
-      ahead.Close();
+      try {
+        end = ReadAndDecode(headLen, at, to, aheadBytes_, [&] { return false; });
+        ahead.Close();
+      } catch (...) {
+        decodingFailed = std::current_exception();
+        ahead.CloseEarly();
+      }
     });
+    // However the reader leaves (out of memory too), the decoding thread ends first.
+    const struct Joined {
+      AheadQueue& queue;
+      std::thread& thread;
+      ~Joined() {
+        queue.Stop();
+        if (thread.joinable()) thread.join();
+      }
+    } joined{ahead, decoding};
     std::unique_ptr<AheadQueue::Chunk> chunk = ahead.Take();
     // Short records with many columns are mostly formatting: workers then count beside
     // the decoder (the reads at k = 6: 7.2 s alone, 4.7 s with two); long records are
@@ -308,6 +341,7 @@ void InputReader::ReadAll(PlainSink sink) {
     }
     decoding.join();
     aheadQueue_ = nullptr;
+    if (decodingFailed) std::rethrow_exception(decodingFailed);
     if (run_.Failed()) return;
     if (!Ended(end)) return;
   } else {
@@ -322,6 +356,15 @@ void InputReader::ReadAll(PlainSink sink) {
     return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
   // A regular file that shrank while it was read would otherwise pass for a shorter input.
   if (total_ > 0 && at < std::min(to, total_)) Fail("cannot read", "the file was cut short while being read");
+  // Of the parts, the last reads the end.
+  if (!run_.Failed() && codec == kGzip && options.part == options.parts) WarnIfCutShort();
+}
+
+// A file's ends are read where they lie (its parts, and workers, read it out of order); a
+// pipe's were kept as they passed.
+void InputReader::WarnIfCutShort() {
+  if (total_ > 0 && !ends_.Read(fd_, start_, total_)) return;
+  if (ends_.CutShort()) Warn(run_.warnings, kWarnBgzfNoEnd, path_ == "-" ? "standard input" : "'" + path_ + "'");
 }
 
 // A part is refused where the whole input would be, as far as its first bytes tell: every

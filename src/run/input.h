@@ -42,7 +42,9 @@ class InputReader {
   struct RawEnd {
     enum How { kEnd, kStopped, kReadError, kDamaged } how = kEnd;
     int error = 0;  // errno of a read error
+    Decoder::Fault fault = Decoder::Fault::kDamaged;  // what kDamaged was
   };
+  RawEnd Undecodable() const;
   ssize_t ReadRaw(unsigned char* buf, size_t cap);
   RawEnd ReadAndDecode(size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
                        const std::function<bool()>& stopNow);
@@ -52,6 +54,7 @@ class InputReader {
   bool FormattingBound(const AheadQueue::Chunk& first) const;
   bool PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize);
   void FailDamaged();
+  void WarnIfCutShort();
   void FailRead();
   static void TakeBlock(void* self, const unsigned char* p, size_t n);
   static void TakeWindow(void* self, const unsigned char* p, size_t n);
@@ -84,4 +87,5 @@ class InputReader {
   PlainSink plainSink_;              // where plain input goes, for shared blocks
   TextWindow window_;
   uint64_t partTextFrom_ = 0;        // where this run's part starts in the text of a plain or indexed file
+  BgzfEnds ends_;                    // of the raw input read in order
 };

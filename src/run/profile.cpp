@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
-#include "run/batch_run.h"
-#include "run/run.h"
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "io/files.h"
 #include "parse/sniff.h"
 #include "report/warnings.h"
+#include "run/batch_run.h"
+#include "run/run.h"
 
 namespace {
 
@@ -77,23 +82,56 @@ RunOutcome Result(Run& run) {
   return result;
 }
 
+constexpr char kMemoryLine[] = "-Error when allocating the memory!";
+
+// A run made and driven by `pass`. Running out of memory anywhere in it (in a worker too:
+// the pipeline hands a worker's exception to this thread), or a thread that cannot be
+// started for want of it, fails the run like any other failure: nothing it wrote stays,
+// and no exception leaves the engine.
+template <typename Pass>
+RunOutcome Guarded(const Options& options, Pass pass) {
+  std::optional<Run> run;
+  bool outOfMemory = false;
+  try {
+    run.emplace(options);
+    pass(*run);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::resource_unavailable_try_again) throw;
+    outOfMemory = true;
+  }
+  if (!run) {
+    RunOutcome outcome;
+    KeepFailure(outcome.failure, kExitMemory, kMemoryLine);
+    // Rows go to a program: there is no index file of ours to remove.
+    if (!options.rows) DiscardOutput(kIndexSlot, -1);
+    return outcome;
+  }
+  if (outOfMemory) {
+    run->Fail(kExitMemory, kMemoryLine);
+    Abandon(*run);
+  }
+  return Result(*run);
+}
+
 }  // namespace
 
 RunOutcome RunProfile(const Options& options, const char* fi, const char* fo) {
-  Run run(options);
-  if (Pass(run, fi, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
-    run.writer.PutInPlace();
-    if (run.Failed()) run.writer.Discard(true);
-  }
-  return Result(run);
+  return Guarded(options, [&](Run& run) {
+    if (Pass(run, fi, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
+      run.writer.PutInPlace();
+      if (run.Failed()) run.writer.Discard(true);
+    }
+  });
 }
 
 RunOutcome RunRows(const Options& options, const char* fi, int fd) {
   Options rows = options;
   rows.rows = true;
-  Run run(rows);
-  Pass(run, fi, [&] { run.writer.OpenRows(rows, fd); }, [&] { run.writer.CloseRows(); });
-  return Result(run);
+  return Guarded(rows, [&](Run& run) {
+    Pass(run, fi, [&] { run.writer.OpenRows(rows, fd); }, [&] { run.writer.CloseRows(); });
+  });
 }
 
 RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd) {
@@ -101,17 +139,17 @@ RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& 
   rows.rows = true;
   rows.format = InputFormat::kFasta;
   rows.parts = rows.part = 1;
-  Run run(rows);
-  run.writer.OpenRows(rows, fd);
-  if (!run.Failed()) {
-    StartReader(run);
-    for (const RecordText& r : records) {
-      if (run.Failed()) break;
-      run.reader.TakeRecord(r.name, r.bases);
+  return Guarded(rows, [&](Run& run) {
+    run.writer.OpenRows(rows, fd);
+    if (!run.Failed()) {
+      StartReader(run);
+      for (const RecordText& r : records) {
+        if (run.Failed()) break;
+        run.reader.TakeRecord(r.name, r.bases);
+      }
+      if (!run.Failed()) FinishReader(run);
     }
-    if (!run.Failed()) FinishReader(run);
-  }
-  if (!run.Failed()) run.writer.CloseRows();
-  if (run.Failed()) Abandon(run);
-  return Result(run);
+    if (!run.Failed()) run.writer.CloseRows();
+    if (run.Failed()) Abandon(run);
+  });
 }

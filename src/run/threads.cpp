@@ -133,18 +133,25 @@ BatchRun::BatchRun(Run& run)
         lock.lock();
         blocks_.MarkRead(block);
       }};
-  pipeline_.Start(
-      workers_,
-      [&options] {
-        auto worker = std::make_shared<Worker>(options);
-        return [worker](Batch& b) { RunBatch(*worker, b); };
-      },
-      [this](Batch& b) {
-        WriteBatch(b);
-        for (Block* block : b.blocks) blocks_.Release(block);
-        b.blocks.clear();
-      },
-      readAhead);
+  // Workers already started stop before the blocks they may read go, when a later one
+  // cannot be started.
+  try {
+    pipeline_.Start(
+        workers_,
+        [&options] {
+          auto worker = std::make_shared<Worker>(options);
+          return [worker](Batch& b) { RunBatch(*worker, b); };
+        },
+        [this](Batch& b) {
+          WriteBatch(b);
+          for (Block* block : b.blocks) blocks_.Release(block);
+          b.blocks.clear();
+        },
+        readAhead);
+  } catch (...) {
+    pipeline_.Stop();
+    throw;
+  }
 }
 
 // What a range found besides its lines, counted as if its records had been read here.
