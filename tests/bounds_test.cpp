@@ -289,3 +289,25 @@ TEST(Bounds, AnOldCompressedProfileIsJudgedByItsFirstBytes) {
 }
 
 }  // namespace
+
+// A header's name is held once: not again in the line buffer, nor by the check for names
+// seen twice (which keeps what a warning shows). It took three times its length.
+TEST(Bounds, AHeadersNameIsHeldOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' memory is not the program's";
+#endif
+  const size_t nameLength = size_t{64} << 20;
+  const std::string dir = MakeTempDir();
+  long peak[2] = {};
+  size_t size[2] = {};
+  for (const bool longName : {false, true}) {
+    const std::string name = longName ? std::string(nameLength, 'n') : "n";
+    WriteFile(dir + "/in.fa", ">8|" + name + "\nACGTTGCA\n>8|" + name + "\nACGTTGCA\n");
+    const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, dir);
+    ASSERT_EQ(r.status, 0);
+    size[longName] = ReadFile(dir + "/x.tvl").size();
+    peak[longName] = r.peakRssKib;
+  }
+  EXPECT_EQ(size[1] - size[0], 2 * (nameLength - 1));
+  EXPECT_LT(static_cast<double>(peak[1] - peak[0]) * 1024, 1.6 * static_cast<double>(nameLength));
+}
