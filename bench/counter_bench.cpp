@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "count/count.h"
 #include "base/cpu.h"
+#include "count/count.h"
 #include "model/space.h"
 
 namespace {

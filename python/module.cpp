@@ -27,13 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "cli/Tarvolin.h"
 #include "model/options.h"
-#include "run/profile.h"
 #include "model/space.h"
-#include "spec/state.h"
-#include "base/status.h"
 #include "report/warnings.h"
+#include "run/profile.h"
+#include "spec/state.h"
 
 namespace py = pybind11;
 

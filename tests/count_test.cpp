@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "spec/kmer.h"
-#include "count/count.h"
 #include "base/cpu.h"
+#include "count/count.h"
 #include "model/options.h"
-#include "run/profile.h"
 #include "reference.h"
+#include "run/profile.h"
+#include "spec/kmer.h"
 #include "spec/state.h"
 #include "test_util.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "spec/kmer.h"
-#include "run/profile.h"
 #include "reference.h"
+#include "run/profile.h"
+#include "spec/kmer.h"
 #include "spec/state.h"
 #include "test_util.h"
 

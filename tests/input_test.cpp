@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "io/compress.h"
-#include "parse/line_ends.h"
 #include "model/options.h"
+#include "parse/line_ends.h"
 #include "run/profile.h"
 #include "test_util.h"
 

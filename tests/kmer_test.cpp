@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "io/files.h"
-#include "spec/kmer.h"
-#include "model/space.h"
 #include "base/status.h"
+#include "io/files.h"
+#include "model/space.h"
+#include "spec/kmer.h"
 #include "spec/state.h"
 #include "test_util.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "io/compress.h"
-#include "spec/kmer.h"
 #include "model/options.h"
 #include "run/profile.h"
+#include "spec/kmer.h"
 #include "spec/state.h"
 #include "test_util.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "report/names.h"
-#include "test_util.h"
 #include "report/warnings.h"
+#include "test_util.h"
 
 namespace {
 

@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "io/files.h"
+#include "base/cpu.h"
 #include "cli/Tarvolin.h"
 #include "count/count.h"
-#include "base/cpu.h"
+#include "io/files.h"
 #include "model/options.h"
-#include "spec/kmer.h"
-#include "run/profile.h"
-#include "parse/records.h"
 #include "model/space.h"
+#include "parse/records.h"
 #include "reference.h"
+#include "report/warnings.h"
+#include "run/profile.h"
+#include "spec/kmer.h"
 #include "spec/state.h"
 #include "test_util.h"
-#include "report/warnings.h"
 
 namespace {
 

@@ -18,17 +18,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/status.h"
+#include "cli/guards.h"
+#include "engine.h"
 #include "io/decode.h"
 #include "io/files.h"
-#include "cli/guards.h"
-#include "spec/kmer.h"
 #include "model/options.h"
-#include "engine.h"
-#include "spec/tvl.h"
 #include "report/progress.h"
-#include "spec/state.h"
-#include "base/status.h"
 #include "report/warnings.h"
+#include "spec/kmer.h"
+#include "spec/state.h"
+#include "spec/tvl.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "io/compress.h"
 #include "io/decode.h"
 #include "io/files.h"
-#include "spec/state.h"
 #include "report/warnings.h"
+#include "spec/state.h"
 
 namespace {
 

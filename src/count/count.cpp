@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/settings.h"
 #include "count/kernels/count_avx2.h"
 #include "count/kernels/count_avx512.h"
-#include "base/settings.h"
 #include "count/windows.h"
 
 namespace {

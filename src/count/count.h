@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/cpu.h"
+#include "base/settings.h"
 #include "count/derive.h"
 #include "model/space.h"
-#include "base/settings.h"
 
 
 struct WindowCounter;

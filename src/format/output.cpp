@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "io/files.h"
-#include "model/options.h"
-#include "format/writer.h"
 #include "base/settings.h"
 #include "base/status.h"
+#include "format/writer.h"
+#include "io/files.h"
+#include "model/options.h"
 #include "report/warnings.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/space.h"
 #include "base/settings.h"
+#include "model/space.h"
 #include "report/warnings.h"
 
 struct Options;

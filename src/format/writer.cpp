@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "io/files.h"
-#include "model/options.h"
 #include "base/message.h"
 #include "base/settings.h"
 #include "base/status.h"
+#include "io/files.h"
+#include "model/options.h"
 
 namespace {
 

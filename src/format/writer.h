@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "io/compress.h"
 #include "format/output.h"
+#include "io/compress.h"
 
 struct Failure;
 struct Options;

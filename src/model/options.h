@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/cpu.h"
-#include "model/space.h"
 #include "base/message.h"
 #include "base/settings.h"
+#include "model/space.h"
 
 struct Tuning {
   size_t readBufferSize = size_t{1} << 17;   // bytes per read of the input, >= 1

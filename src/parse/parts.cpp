@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "parse/record_start.h"
 #include "base/settings.h"
+#include "parse/record_start.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
 #include "model/options.h"
 #include "parse/parts.h"
-#include "base/settings.h"
 
 uint64_t RecordParser::RecordBytes(const unsigned char* p, const unsigned char* end) {
   return workers_->AverageRecordBytes(ownBytes_ - static_cast<uint64_t>(end - p), ownRecords_);

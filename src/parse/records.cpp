@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
 #include "count/count.h"
-#include "parse/line_ends.h"
-#include "model/options.h"
-#include "report/names.h"
+#include "count/windows.h"
 #include "format/output.h"
+#include "model/options.h"
+#include "parse/line_ends.h"
 #include "parse/parts.h"
 #include "parse/sniff.h"
-#include "base/settings.h"
+#include "report/names.h"
 #include "report/warnings.h"
-#include "count/windows.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "count/count.h"
-#include "parse/handoff.h"
 #include "base/cpu.h"
-#include "format/output.h"
-#include "parse/record_start.h"
 #include "base/settings.h"
-#include "report/warnings.h"
+#include "count/count.h"
 #include "count/windows.h"
+#include "format/output.h"
+#include "parse/handoff.h"
+#include "parse/record_start.h"
+#include "report/warnings.h"
 
 struct Options;
 

@@ -1,9 +1,9 @@
 #include "parse/sniff.h"
 
-#include "model/options.h"
-#include "parse/records.h"
 #include "base/message.h"
 #include "base/settings.h"
+#include "model/options.h"
+#include "parse/records.h"
 
 #include <algorithm>
 #include <cstring>

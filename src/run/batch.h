@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "run/blocks.h"
 #include "parse/records.h"
 #include "report/warnings.h"
+#include "run/blocks.h"
 
 // What a job is: a whole record; a piece of a long record whose counts the writer sums
 // (the last one writes the line); or a piece of a long record cut into windows.

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "run/batch.h"
-#include "run/blocks.h"
+#include "base/ordered.h"
 #include "model/options.h"
 #include "model/space.h"
-#include "base/ordered.h"
 #include "parse/handoff.h"
 #include "report/warnings.h"
+#include "run/batch.h"
+#include "run/blocks.h"
 
 struct Run;
 

@@ -2,8 +2,8 @@
 // into pieces, short ones handed on in ranges.
 #include <algorithm>
 
-#include "run/batch_run.h"
 #include "count/count.h"
+#include "run/batch_run.h"
 
 void Batch::Clear() {
   names.clear();

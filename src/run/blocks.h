@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "io/decode.h"
 #include "base/status.h"
+#include "io/decode.h"
 
 // A block of plain input. Batches whose bases lie in it hold it until written.
 struct Block {

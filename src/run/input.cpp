@@ -8,23 +8,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/settings.h"
+#include "base/status.h"
 #include "io/ahead.h"
-#include "run/batch_run.h"
 #include "io/files.h"
 #include "io/gzi.h"
 #include "model/options.h"
 #include "parse/parts.h"
 #include "parse/records.h"
-#include "run/run.h"
 #include "parse/sniff.h"
-#include "base/settings.h"
-#include "base/status.h"
 #include "report/warnings.h"
+#include "run/batch_run.h"
+#include "run/run.h"
 
 ssize_t InputReader::ReadRaw(unsigned char* buf, size_t cap) {
   for (;;) {
@@ -178,186 +176,6 @@ uint64_t InputReader::Open(const char* fi) {
   decodeAhead_ = codec_ != kUncompressed && options.threads > 1 && !bgzfApart_;
   run_.countingThreads = decodeAhead_ ? options.threads - 1 : options.threads;
   return total_;
-}
-
-void InputReader::ReadAll(PlainSink sink) {
-  if (run_.Failed()) return;
-  const Options& options = run_.options;
-  const size_t size = std::max<size_t>(options.tuning.readBufferSize, 1);
-  raw_.resize(size);
-  const InputCodec codec = codec_;
-  size_t headLen = headLen_;
-  // A part of a plain file is its byte range: the rest is never read. So is a part of a
-  // BGZF file with its index beside it, read from the block that holds its first byte.
-  // A part of any other compressed file reads it all and keeps the records in its share.
-  uint64_t from = 0;
-  uint64_t to = UINT64_MAX;
-  partTextFrom_ = 0;
-  run_.partByOffset = PartByOffset{};
-  window_ = TextWindow{};
-  ends_ = BgzfEnds{};
-  BgzfIndex index;
-  const bool indexed = indexed_;
-  if (indexed) {
-    std::string why;
-    if (!index.Load(fd_, total_, path_ + ".gzi", why))
-      return index.Damaged() ? FailDamaged() : Fail("cannot read", why.c_str());
-  }
-  if (options.parts > 1 && (codec == kUncompressed || indexed)) {
-    bool textFailed = false;
-    const TextAt plain = PlainTextAt(fd_, start_);
-    const TextAt text = !indexed ? plain : TextAt([&](unsigned char* buf, size_t n, uint64_t offset) {
-      const int64_t got = index.ReadAt(buf, n, offset);
-      if (got < 0) textFailed = true;
-      return got;
-    });
-    const uint64_t textSize = indexed ? index.PlainSize() : total_;
-    // Where a part starts depends on the form.
-    InputFormat form = options.format;
-    if (form == InputFormat::kAuto) {
-      std::vector<unsigned char> first(kSniffLimit);
-      const int64_t n = text(first.data(), first.size(), 0);
-      if (n < 0 && !indexed) return FailRead();
-      if (n >= 0)
-        form = run_.reader.DecideFormAhead(first.data(), static_cast<size_t>(n), static_cast<size_t>(n) < first.size());
-    }
-    if (form == InputFormat::kTvl) {
-      const std::vector<unsigned char> first = FirstText(text, static_cast<size_t>(std::min<uint64_t>(kSniffLimit, textSize)));
-      if (PartOfRefusedInput(first, textSize)) return;
-    }
-    from = PartStart(text, textSize, options.part - 1, options.parts, form);
-    to = PartStart(text, textSize, options.part, options.parts, form);
-    partTextFrom_ = from;
-    BgzfIndex::Span span{};
-    if (textFailed && index.Damaged()) return FailDamaged();
-    if (textFailed || (indexed && !index.Covering(from, to, span)))
-      return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
-    if (indexed) {
-      // The whole blocks that hold the part: their text before and after it is dropped.
-      window_ = TextWindow{true, sink, from - span.plainFrom, to - from, span.plainTo - span.plainFrom, 0};
-      from = span.fileFrom;
-      to = span.fileTo;
-      sink = PlainSink{TakeWindow, this};
-      headLen = 0;
-    } else {
-      // The magic bytes already read are the part's own only for the first part.
-      headLen = from == 0 ? static_cast<size_t>(std::min<uint64_t>(to, headLen)) : 0;
-    }
-    if (::lseek(fd_, static_cast<off_t>(start_ + from + headLen), SEEK_SET) < 0) return FailRead();
-  } else if (options.parts > 1) {
-    if (options.format == InputFormat::kTvl && PartOfRefusedInput(FirstDecodedText(fd_, start_, codec, kSniffLimit), UINT64_MAX))
-      return;
-    run_.partByOffset = PartByOffset{true, total_, options.part, options.parts};
-  }
-  // An indexed part that holds no text reads nothing.
-  const InputCodec decodeAs = indexed && from == to ? kUncompressed : codec;
-  bgzf_.reset();
-  AheadQueue ahead;
-  aheadQueue_ = decodeAhead_ ? &ahead : nullptr;
-  const PlainSink decoded = decodeAhead_ ? PlainSink{TakeAhead, this} : sink;
-  // With workers, the BGZF blocks of a file are decoded by them straight into the blocks
-  // the batches share (a pipe's by threads of their own, and copied).
-  const bool sharedBgzf = decodeAs == kGzip && bgzfApart_ && total_ > 0 && run_.workers != nullptr;
-  if (decodeAs == kGzip && bgzfApart_ && !sharedBgzf) {
-    bgzf_ = std::make_unique<BgzfInput>();
-    if (!bgzf_->Start(options.threads, decoded, size)) return Fail("cannot read", "the decoder could not start");
-  } else if (!decoder_.Start(decodeAs, decoded, size,
-                             decodeAhead_ ? PlainRoom{AheadRoom, this} : PlainRoom{})) {
-    return Fail("cannot read", "the decoder could not start");
-  }
-  uint64_t at = from;
-  if (codec == kUncompressed && run_.workers != nullptr) {
-    // With workers, plain input is read into blocks they share.
-    run_.bytesRead += headLen;
-    at += headLen;
-    if (!decoder_.Decode(head_, headLen)) return FailDamaged();
-    plainSink_ = sink;
-    const uint64_t end = to == UINT64_MAX ? to : start_ + to;
-    const int64_t n = at < to ? run_.workers->ReadShared(fd_, total_ > 0, start_ + at, end, PlainSink{TakeBlock, this}) : 0;
-    if (n < 0) return FailRead();
-    if (run_.Failed()) return;
-    at += static_cast<uint64_t>(n);
-  } else if (sharedBgzf) {
-    plainSink_ = sink;
-    const uint64_t end = std::min(to, total_);
-    uint64_t resume = start_ + end;
-    const int64_t n = at < end ? run_.workers->ReadSharedBgzf(fd_, start_ + at, start_ + end, PlainSink{TakeBlock, this}, &resume) : 0;
-    if (n < 0) return FailRead();
-    if (run_.Failed()) return;
-    // From a member that is not a BGZF block, or blocks that do not decode as such, the one
-    // decoder reads the rest in order and judges it as at -t 1.
-    at = resume - start_;
-    if (at < end) {
-      if (::lseek(fd_, static_cast<off_t>(resume), SEEK_SET) < 0) return FailRead();
-      const RawEnd rest = ReadAndDecode(0, at, to, run_.bytesRead, [this] {
-        run_.ShowProgress(false);
-        return run_.Failed();
-      });
-      if (!Ended(rest)) return;
-    }
-  } else if (decodeAhead_) {
-    // The decoder's thread reads and decodes; this one replays what it made, in order.
-    RawEnd end{};
-    aheadBytes_ = run_.bytesRead;
-    std::exception_ptr decodingFailed;  // out of memory there, thrown again here
-    std::thread decoding([&] {
-      try {
-        end = ReadAndDecode(headLen, at, to, aheadBytes_, [&] { return false; });
-        ahead.Close();
-      } catch (...) {
-        decodingFailed = std::current_exception();
-        ahead.CloseEarly();
-      }
-    });
-    // However the reader leaves (out of memory too), the decoding thread ends first.
-    const struct Joined {
-      AheadQueue& queue;
-      std::thread& thread;
-      ~Joined() {
-        queue.Stop();
-        if (thread.joinable()) thread.join();
-      }
-    } joined{ahead, decoding};
-    std::unique_ptr<AheadQueue::Chunk> chunk = ahead.Take();
-    // Short records with many columns are mostly formatting: workers then count beside
-    // the decoder (the reads at k = 6: 7.2 s alone, 4.7 s with two); long records are
-    // mostly decoding, and the reader counts them faster alone than it hands them on.
-    if (chunk != nullptr && options.threads > 1 && FormattingBound(*chunk)) {
-      run_.countingThreads = options.threads;
-      StartWorkers(run_);
-    }
-    for (; chunk != nullptr; chunk = ahead.Take()) {
-      for (const AheadQueue::Piece& piece : chunk->pieces) {
-        run_.bytesRead = piece.bytesRead;
-        sink(chunk->text.get() + piece.at, piece.n);
-        run_.ShowProgress(false);
-        if (run_.Failed()) break;
-      }
-      ahead.Give(std::move(chunk));
-      if (run_.Failed()) {
-        ahead.Stop();
-        break;
-      }
-    }
-    decoding.join();
-    aheadQueue_ = nullptr;
-    if (decodingFailed) std::rethrow_exception(decodingFailed);
-    if (run_.Failed()) return;
-    if (!Ended(end)) return;
-  } else {
-    const RawEnd end = ReadAndDecode(headLen, at, to, run_.bytesRead, [this] {
-      run_.ShowProgress(false);
-      return run_.Failed();
-    });
-    if (!Ended(end)) return;
-  }
-  // The blocks of an indexed part decode to the text the index gives them.
-  if (window_.on && window_.seen != window_.expected)
-    return Fail("cannot read", ("its index " + path_ + ".gzi does not match it").c_str());
-  // A regular file that shrank while it was read would otherwise pass for a shorter input.
-  if (total_ > 0 && at < std::min(to, total_)) Fail("cannot read", "the file was cut short while being read");
-  // Of the parts, the last reads the end.
-  if (!run_.Failed() && codec == kGzip && options.part == options.parts) WarnIfCutShort();
 }
 
 // A file's ends are read where they lie (its parts, and workers, read it out of order); a

@@ -12,6 +12,7 @@
 #include "io/ahead.h"
 #include "io/bgzf.h"
 #include "io/decode.h"
+#include "parse/parts.h"
 
 struct Run;
 
@@ -38,6 +39,24 @@ class InputReader {
   void Fail(const char* what, const char* reason, int osError = 0);
 
  private:
+  // How this run reads its input: chosen once (PlanPart, ChooseWay), then carried out by
+  // one routine per way (read_plan.cpp).
+  struct ReadPlan {
+    enum Way { kInOrder, kSharedPlain, kSharedBgzf, kDecodeAhead } way = kInOrder;
+    uint64_t from = 0;                  // the raw bytes read: a part's, or all
+    uint64_t to = UINT64_MAX;
+    size_t headLen = 0;                 // of the magic bytes Open read, those that are the plan's own
+    InputCodec decodeAs = kUncompressed;
+    PlainSink sink;                     // where the plain text goes
+  };
+  bool PlanPart(ReadPlan& plan);
+  bool PartForm(const TextAt& text, uint64_t textSize, InputFormat& form);
+  bool ChooseWay(ReadPlan& plan);
+  bool ReadSharedPlain(ReadPlan& plan, uint64_t& at);
+  bool ReadSharedBgzf(ReadPlan& plan, uint64_t& at);
+  bool ReadDecodedAhead(ReadPlan& plan, uint64_t& at);
+  void ReplayAhead(AheadQueue& ahead, const PlainSink& sink);
+  void FinishReading(const ReadPlan& plan, uint64_t at);
   // How reading and decoding the raw input ended.
   struct RawEnd {
     enum How { kEnd, kStopped, kReadError, kDamaged } how = kEnd;

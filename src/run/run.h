@@ -8,18 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "run/input.h"
-#include "report/names.h"
-#include "model/options.h"
-#include "parse/parts.h"
-#include "report/progress.h"
-#include "parse/records.h"
-#include "model/space.h"
 #include "base/message.h"
 #include "base/settings.h"
 #include "base/status.h"
-#include "report/warnings.h"
 #include "format/writer.h"
+#include "model/options.h"
+#include "model/space.h"
+#include "parse/parts.h"
+#include "parse/records.h"
+#include "report/names.h"
+#include "report/progress.h"
+#include "report/warnings.h"
+#include "run/input.h"
 
 class BatchRun;
 

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "run/batch_run.h"
 #include "count/count.h"
-#include "report/names.h"
+#include "count/windows.h"
 #include "format/output.h"
 #include "parse/records.h"
+#include "report/names.h"
+#include "run/batch_run.h"
 #include "run/run.h"
-#include "count/windows.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/status.h"
 #include "io/compress.h"
 #include "io/files.h"
 #include "model/space.h"
-#include "base/status.h"
 #include "spec/state.h"
 
 const char egNU[4] = {'A', 'C', 'T', 'G'};

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/message.h"
-#include "base/status.h"
 #include "base/settings.h"
+#include "base/status.h"
 
 extern std::string egFileIdx;     // index-file path; every -index value appended whole
 extern std::string egFileSeq;     // input path; every -i value appended whole

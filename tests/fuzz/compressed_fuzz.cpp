@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "io/decode.h"
-#include "spec/kmer.h"
 #include "model/options.h"
 #include "run/profile.h"
+#include "spec/kmer.h"
 #include "spec/state.h"
-#include "base/status.h"
 
 namespace {
 

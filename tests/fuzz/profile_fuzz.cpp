@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "spec/kmer.h"
+#include "base/cpu.h"
+#include "base/status.h"
 #include "count/count.h"
-#include "run/profile.h"
+#include "model/options.h"
 #include "parse/records.h"
 #include "reference.h"
+#include "run/profile.h"
+#include "spec/kmer.h"
 #include "spec/state.h"
-#include "base/status.h"
-#include "base/cpu.h"
-#include "model/options.h"
 
 namespace {
 
