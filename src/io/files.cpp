@@ -1,9 +1,7 @@
 #include "io/files.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,84 +63,6 @@ mode_t CurrentUmask() {
   return m;
 }
 
-// The path the finished file goes to: a symbolic link is followed, not replaced.
-std::string ResolvedTarget(const char* path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path, resolved) != nullptr) return resolved;
-  return path;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where a path leads, walked one component and one symbolic link at a time as the kernel
-// resolves it. realpath() cannot tell: it reads /proc/self/fd/1 as the file fd 1 is open on.
-struct PathWalk {
-  bool throughProc = false;  // some folder on the way lies in /proc
-  int ownDescriptor = -1;    // the walk ends at /proc/self/fd/N (or /proc/<our pid>/fd/N)
-};
-
-bool OnProc(const std::string& folder) {
-  struct statfs sf {};
-  return ::statfs(folder.empty() ? "/" : folder.c_str(), &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC;
-}
-
-// Pushes the components of path in front of those still to walk (rest holds them last first).
-void PushComponents(std::vector<std::string>& rest, const std::string& path) {
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    const size_t slash = std::min(path.find('/', at), path.size());
-    const std::string part = path.substr(at, slash - at);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    at = slash + 1;
-  }
-  rest.insert(rest.end(), parts.rbegin(), parts.rend());
-}
-
-// rest, walked from /proc, names one of this process's descriptors: self/fd/N.
-int OwnDescriptor(const std::vector<std::string>& rest) {
-  if (rest.size() != 3 || rest[1] != "fd") return -1;
-  const std::string& who = rest[2];
-  if (who != "self" && who != "thread-self" && who != std::to_string(::getpid())) return -1;
-  const std::string& n = rest[0];
-  if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::atoi(n.c_str());
-}
-
-PathWalk WalkPath(const char* path) {
-  PathWalk walk;
-  std::vector<std::string> rest;
-  std::string done = path[0] == '/' ? "" : ".";
-  PushComponents(rest, path);
-  int links = 0;
-  for (;;) {
-    if (OnProc(done)) {
-      walk.throughProc = true;
-      if (done == "/proc") walk.ownDescriptor = OwnDescriptor(rest);
-      return walk;
-    }
-    if (rest.empty()) return walk;
-    const std::string next = done + "/" + rest.back();
-    rest.pop_back();
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) return walk;  // not there yet: an ordinary path
-    if (!S_ISLNK(st.st_mode)) {
-      done = next;
-      continue;
-    }
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
-    if (n <= 0 || ++links > 40) return walk;
-    target[n] = 0;
-    if (target[0] == '/') done = "";
-    PushComponents(rest, target);
-  }
-}
-
 bool SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -184,12 +104,6 @@ bool ReadAllAt(int fd, unsigned char* buf, size_t n, uint64_t offset) {
     offset += static_cast<uint64_t>(r);
   }
   return true;
-}
-
-bool ReplacedThroughTemporary(const char* path) {
-  if (WalkPath(path).throughProc) return false;
-  struct stat st {};
-  return ::stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
 int OpenStandardOutput(OutputSlot slot) {
@@ -424,17 +338,6 @@ void HoldSignals(bool hold) {
     gHeldSignal = 0;
     OnTerminatingSignal(held);
   }
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  const bool ea = ::stat(a.c_str(), &sa) == 0;
-  const bool eb = ::stat(b.c_str(), &sb) == 0;
-  if (ea != eb) return false;
-  if (!ea) return a == b;
-  if (S_ISCHR(sa.st_mode) || S_ISBLK(sa.st_mode)) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void ReportCause(const char* what, const std::string& path, const char* reason) {

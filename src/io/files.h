@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/paths.h"
+
 enum OutputSlot { kIndexSlot, kProfileSlot };
 
 // Writes n bytes to fd, retrying short writes; false on any failure (errno set).
@@ -47,9 +49,6 @@ void InstallCleanup();
 // leaves both new files or both old ones; the signal takes effect when the hold ends.
 void HoldSignals(bool hold);
 
-// How a path will be written: true when it names a regular file by an ordinary path (so
-// it goes through a temporary); false for in place.
-bool ReplacedThroughTemporary(const char* path);
 // 0 when path is written in place or a temporary can be made beside it, else the errno
 // of trying (a folder its user cannot write: EACCES). Makes and removes a temporary.
 int ReplaceableBeside(const char* path);
@@ -58,9 +57,6 @@ std::string FolderOfOutput(const char* path);
 // A regular file that will be replaced and has other hard links, which keep the old content.
 bool HasOtherNames(const char* path);
 
-// True when a and b name one file: the same existing file (device and inode, through
-// links), or the same path for a file that does not exist yet. Devices never count.
-bool SameFile(const std::string& a, const std::string& b);
 
 // "Tarvolin: <what> '<path>': <reason>" on standard error.
 void ReportCause(const char* what, const std::string& path, const char* reason);
