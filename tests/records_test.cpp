@@ -1,0 +1,113 @@
+// The record reader alone: bytes in, record events out. With its records handed off (as
+// to the workers), a recording hand-off sees each record's name, bases and end, for each
+// form, at every piece size, whatever the line ends; and the warnings it counts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/output.h"
+#include "model/options.h"
+#include "parse/handoff.h"
+#include "parse/parts.h"
+#include "parse/records.h"
+#include "report/names.h"
+#include "report/warnings.h"
+
+namespace {
+
+// What the reader said of one record.
+struct Seen {
+  std::string name;
+  std::string bases;
+  int64_t length = 0;
+  bool write = false;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  return out << "{'" << s.name << "', '" << s.bases << "', " << s.length << (s.write ? ", write}" : ", drop}");
+}
+
+// Records every event; offers no shared blocks, so the reader hands on no ranges.
+class Recording final : public RecordHandOff {
+ public:
+  std::vector<Seen> records;
+  void Bases(const unsigned char* p, size_t n, int64_t pos, const std::string&, bool) override {
+    EXPECT_EQ(static_cast<size_t>(pos), open_.size());
+    open_.append(reinterpret_cast<const char*>(p), n);
+  }
+  void RecordEnd(const std::string& name, int64_t length, bool write, bool) override {
+    records.push_back({name, open_, length, write});
+    open_.clear();
+  }
+  void Range(const unsigned char*, size_t, InputFormat, uint64_t, WarningTally&) override { ADD_FAILURE(); }
+  uint64_t RangeBytes(uint64_t recordBytes) const override { return recordBytes; }
+  uint64_t AverageRecordBytes(uint64_t, uint64_t) const override { return 1 << 20; }
+  bool InSharedBlock(const unsigned char*, const unsigned char*) const override { return false; }
+  uint64_t Finish() override { return 0; }
+
+ private:
+  std::string open_;
+};
+
+struct ReadResult {
+  std::vector<Seen> records;
+  WarningTally warnings;
+};
+
+ReadResult Read(InputFormat form, const std::string& text, size_t piece) {
+  Options options;
+  options.k = 2;
+  options.format = form;
+  const KmerSpace& space = options.Space();
+  ReadResult result;
+  NameCheck names;
+  const PartByOffset whole;
+  const uint64_t bytesRead = 0;
+  LineFormatter lines;
+  lines.Configure(options);
+  Recording recording;
+  RecordParser reader;
+  reader.StartRun(ReaderRun{options, space, result.warnings, names, whole, bytesRead, lines,
+                            [](MessageStream, const std::string&) {}, [] { return false; }},
+                  &recording);
+  for (size_t at = 0; at < text.size(); at += piece)
+    reader.ScanInput(reinterpret_cast<const unsigned char*>(text.data()) + at, std::min(piece, text.size() - at));
+  reader.FinishRun();
+  result.records = recording.records;
+  return result;
+}
+
+TEST(RecordReader, TellsEachRecordOfEachFormAtEveryPieceSize) {
+  struct FormCase {
+    const char* name;
+    InputFormat form;
+    std::string text;
+    std::vector<Seen> records;
+    uint64_t skippedLines;
+  };
+  const std::vector<FormCase> cases = {
+      {"default form", InputFormat::kTvl, ">4|a x\nACGT\n>2|b\nGG\n>3|\nAAA\n",
+       {{"a", "ACGT", 4, true}, {"b", "GG", 2, true}, {"", "AAA", 3, false}}, 0},
+      {"default form, CR LF and a stray line", InputFormat::kTvl, "stray\r\n>4|a\r\nACGT\r\n>2|b\r\nGG",
+       {{"a", "ACGT", 4, true}, {"b", "GG", 2, true}}, 1},
+      {"FASTA over lines, joined", InputFormat::kFasta, ">a desc\nAC\nGT\r\n\n>b\n>c\nTTTT",
+       {{"a", "ACGT", 4, true}, {"b", "", 0, false}, {"c", "TTTT", 4, true}}, 0},
+      // A quality line that starts with '@' or '>' is no header.
+      {"FASTQ", InputFormat::kFastq, "@r1 x\nACGT\n+\n@III\n@r2\nGG\n+r2\n>I\n",
+       {{"r1", "ACGT", 4, true}, {"r2", "GG", 2, true}}, 0},
+      {"FASTQ cut short", InputFormat::kFastq, "@r1\nACGT\n+\nIIII\n@r2\nGG\n",
+       {{"r1", "ACGT", 4, true}, {"r2", "GG", 0, false}}, 0},  // its bases handed on, then forgotten
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, c.text.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const ReadResult r = Read(c.form, c.text, piece);
+      EXPECT_EQ(r.records, c.records);
+      EXPECT_EQ(WarningCount(r.warnings, kWarnSkippedLine), c.skippedLines);
+    }
+  }
+}
+
+}  // namespace
