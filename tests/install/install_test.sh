@@ -15,6 +15,8 @@ installed="$scratch/prefix/bin/Tarvolin"
 cmp "$scratch/a.tvl" "$scratch/b.tvl"
 cmp "$scratch/a.idx" "$scratch/b.idx"
 
+cmp "$source_dir/LICENSE" "$scratch/prefix/share/doc/Tarvolin/LICENSE"
+
 man_page="$scratch/prefix/share/man/man1/Tarvolin.1"
 if [ -f "$build/Tarvolin.1" ]; then
   text=$(man -l "$man_page" 2>/dev/null | col -b 2>/dev/null || cat "$man_page")
