@@ -100,7 +100,9 @@ TEST(BlockPool, HandsOnExactlyTheBytesAskedForInOrder) {
           if (worker) reading = std::make_unique<ReadingWorker>(pool, mutex, work);
           const int fd = ::open((dir + "/in").c_str(), O_RDONLY);
           ASSERT_GE(fd, 0);
-          if (!atOffsets) ASSERT_EQ(::lseek(fd, static_cast<off_t>(range.from), SEEK_SET), static_cast<off_t>(range.from));
+          if (!atOffsets) {
+            ASSERT_EQ(::lseek(fd, static_cast<off_t>(range.from), SEEK_SET), static_cast<off_t>(range.from));
+          }
           Taken taken{&pool, {}, {}};
           const int64_t n = pool.Read(fd, atOffsets, range.from, range.to, 4, PlainSink{Take, &taken});
           for (Block* b : taken.held) pool.Release(b);

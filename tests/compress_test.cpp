@@ -149,7 +149,9 @@ TEST(CompressedOutput, DecompressToThePlainProfileWithWorkersAndParts) {
       EXPECT_EQ(Decompress(ext, out), plain);
       // BGZF: the same file for every -t (zstd's frames depend on its worker count).
       if (threads == 1) oneThread = out;
-      if (ext != ".zst") EXPECT_TRUE(out == oneThread) << "not the bytes -t 1 writes";
+      if (ext != ".zst") {
+        EXPECT_TRUE(out == oneThread) << "not the bytes -t 1 writes";
+      }
       EXPECT_EQ(Decompress(ext, ReadFile(dir + "/out.idx" + ext)), plainIndex);
     }
     std::string joined;

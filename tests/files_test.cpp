@@ -255,7 +255,9 @@ TEST(Files, AReplacedFileKeepsItsOwnerAndItsOtherNamesTheOldContent) {
   WriteFile(dir + "/x.tvl", "old profile\n");
   ASSERT_EQ(::link((dir + "/x.tvl").c_str(), (dir + "/other.tvl").c_str()), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown((dir + "/x.tvl").c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown((dir + "/x.tvl").c_str(), 65534, 65534), 0);
+  }
   const RunResult r = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"}, dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.stdErr,
@@ -347,15 +349,20 @@ TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
     WriteFile(dir + "/in.fa", kInput);
     WriteFile(dir + "/x.tvl", "old profile\n");
     if (c.oldIndex) WriteFile(dir + "/x.idx", "old index\n");
-    const RunResult r = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject,
-                                    TARVOLIN_EXE, "-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"},
+    // LeakSanitizer cannot run under ptrace: a sanitized build checks for leaks elsewhere.
+    const RunResult r = RunProgram({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-o",
+                                    "/dev/null", "-e", std::string("inject=") + c.inject, TARVOLIN_EXE, "-index",
+                                    "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"},
                                    dir);
     EXPECT_EQ(r.status, 252);
     EXPECT_EQ(r.stdOut, c.stdOut);
     EXPECT_EQ(r.stdErr, c.stdErr);
     EXPECT_EQ(ReadFile(dir + "/x.tvl") == kProfileK2, c.replaced);
-    if (c.oldIndex) EXPECT_EQ(ReadFile(dir + "/x.idx") == "old index\n", !c.replaced);
-    if (!c.oldIndex) EXPECT_FALSE(FileExists(dir + "/x.idx"));
+    if (c.oldIndex) {
+      EXPECT_EQ(ReadFile(dir + "/x.idx") == "old index\n", !c.replaced);
+    } else {
+      EXPECT_FALSE(FileExists(dir + "/x.idx"));
+    }
     EXPECT_EQ(OtherNames(dir, {"in.fa", "x.tvl", "x.idx"}), std::vector<std::string>{});
   }
 }
