@@ -12,6 +12,7 @@
 //     they concatenate to the whole.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +108,8 @@ bool PlainText(const std::string& file, std::string& text) {
                          t.append(reinterpret_cast<const char*>(q), std::min(n, kMostText + 1));
                        },
                        &text};
-  if (decoder.Start(DetectCodec(p, file.size()), keep, size_t{1} << 16))
+  // Damaged data gives more text before it fails the smaller the pieces it is decoded in.
+  if (decoder.Start(DetectCodec(p, file.size()), keep, 4096))
     (void)decoder.Decode(const_cast<unsigned char*>(p), file.size());
   return text.size() <= kMostText;
 }
@@ -166,6 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!Carve(bytes, size, c)) return 0;
   std::string text;
   if (!PlainText(c.file, text)) return 0;
+  // Reads of a few bytes, and batches of a few bases, on small texts only: on long ones they
+  // cost seconds a run (-format auto looks at all it holds again at each read until it
+  // decides, for up to 1 MiB), and find nothing more.
+  Tuning& tuning = c.options.tuning;
+  if (text.size() > (size_t{4} << 10)) tuning.readBufferSize = std::max<size_t>(tuning.readBufferSize, 4096);
+  if (text.size() > (size_t{1} << 10)) tuning.batchBases = std::max<size_t>(tuning.batchBases, Tuning{}.batchBases);
   if (egKMer != c.options.k || egFreq == nullptr) {
     egKMer = c.options.k;
     InitTVL("/dev/null");
