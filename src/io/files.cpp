@@ -142,10 +142,11 @@ int OpenOutput(OutputSlot slot, const char* path) {
   struct stat st {};
   const bool exists = ::stat(path, &st) == 0;
   gInPlace[slot] = walk.throughProc || (exists && !S_ISREG(st.st_mode));
-  if (gInPlace[slot]) return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A path that cannot lead to a file (a loop of links, a file as a folder) fails as opening it would.
+  if (gInPlace[slot] || (!exists && errno != ENOENT)) return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // A file the user may not write stays refused, as opening it would be.
   if (exists && ::access(path, W_OK) != 0) return -1;
-  gTarget[slot] = exists ? ResolvedTarget(path) : std::string(path);
+  gTarget[slot] = ResolvedTarget(path);
   std::string temp;
   // No temporary, no output: a file written in place would be lost if the run failed.
   const int fd = MakeTemporaryBeside(gTarget[slot], temp);
@@ -166,8 +167,7 @@ int OpenOutput(OutputSlot slot, const char* path) {
 
 int ReplaceableBeside(const char* path) {
   if (!ReplacedThroughTemporary(path)) return 0;
-  struct stat st {};
-  const std::string target = ::stat(path, &st) == 0 ? ResolvedTarget(path) : std::string(path);
+  const std::string target = ResolvedTarget(path);
   std::string temp;
   const int fd = MakeTemporaryBeside(target, temp);
   if (fd < 0) return errno;
