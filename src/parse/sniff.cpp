@@ -74,6 +74,37 @@ bool OnlyOtherHeaders(const unsigned char* p, size_t n, bool atEnd) {
   return header;
 }
 
+void HeaderScan::EndHeader() {
+  int64_t declared = 0;
+  const auto* h = reinterpret_cast<const unsigned char*>(header_.data());
+  found_ = found_ || HasLengthAndName(h, h + header_.size(), &declared);
+  saw_ = true;
+  inHeader_ = false;
+  header_.clear();
+}
+
+void HeaderScan::Add(const unsigned char* p, size_t n) {
+  while (n > 0 && !found_) {
+    if (lineStart_) inHeader_ = *p == '>';
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', n));
+    const size_t line = lf == nullptr ? n : static_cast<size_t>(lf - p);
+    if (inHeader_) {
+      const size_t from = lineStart_ ? 1 : 0;
+      const size_t room = kSniffLimit - std::min(kSniffLimit, header_.size());
+      if (line > from) header_.append(reinterpret_cast<const char*>(p + from), std::min(line - from, room));
+    }
+    lineStart_ = lf != nullptr;
+    if (lf != nullptr && inHeader_) EndHeader();
+    const size_t used = lf == nullptr ? n : line + 1;
+    p += used;
+    n -= used;
+  }
+}
+
+void HeaderScan::Finish() {
+  if (inHeader_) EndHeader();
+}
+
 FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
   FormGuess guess;
   const unsigned char* end = p + n;
