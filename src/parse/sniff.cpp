@@ -41,11 +41,15 @@ InputFormat FormOfLengthHeader(FormGuess& guess, int64_t declared, const unsigne
   const unsigned char* q = line;
   while (q < end && *q != '\r' && *q != '\n') ++q;
   const auto seen = static_cast<int64_t>(q - line);
+  const bool cut = q == end && !atEnd;
+  // The line's length is told once it has ended, not by the bytes of it that came first.
+  if (cut && !limitReached) return InputFormat::kAuto;
   // A sequence line longer than what is looked at fits if it declares at least as much.
-  if (q == end && !atEnd && declared >= seen) return limitReached ? InputFormat::kTvl : InputFormat::kAuto;
+  if (cut && declared >= seen) return InputFormat::kTvl;
   if (seen == declared) return InputFormat::kTvl;
   guess.declared = declared;
   guess.lineLength = seen;
+  guess.lineCut = cut;
   guess.lengthDisagrees = true;
   return InputFormat::kFasta;
 }
@@ -156,7 +160,8 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   else if (guess.form == InputFormat::kTvl) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
   else if (guess.lengthDisagrees)
     why = "the first header, on line " + std::to_string(guess.headerLine) + ", declares a length of " +
-          std::to_string(guess.declared) + " but the line after it holds " + std::to_string(guess.lineLength) + " bytes";
+          std::to_string(guess.declared) + " but the line after it " +
+          (guess.lineCut ? std::string("goes on past the first MiB") : "holds " + std::to_string(guess.lineLength) + " bytes");
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   // A header of the default form read as FASTA is a surprise worth a line.
   if (options_->verbose || guess.doubtful || guess.lengthDisagrees) {

@@ -16,6 +16,7 @@ struct FormGuess {
   bool lengthDisagrees = false;
   int64_t declared = 0;
   int64_t lineLength = 0;
+  bool lineCut = false;  // the line goes on past what is looked at
 };
 
 // Bytes looked at, at most, before the form is decided without a header.
