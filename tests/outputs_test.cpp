@@ -117,4 +117,48 @@ TEST(Outputs, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A signal that comes just as a temporary has been made, before its name is noted (strace
+// sends it as the open returns), still leaves no temporary behind: those the outputs are
+// written to, those that try, before the run, whether the folders can take one, and the one
+// that finds a free name for the old index's second link.
+TEST(Outputs, ASignalAsATemporaryIsMadeLeavesNoTemporary) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/setup.sh installs it)";
+  const std::vector<std::string> tool = {TARVOLIN_EXE, "-index", "x.idx", "-i", "in.fa", "-o", "x.tvl", "-k", "2"};
+  // The opens that make the temporaries, counted among all of the run's opens.
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/in.fa", kInput);
+  WriteFile(dir + "/x.tvl", "old profile\n");
+  WriteFile(dir + "/x.idx", "old index\n");
+  std::vector<std::string> traced = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-o", "trace", "-e",
+                                     "trace=openat"};
+  traced.insert(traced.end(), tool.begin(), tool.end());
+  ASSERT_EQ(RunProgram(traced, dir).status, 0);
+  const std::string trace = ReadFile(dir + "/trace");
+  std::vector<int> makes;
+  int line = 0;
+  for (size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1) {
+    ++line;
+    const std::string text = trace.substr(at, trace.find('\n', at) - at);
+    if (text.find(".tarvolin-") != std::string::npos && text.find("O_CREAT") != std::string::npos) makes.push_back(line);
+  }
+  ASSERT_GE(makes.size(), 4u) << trace;
+  for (const int when : makes) {
+    SCOPED_TRACE("the open number " + std::to_string(when));
+    const std::string run = MakeTempDir();
+    WriteFile(run + "/in.fa", kInput);
+    WriteFile(run + "/x.tvl", "old profile\n");
+    WriteFile(run + "/x.idx", "old index\n");
+    std::vector<std::string> argv = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-o", "/dev/null",
+                                     "-e", "trace=openat", "-e", "inject=openat:signal=TERM:when=" + std::to_string(when)};
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    // strace ends as its tracee did: by the signal.
+    EXPECT_EQ(RunProgram(argv, run).status, -1);
+    // The last is made while the renames are under way, when the signal waits for their end.
+    const bool replaced = when == makes.back();
+    EXPECT_EQ(ReadFile(run + "/x.tvl") == "old profile\n", !replaced);
+    EXPECT_EQ(ReadFile(run + "/x.idx") == "old index\n", !replaced);
+    EXPECT_EQ(NamesIn(run), (std::vector<std::string>{"in.fa", "x.idx", "x.tvl"}));
+  }
+}
+
 }  // namespace
