@@ -70,8 +70,9 @@ std::string SharedFileCause() {
   const bool readsStdin = egFileSeq == "-";
   // -o - is standard output: the file it is open on, if any.
   const std::string out = egFileOut == "-" ? "/proc/self/fd/1" : egFileOut;
-  if (SameFile(egFileIdx, out)) return "-index and -o name the same file";
-  if (!readsStdin && SameFile(egFileSeq, egFileIdx)) return "-i and -index name the same file";
+  const std::string index = egFileIdx == "-" ? "/proc/self/fd/1" : egFileIdx;
+  if (SameFile(index, out)) return "-index and -o name the same file";
+  if (!readsStdin && SameFile(egFileSeq, index)) return "-i and -index name the same file";
   if (!readsStdin && SameFile(egFileSeq, out)) return "-i and -o name the same file";
   return "";
 }
@@ -116,12 +117,18 @@ std::optional<int> RefuseUnreplaceableOutputs() {
   for (const auto& [path, errorLine] : outputs) {
     struct stat st {};
     if (*path == "-" || ::stat(path->c_str(), &st) != 0 || ::access(path->c_str(), W_OK) != 0) continue;
-    const int error = ReplaceableBeside(path->c_str());
-    if (error != EACCES && error != EPERM) continue;
+    const std::string folder = FolderOfOutput(path->c_str());
+    std::string reason;
+    // Its rename would fail once the whole run had been done.
+    if (AnotherUsersInStickyFolder(path->c_str()))
+      reason = "it is another user's file in the sticky folder '" + folder + "', which only its owner may replace";
+    const int error = reason.empty() ? ReplaceableBeside(path->c_str()) : 0;
+    if (error == EACCES || error == EPERM)
+      reason = "its folder '" + folder + "' cannot be written (" + std::strerror(error) +
+               "), so the old file could not be kept if the run failed";
+    if (reason.empty()) continue;
     PrintLine(errorLine);
     PrintWarnings();
-    const std::string reason = "its folder '" + FolderOfOutput(path->c_str()) + "' cannot be written (" +
-                               std::strerror(error) + "), so the old file could not be kept if the run failed";
     ReportCause("will not replace", *path, reason.c_str());
     return kExitFile;
   }

@@ -13,6 +13,10 @@
 
 #include "base/message.h"
 
+// Every signal whose default is to end the process, but for the faults, which cannot wait.
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
+                                SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGABRT};
+
 namespace {
 
 // Per slot: the temporary being written (malloc'ed, so that a signal handler can read it
@@ -142,15 +146,21 @@ int OpenOutput(OutputSlot slot, const char* path) {
   struct stat st {};
   const bool exists = ::stat(path, &st) == 0;
   gInPlace[slot] = walk.throughProc || (exists && !S_ISREG(st.st_mode));
-  if (gInPlace[slot]) return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A path that cannot lead to a file (a loop of links, a file as a folder) fails as opening it would.
+  if (gInPlace[slot] || (!exists && errno != ENOENT)) return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // A file the user may not write stays refused, as opening it would be.
   if (exists && ::access(path, W_OK) != 0) return -1;
-  gTarget[slot] = exists ? ResolvedTarget(path) : std::string(path);
+  gTarget[slot] = ResolvedTarget(path);
   std::string temp;
-  // No temporary, no output: a file written in place would be lost if the run failed.
+  // No temporary, no output: a file written in place would be lost if the run failed. A
+  // signal between making it and noting its name waits, or the temporary would stay.
+  HoldSignals(true);
   const int fd = MakeTemporaryBeside(gTarget[slot], temp);
+  if (fd >= 0) gTemporary[slot] = ::strdup(temp.c_str());
+  const int made = errno;
+  HoldSignals(false);
+  errno = made;
   if (fd < 0) return -1;
-  gTemporary[slot] = ::strdup(temp.c_str());
   const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
   if (exists) KeepOwnerAndMode(fd, st, mode);
   if (gTemporary[slot] == nullptr || (!exists && ::fchmod(fd, mode) != 0)) {
@@ -166,14 +176,22 @@ int OpenOutput(OutputSlot slot, const char* path) {
 
 int ReplaceableBeside(const char* path) {
   if (!ReplacedThroughTemporary(path)) return 0;
-  struct stat st {};
-  const std::string target = ::stat(path, &st) == 0 ? ResolvedTarget(path) : std::string(path);
+  const std::string target = ResolvedTarget(path);
   std::string temp;
+  // Before the cleanup is installed: a signal while the trial temporary exists waits.
+  sigset_t terminating;
+  sigset_t before;
+  sigemptyset(&terminating);
+  for (const int sig : kTerminating) sigaddset(&terminating, sig);
+  ::pthread_sigmask(SIG_BLOCK, &terminating, &before);
   const int fd = MakeTemporaryBeside(target, temp);
-  if (fd < 0) return errno;
-  ::unlink(temp.c_str());
-  ::close(fd);
-  return 0;
+  const int made = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return made;
 }
 
 std::string FolderOfOutput(const char* path) {
@@ -303,9 +321,6 @@ void RemoveTemporaries() {
     if (t != nullptr) ::unlink(t);
 }
 
-// Every signal whose default is to end the process, but for the faults, which cannot wait.
-constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGXFSZ, SIGXCPU,
-                                SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGABRT};
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 
 namespace {

@@ -14,11 +14,19 @@
 #include <cstdlib>
 #include <vector>
 
-// The path the finished file goes to: a symbolic link is followed, not replaced.
+// The path the finished file goes to: a symbolic link is followed, not replaced, and so
+// is one that leads to no file yet, which opening it would have made where it leads.
 std::string ResolvedTarget(const char* path) {
   char resolved[PATH_MAX];
   if (::realpath(path, resolved) != nullptr) return resolved;
-  return path;
+  std::string at = path;
+  for (int links = 0; links < 40; ++links) {
+    const ssize_t n = ::readlink(at.c_str(), resolved, sizeof resolved - 1);
+    if (n <= 0) break;
+    resolved[n] = 0;
+    at = resolved[0] == '/' ? std::string(resolved) : FolderOf(at) + "/" + resolved;
+  }
+  return at;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -101,7 +109,25 @@ bool SameFile(const std::string& a, const std::string& b) {
   const bool ea = ::stat(a.c_str(), &sa) == 0;
   const bool eb = ::stat(b.c_str(), &sb) == 0;
   if (ea != eb) return false;
-  if (!ea) return a == b;
+  // Not there yet: one name in one folder, however each path reaches it.
+  if (!ea) {
+    const std::string ra = ResolvedTarget(a.c_str());
+    const std::string rb = ResolvedTarget(b.c_str());
+    if (ra == rb) return true;
+    const std::string baseA = ra.substr(ra.rfind('/') + 1);
+    const std::string baseB = rb.substr(rb.rfind('/') + 1);
+    return !baseA.empty() && baseA == baseB && baseA != ".." && SameFile(FolderOf(ra), FolderOf(rb));
+  }
   if (S_ISCHR(sa.st_mode) || S_ISBLK(sa.st_mode)) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool AnotherUsersInStickyFolder(const char* path) {
+  struct stat file {};
+  struct stat folder {};
+  const uid_t me = ::geteuid();
+  // Root may rename over any file (other capabilities are not looked for).
+  if (me == 0 || ::stat(path, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid == me) return false;
+  return ::stat(FolderOf(ResolvedTarget(path)).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+         folder.st_uid != me;
 }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-// The path the finished file goes to: a symbolic link is followed, not replaced.
+// The path the finished file goes to: a symbolic link is followed (to where it leads even
+// when no file is there yet), not replaced.
 std::string ResolvedTarget(const char* path);
 // The folder of a path ("." for a bare name).
 std::string FolderOf(const std::string& path);
@@ -21,5 +22,9 @@ PathWalk WalkPath(const char* path);
 bool ReplacedThroughTemporary(const char* path);
 
 // True when a and b name one file: the same existing file (device and inode, through
-// links), or the same path for a file that does not exist yet. Devices never count.
+// links), or one name in one folder for a file that does not exist yet. Devices never count.
 bool SameFile(const std::string& a, const std::string& b);
+
+// A regular file of another user in a sticky folder (as /tmp) that is not this user's:
+// only its owner may rename over it, however it may be written.
+bool AnotherUsersInStickyFolder(const char* path);

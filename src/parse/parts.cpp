@@ -126,6 +126,35 @@ std::vector<unsigned char> FirstDecodedText(int fd, uint64_t start, InputCodec c
   return keep.text;
 }
 
+bool ScanText(const TextAt& text, HeaderScan& scan) {
+  std::vector<unsigned char> buf(kChunk);
+  for (uint64_t at = 0; !scan.FoundDefault();) {
+    const int64_t n = text(buf.data(), buf.size(), at);
+    if (n < 0) return false;
+    if (n == 0) break;
+    scan.Add(buf.data(), static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  scan.Finish();
+  return true;
+}
+
+bool ScanDecodedText(int fd, uint64_t start, InputCodec codec, HeaderScan& scan) {
+  const PlainSink sink{[](void* into, const unsigned char* p, size_t n) { static_cast<HeaderScan*>(into)->Add(p, n); },
+                       &scan};
+  Decoder decoder;
+  if (!decoder.Start(codec, sink, kChunk)) return false;
+  std::vector<unsigned char> raw(kChunk);
+  for (uint64_t at = start; !scan.FoundDefault();) {
+    const ssize_t n = ::pread(fd, raw.data(), raw.size(), static_cast<off_t>(at));
+    if (n < 0 || (n > 0 && !decoder.Decode(raw.data(), static_cast<size_t>(n)))) return false;
+    if (n == 0) break;
+    at += static_cast<uint64_t>(n);
+  }
+  scan.Finish();
+  return true;
+}
+
 int64_t LinesBefore(const TextAt& text, uint64_t offset) {
   std::vector<unsigned char> buf(kChunk);
   int64_t lines = 0;

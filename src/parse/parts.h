@@ -10,6 +10,7 @@
 #include "io/decode.h"
 
 #include "base/settings.h"
+#include "parse/sniff.h"
 
 // Reads up to n bytes of the text at offset, as pread does; -1 on an error.
 using TextAt = std::function<int64_t(unsigned char* buf, size_t n, uint64_t offset)>;
@@ -37,6 +38,11 @@ std::vector<unsigned char> FirstText(const TextAt& text, size_t most);
 // Up to `most` bytes of the plain text of the compressed file fd from offset start on,
 // decoded as codec; empty when nothing could be decoded.
 std::vector<unsigned char> FirstDecodedText(int fd, uint64_t start, InputCodec codec, size_t most);
+
+// Hands the text to scan from its start until it finds a header of the default form or
+// the text ends (then Finish); false on a read or decoding error.
+bool ScanText(const TextAt& text, HeaderScan& scan);
+bool ScanDecodedText(int fd, uint64_t start, InputCodec codec, HeaderScan& scan);
 
 // Line feeds in the text before `offset`: the lines before a part, so that its warnings
 // name the file's own lines. -1 on a read error.

@@ -41,11 +41,15 @@ InputFormat FormOfLengthHeader(FormGuess& guess, int64_t declared, const unsigne
   const unsigned char* q = line;
   while (q < end && *q != '\r' && *q != '\n') ++q;
   const auto seen = static_cast<int64_t>(q - line);
+  const bool cut = q == end && !atEnd;
+  // The line's length is told once it has ended, not by the bytes of it that came first.
+  if (cut && !limitReached) return InputFormat::kAuto;
   // A sequence line longer than what is looked at fits if it declares at least as much.
-  if (q == end && !atEnd && declared >= seen) return limitReached ? InputFormat::kTvl : InputFormat::kAuto;
+  if (cut && declared >= seen) return InputFormat::kTvl;
   if (seen == declared) return InputFormat::kTvl;
   guess.declared = declared;
   guess.lineLength = seen;
+  guess.lineCut = cut;
   guess.lengthDisagrees = true;
   return InputFormat::kFasta;
 }
@@ -72,6 +76,37 @@ bool OnlyOtherHeaders(const unsigned char* p, size_t n, bool atEnd) {
     at = lf + 1;
   }
   return header;
+}
+
+void HeaderScan::EndHeader() {
+  int64_t declared = 0;
+  const auto* h = reinterpret_cast<const unsigned char*>(header_.data());
+  found_ = found_ || HasLengthAndName(h, h + header_.size(), &declared);
+  saw_ = true;
+  inHeader_ = false;
+  header_.clear();
+}
+
+void HeaderScan::Add(const unsigned char* p, size_t n) {
+  while (n > 0 && !found_) {
+    if (lineStart_) inHeader_ = *p == '>';
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', n));
+    const size_t line = lf == nullptr ? n : static_cast<size_t>(lf - p);
+    if (inHeader_) {
+      const size_t from = lineStart_ ? 1 : 0;
+      const size_t room = kSniffLimit - std::min(kSniffLimit, header_.size());
+      if (line > from) header_.append(reinterpret_cast<const char*>(p + from), std::min(line - from, room));
+    }
+    lineStart_ = lf != nullptr;
+    if (lf != nullptr && inHeader_) EndHeader();
+    const size_t used = lf == nullptr ? n : line + 1;
+    p += used;
+    n -= used;
+  }
+}
+
+void HeaderScan::Finish() {
+  if (inHeader_) EndHeader();
 }
 
 FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
@@ -125,7 +160,8 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   else if (guess.form == InputFormat::kTvl) why = "the first header, on line " + std::to_string(guess.headerLine) + ", has the form >LENGTH|NAME";
   else if (guess.lengthDisagrees)
     why = "the first header, on line " + std::to_string(guess.headerLine) + ", declares a length of " +
-          std::to_string(guess.declared) + " but the line after it holds " + std::to_string(guess.lineLength) + " bytes";
+          std::to_string(guess.declared) + " but the line after it " +
+          (guess.lineCut ? std::string("goes on past the first MiB") : "holds " + std::to_string(guess.lineLength) + " bytes");
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   // A header of the default form read as FASTA is a surprise worth a line.
   if (options_->verbose || guess.doubtful || guess.lengthDisagrees) {

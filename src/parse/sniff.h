@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/settings.h"
 
@@ -15,6 +16,7 @@ struct FormGuess {
   bool lengthDisagrees = false;
   int64_t declared = 0;
   int64_t lineLength = 0;
+  bool lineCut = false;  // the line goes on past what is looked at
 };
 
 // Bytes looked at, at most, before the form is decided without a header.
@@ -34,3 +36,23 @@ extern const char kNoDefaultHeaderCause[];
 // a length and a name (">LENGTH|NAME"): the whole input read in the default form would
 // most likely be refused, and so is a part of it.
 bool OnlyOtherHeaders(const unsigned char* p, size_t n, bool atEnd);
+
+// The headers of a text handed on in pieces from its start: whether one has a length and
+// a name (">LENGTH|NAME"), and whether any was seen. Each header's first kSniffLimit bytes
+// are looked at.
+class HeaderScan {
+ public:
+  void Add(const unsigned char* p, size_t n);
+  // After the last piece: a last header without its line end counts too.
+  void Finish();
+  bool FoundDefault() const { return found_; }
+  bool SawHeader() const { return saw_; }
+
+ private:
+  void EndHeader();
+  std::string header_;
+  bool lineStart_ = true;
+  bool inHeader_ = false;
+  bool found_ = false;
+  bool saw_ = false;
+};

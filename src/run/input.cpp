@@ -185,10 +185,17 @@ void InputReader::WarnIfCutShort() {
   if (ends_.CutShort()) Warn(run_.warnings, kWarnBgzfNoEnd, path_ == "-" ? "standard input" : "'" + path_ + "'");
 }
 
-// A part is refused where the whole input would be, as far as its first bytes tell: every
-// part of ordinary FASTA read in the default form would otherwise succeed, empty.
-bool InputReader::PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize) {
-  if (!OnlyOtherHeaders(first.data(), first.size(), first.size() < kSniffLimit || first.size() == textSize)) return false;
+// A part is refused where the whole input would be: every part of ordinary FASTA read in
+// the default form would otherwise succeed, empty. The first bytes tell most inputs; when
+// they hold headers and none of the default form, one further on would let the whole run
+// succeed, and the rest is looked through (scanAll) before refusing.
+bool InputReader::PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize,
+                                     const std::function<bool(HeaderScan&)>& scanAll) {
+  const bool whole = first.size() < kSniffLimit || first.size() == textSize;
+  if (!OnlyOtherHeaders(first.data(), first.size(), whole)) return false;
+  HeaderScan scan;
+  // A read error is left to the reading, which tells it.
+  if (!whole && (!scanAll(scan) || scan.FoundDefault())) return false;
   Fail("cannot read", kNoDefaultHeaderCause);
   return true;
 }

@@ -71,7 +71,8 @@ class InputReader {
   static void TakeAhead(void* self, const unsigned char* p, size_t n);
   static unsigned char* AheadRoom(void* self, size_t n);
   bool FormattingBound(const AheadQueue::Chunk& first) const;
-  bool PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize);
+  bool PartOfRefusedInput(const std::vector<unsigned char>& first, uint64_t textSize,
+                          const std::function<bool(HeaderScan&)>& scanAll);
   void FailDamaged();
   void WarnIfCutShort();
   void FailRead();

@@ -53,7 +53,8 @@ bool InputReader::PlanPart(ReadPlan& plan) {
   if (options.parts == 1) return true;
   if (codec_ != kUncompressed && !indexed_) {
     if (options.format == InputFormat::kTvl &&
-        PartOfRefusedInput(FirstDecodedText(fd_, start_, codec_, kSniffLimit), UINT64_MAX))
+        PartOfRefusedInput(FirstDecodedText(fd_, start_, codec_, kSniffLimit), UINT64_MAX,
+                           [this](HeaderScan& scan) { return ScanDecodedText(fd_, start_, codec_, scan); }))
       return false;
     run_.partByOffset = PartByOffset{true, total_, options.part, options.parts};
     return true;
@@ -111,7 +112,7 @@ bool InputReader::PartForm(const TextAt& text, uint64_t textSize, InputFormat& f
   }
   if (form != InputFormat::kTvl) return true;
   const std::vector<unsigned char> first = FirstText(text, static_cast<size_t>(std::min<uint64_t>(kSniffLimit, textSize)));
-  return !PartOfRefusedInput(first, textSize);
+  return !PartOfRefusedInput(first, textSize, [&text](HeaderScan& scan) { return ScanText(text, scan); });
 }
 
 // With workers, plain input is read into blocks they share, and a BGZF file's blocks are

@@ -37,6 +37,9 @@ TEST(Files, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
       {"-i and -index swapped, xz input", {"-index", "in.fa.xz", "-i", "x.idx", "-o", "x.tvl"}, true},
       {"-o the same as -i", {"-index", "x.idx", "-i", "in.fa", "-o", "in.fa"}, true},
       {"-index the same as -o, neither existing", {"-index", "new.tvl", "-i", "in.fa", "-o", "new.tvl"}, true},
+      {"-index the same new file as -o by another path", {"-index", "sub/../new.tvl", "-i", "in.fa", "-o", "./new.tvl"}, true},
+      {"-index the same new file as -o through a linked folder", {"-index", "subl/new.tvl", "-i", "in.fa", "-o", "sub/new.tvl"}, true},
+      {"-index the same new file as -o through a dangling link", {"-index", "dangling.tvl", "-i", "in.fa", "-o", "sub/new.tvl"}, true},
       {"-o a hard link to the input", {"-index", "x.idx", "-i", "in.fa", "-o", "hard.fa"}, true},
       {"-o a symbolic link to the input", {"-index", "x.idx", "-i", "in.fa", "-o", "soft.fa"}, true},
       {"-o the input by another path", {"-index", "x.idx", "-i", "in.fa", "-o", "./sub/../in.fa"}, true},
@@ -52,6 +55,8 @@ TEST(Files, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(::link((dir + "/in.fa").c_str(), (dir + "/hard.fa").c_str()), 0);
     ASSERT_EQ(::symlink("in.fa", (dir + "/soft.fa").c_str()), 0);
     ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub", (dir + "/subl").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/new.tvl", (dir + "/dangling.tvl").c_str()), 0);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-k", "2"});
     const RunResult r = RunTool(args, dir);
@@ -60,7 +65,9 @@ TEST(Files, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.stdOut, kAliasError);
       EXPECT_EQ(ReadFile(dir + "/x.idx"), "old index\n");
-      EXPECT_EQ(OtherNames(dir, {"in.fa", "x.idx", "hard.fa", "soft.fa", "sub", "in.fa.gz", "in.fa.xz"}), std::vector<std::string>{});
+      EXPECT_EQ(OtherNames(dir, {"in.fa", "x.idx", "hard.fa", "soft.fa", "sub", "subl", "dangling.tvl", "in.fa.gz", "in.fa.xz"}),
+                std::vector<std::string>{});
+      EXPECT_EQ(OtherNames(dir + "/sub", {}), std::vector<std::string>{});
       EXPECT_TRUE(OnlyWarnings(r.stdErr.substr(r.stdErr.find('\n') + 1)));
     } else {
       EXPECT_EQ(r.status, 0);

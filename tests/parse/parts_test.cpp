@@ -287,23 +287,55 @@ TEST(Parts, WarningsNameTheFilesOwnLines) {
 }
 
 // Ordinary FASTA read in the default form is refused by the whole run; each part is
-// refused alike (judged by the file's first bytes), where it gave an empty success.
+// refused alike (judged by the file's first bytes, or by all of it when they are not the
+// whole file), where it gave an empty success.
 TEST(Parts, AnInputTheWholeRunRefusesIsRefusedByEveryPart) {
+  for (const int records : {50, 30000}) {
+    const std::string dir = MakeTempDir();
+    std::string text;
+    for (int i = 0; i < records; ++i) text += ">contig_" + std::to_string(i) + " a description\nACGTACGTAC\nGGATTACA\n";
+    WriteEveryForm(dir, text);
+    for (const char* input : {"in.fa", "in.fa.gz", "in.bgz.gz"}) {
+      for (const char* part : {"1/1", "1/3", "2/3", "3/3"}) {
+        SCOPED_TRACE(std::string(input) + ", part " + part + ", " + std::to_string(text.size()) + " bytes");
+        const RunResult r = RunTool({"-index", "x.idx", "-i", input, "-o", "x.tvl", "-k", "2", "-part", part}, dir);
+        EXPECT_EQ(r.status, 252);
+        EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
+        EXPECT_TRUE(r.stdErr.ends_with(std::string("Tarvolin: cannot read '") + input +
+                                       "': no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, "
+                                       "for FASTQ -format fastq, or -format auto to tell the form from the input\n"))
+            << r.stdErr;
+        EXPECT_FALSE(FileExists(dir + "/x.tvl"));
+      }
+    }
+  }
+}
+
+// Headers of the default form only after the first MiB: the whole run profiles them, so the
+// parts must too, and together give its profile.
+TEST(Parts, AnInputWhoseFirstMiBHasOnlyOtherHeadersIsPartedAsTheWholeRun) {
   const std::string dir = MakeTempDir();
   std::string text;
-  for (int i = 0; i < 50; ++i) text += ">contig_" + std::to_string(i) + " a description\nACGTACGTAC\nGGATTACA\n";
+  for (int i = 0; text.size() <= (size_t{1} << 20); ++i) text += ">contig_" + std::to_string(i) + "\nACGTACGTAC\n";
+  for (int i = 0; i < 40; ++i) text += ">8|late" + std::to_string(i) + "\nACGTTGCA\n";
   WriteEveryForm(dir, text);
+  const RunResult whole = RunTool({"-index", "x.idx", "-i", "in.fa", "-o", "whole.tvl", "-k", "2"}, dir);
+  ASSERT_EQ(whole.status, 0);
+  const std::string profile = ReadFile(dir + "/whole.tvl");
+  ASSERT_FALSE(profile.empty());
   for (const char* input : {"in.fa", "in.fa.gz", "in.bgz.gz"}) {
-    for (const char* part : {"1/1", "1/3", "2/3", "3/3"}) {
-      SCOPED_TRACE(std::string(input) + ", part " + part);
-      const RunResult r = RunTool({"-index", "x.idx", "-i", input, "-o", "x.tvl", "-k", "2", "-part", part}, dir);
-      EXPECT_EQ(r.status, 252);
-      EXPECT_EQ(r.stdOut, "-Error when reading the sequence file!\n");
-      EXPECT_TRUE(r.stdErr.ends_with(std::string("Tarvolin: cannot read '") + input +
-                                     "': no header has the form '>LENGTH|NAME'; for ordinary FASTA use -format fasta, "
-                                     "for FASTQ -format fastq, or -format auto to tell the form from the input\n"))
-          << r.stdErr;
-      EXPECT_FALSE(FileExists(dir + "/x.tvl"));
+    for (const int parts : {2, 3}) {
+      SCOPED_TRACE(std::string(input) + ", " + std::to_string(parts) + " parts");
+      std::string joined;
+      for (int i = 1; i <= parts; ++i) {
+        const RunResult r = RunTool({"-index", "x.idx", "-i", input, "-o", "x.tvl", "-k", "2", "-part",
+                                     std::to_string(i) + "/" + std::to_string(parts)},
+                                    dir);
+        EXPECT_EQ(r.status, 0) << r.stdErr;
+        EXPECT_EQ(r.stdOut, "");
+        joined += ReadFile(dir + "/x.tvl");
+      }
+      EXPECT_EQ(joined, profile);
     }
   }
 }

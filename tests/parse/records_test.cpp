@@ -11,6 +11,7 @@
 #include "parse/handoff.h"
 #include "parse/parts.h"
 #include "parse/records.h"
+#include "parse/sniff.h"
 #include "report/names.h"
 #include "report/warnings.h"
 
@@ -106,6 +107,38 @@ TEST(RecordReader, TellsEachRecordOfEachFormAtEveryPieceSize) {
       const ReadResult r = Read(c.form, c.text, piece);
       EXPECT_EQ(r.records, c.records);
       EXPECT_EQ(WarningCount(r.warnings, kWarnSkippedLine), c.skippedLines);
+    }
+  }
+}
+
+// The headers of a text in pieces, as a part looks through an input for one of the default
+// form: the same at every piece size, a header cut between pieces included.
+TEST(HeaderScan, TellsAHeaderOfTheDefaultFormAtEveryPieceSize) {
+  struct ScanCase {
+    const char* name;
+    std::string text;
+    bool found;
+    bool saw;
+  };
+  const std::vector<ScanCase> cases = {
+      {"no header", "ACGT\nstray\n", false, false},
+      {"ordinary headers", ">a\nACGT\n>b x\nAC\n", false, true},
+      {"one of the form after others", ">a\nACGT\n>8|b\nACGTACGT\n", true, true},
+      {"blanks and a sign before the length", ">a\n> +8| b\n", true, true},
+      {"the last header without its line end", ">a\nAC\n>8|b", true, true},
+      {"CR LF, no name after the bar", ">8|\r\nACGT\r\n", false, true},
+      {"a blank before the bar", ">8 |b\nACGT\n", false, true},
+      {"'>' inside a line", "AC>8|b\n>c\n", false, true},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, c.text.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      HeaderScan scan;
+      const auto* p = reinterpret_cast<const unsigned char*>(c.text.data());
+      for (size_t at = 0; at < c.text.size(); at += piece) scan.Add(p + at, std::min(piece, c.text.size() - at));
+      scan.Finish();
+      EXPECT_EQ(scan.FoundDefault(), c.found);
+      EXPECT_EQ(scan.SawHeader(), c.saw);
     }
   }
 }

@@ -269,6 +269,16 @@ TEST(InputForms, AutoReadsTheDefaultFormOnlyWhereTheDeclaredLengthFits) {
       {"the first length does not fit", ">9|s1\nACGTTGCA\n>3|s2\nACG\n", "fasta",
        "Tarvolin: -format auto: read as fasta: the first header, on line 1, declares a length of 9 but the line after "
        "it holds 8 bytes\n"},
+      // Told by the whole line, not by the bytes of it that came first.
+      {"a line far longer than declared", ">10|s1\n" + std::string(200000, 'G') + "\n", "fasta",
+       "Tarvolin: -format auto: read as fasta: the first header, on line 1, declares a length of 10 but the line after "
+       "it holds 200000 bytes\n"},
+      {"a length below 0", ">-4|s1\nACGT\n", "fasta",
+       "Tarvolin: -format auto: read as fasta: the first header, on line 1, declares a length of -4 but the line after "
+       "it holds 4 bytes\n"},
+      {"a line longer than declared and than what is looked at", ">10|s1\n" + std::string(3000000, 'G') + "\n", "fasta",
+       "Tarvolin: -format auto: read as fasta: the first header, on line 1, declares a length of 10 but the line after "
+       "it goes on past the first MiB\n"},
   };
   const std::string dir = MakeTempDir();
   for (const auto& c : cases) {

@@ -1,0 +1,2 @@
+// A path that starts in its own folder and climbs out of it with "..".
+#include "low/../high/b.h"
