@@ -1,5 +1,7 @@
 #include "spec/tvl.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,8 +18,12 @@ void KeepResult(RunOutcome result, const char* fo) {
     errno = result.indexError;
     IndexNotPlaced();
     // A profile written in place (standard output, a device) is there already.
+    struct stat st {};
+    const bool old = ::stat(fo, &st) == 0;
     if (std::strcmp(fo, "-") != 0 && ReplacedThroughTemporary(fo))
-      EmitMessage(kMessageErr, std::string("Tarvolin: '") + fo + "' was not replaced either, so the old profile and index still match\n");
+      EmitMessage(kMessageErr, std::string("Tarvolin: '") + fo +
+                                   (old ? "' was not replaced either, so the old profile and index still match\n"
+                                        : "' was not written either, so no profile stands beside the old index\n"));
   }
   const Failure& f = result.failure;
   if (f.code != 0) Fail(f.code, f.errorLine.c_str(), f.cause, f.osError, f.path);

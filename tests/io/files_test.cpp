@@ -336,6 +336,7 @@ TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
     std::string stdOut;
     std::string stdErr;
     bool replaced;
+    bool oldProfile = true;
   };
   const std::vector<InjectCase> cases = {
       {"the profile's rename", "rename:error=EIO:when=2", true, "-Error when writing the profile file!\n",
@@ -346,6 +347,10 @@ TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
        "Tarvolin: cannot write 'x.idx': Input/output error\n"
        "Tarvolin: 'x.tvl' was not replaced either, so the old profile and index still match\n",
        false},
+      {"the index's rename, no profile before", "rename:error=EIO:when=1", true, "-Error when saving the index file!\n",
+       "Tarvolin: cannot write 'x.idx': Input/output error\n"
+       "Tarvolin: 'x.tvl' was not written either, so no profile stands beside the old index\n",
+       false, false},
       {"syncing the folder", "fsync:error=EIO:when=3", true, "-Error when writing the profile file!\n",
        "Tarvolin: the new outputs are in place and complete, but syncing their folder failed: Input/output error\n",
        true},
@@ -354,7 +359,7 @@ TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
     SCOPED_TRACE(c.name);
     const std::string dir = MakeTempDir();
     WriteFile(dir + "/in.fa", kInput);
-    WriteFile(dir + "/x.tvl", "old profile\n");
+    if (c.oldProfile) WriteFile(dir + "/x.tvl", "old profile\n");
     if (c.oldIndex) WriteFile(dir + "/x.idx", "old index\n");
     // LeakSanitizer cannot run under ptrace: a sanitized build checks for leaks elsewhere.
     const RunResult r = RunProgram({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-o",
@@ -365,6 +370,7 @@ TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
     EXPECT_EQ(r.stdOut, c.stdOut);
     EXPECT_EQ(r.stdErr, c.stdErr);
     EXPECT_EQ(ReadFile(dir + "/x.tvl") == kProfileK2, c.replaced);
+    EXPECT_EQ(FileExists(dir + "/x.tvl"), c.oldProfile || c.replaced);
     if (c.oldIndex) {
       EXPECT_EQ(ReadFile(dir + "/x.idx") == "old index\n", !c.replaced);
     } else {
