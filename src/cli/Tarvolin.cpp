@@ -5,14 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
-#include <thread>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 #include "engine.h"
 #include "io/decode.h"
 #include "io/files.h"
+#include "model/option_words.h"
 #include "model/options.h"
 #include "report/progress.h"
 #include "report/warnings.h"
@@ -32,8 +30,12 @@
 
 namespace {
 
-// The C decimal rule (leading blanks, sign, digits up to the first non-digit),
-// with values beyond the int range clamped to its limits.
+const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
+                                "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t",
+                                "-strand", "-columns", "-max-n"};
+
+// The C decimal rule (leading blanks, sign, digits up to the first non-digit), with values
+// beyond the int range clamped to its limits.
 int DecimalValue(const char* text) {
   errno = 0;
   const long v = std::strtol(text, nullptr, 10);
@@ -42,21 +44,7 @@ int DecimalValue(const char* text) {
   return static_cast<int>(v);
 }
 
-bool gFormatRejected;  // -format named no form
-
-bool FormatAccepted() { return !gFormatRejected; }
-
-const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
-                                "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t",
-                                "-strand", "-columns", "-max-n"};
-
-bool gValueRejected;  // a value of the options below was not one they take
-std::string gRejectCause;  // why, for the first such value
-std::string gKText;        // the text of the last -k, if given
-bool gKGiven;
-std::string gFormatText;   // the text of -format
-bool gStepGiven;      // -step was given
-bool gColumnsGiven;   // -columns was given
+std::string gOptionsRefusal;  // why the run's options are refused ("": they are not)
 
 // Parts are byte ranges of a file or shares of its records: a pipe cannot be split.
 bool InputSplittable() {
@@ -64,169 +52,12 @@ bool InputSplittable() {
   return !(egFileSeq == "-" || (::stat(egFileSeq.c_str(), &st) == 0 && !S_ISREG(st.st_mode)));
 }
 
-void Reject(const std::string& cause) {
-  if (!gValueRejected) gRejectCause = cause;
-  gValueRejected = true;
-}
-
-// The whole text a decimal number from low to high, or the value rejected.
-int64_t StrictNumber(const char* option, const char* text, int64_t low, int64_t high, const char* what = "") {
-  int64_t v = 0;
-  const char* end = text + std::strlen(text);
-  const auto [ptr, ec] = std::from_chars(text, end, v);
-  if (ec != std::errc() || ptr != end || *text == 0 || v < low || v > high) {
-    Reject(std::string(option) + " takes " + what + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
-           text + "'");
-    return 0;
-  }
-  return v;
-}
-
-// One of the option's words (read by from into a setting), or the value rejected.
-template <typename Kind, size_t N>
-void OneOf(const char* option, const char* text, bool (*from)(std::string_view, Kind&), Kind& into,
-           const char* const (&words)[N]) {
-  if (from(text, into)) return;
-  std::string list;
-  for (size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + words[i];
-  Reject(std::string(option) + " takes " + list + ", not '" + text + "'");
-}
-
-// "I/N" with 1 <= I <= N.
-void ParsePart(const char* value) {
-  const char* slash = std::strchr(value, '/');
-  int64_t part = 0;
-  int64_t parts = 0;
-  const auto [pEnd, pErr] = std::from_chars(value, slash == nullptr ? value : slash, part);
-  const char* end = value + std::strlen(value);
-  const auto [nEnd, nErr] = slash == nullptr ? std::from_chars(end, end, parts) : std::from_chars(slash + 1, end, parts);
-  if (slash == nullptr || pErr != std::errc() || pEnd != slash || nErr != std::errc() || nEnd != end || part < 1 ||
-      parts > 1000000 || part > parts) {
-    Reject(std::string("-part takes I/N with 1 <= I <= N <= 1000000, not '") + value + "'");
-    return;
-  }
-  egPart = part;
-  egParts = parts;
-}
-
-// A number above 0 (at most 10^9), as decimal text.
-void ParsePseudocount(const char* value) {
-  double x = 0;
-  const char* end = value + std::strlen(value);
-  const auto [ptr, ec] = std::from_chars(value, end, x);
-  if (ec != std::errc() || ptr != end || *value == 0 || !(x > 0 && x <= 1e9)) {
-    Reject(std::string("-pseudocount takes a number above 0 (at most 1000000000), not '") + value + "'");
-    return;
-  }
-  egPseudocount = x;
-}
-
-// -k as a list or ranges of k in 1..6 ("2,3,4", "1-6", "2,4-6"): the set of k as bits,
-// or 0 for any other text, which is read by the decimal rule.
-unsigned KList(const char* text) {
-  if (std::strpbrk(text, ",-") == nullptr) return 0;
-  unsigned mask = 0;
-  const char* p = text;
-  for (;;) {
-    if (*p < '1' || *p > '6') return 0;
-    const int low = *p++ - '0';
-    int high = low;
-    if (*p == '-') {
-      ++p;
-      if (*p < '1' || *p > '6' || *p - '0' < low) return 0;
-      high = *p++ - '0';
-    }
-    for (int k = low; k <= high; ++k) mask |= 1u << k;
-    if (*p == 0) return mask;
-    if (*p++ != ',') return 0;
-  }
-}
-
-// -columns: a table's fields after the name, each once, in the order given.
-void ParseColumns(const char* value) {
-  std::vector<FieldKind> fields;
-  std::string_view rest(value);
-  for (;;) {
-    const size_t comma = rest.find(',');
-    const std::string_view word = rest.substr(0, comma);
-    FieldKind field{};
-    if (!FieldFrom(word, field) || std::find(fields.begin(), fields.end(), field) != fields.end()) {
-      Reject(std::string("-columns takes a list of length, gc, n and kmers, each once (as gc,n), not '") + value + "'");
-      return;
-    }
-    fields.push_back(field);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  egFields = fields;
-}
-
-// -max-n F: a fraction from 0 to 1.
-void ParseMaxN(const char* value) {
-  double x = 0;
-  const char* end = value + std::strlen(value);
-  const auto [ptr, ec] = std::from_chars(value, end, x);
-  if (ec != std::errc() || ptr != end || *value == 0 || !(x >= 0 && x <= 1)) {
-    Reject(std::string("-max-n takes a fraction from 0 to 1, not '") + value + "'");
-    return;
-  }
-  egMaxN = x;
-}
-
-// Options that change what is written, each with a value checked as it is read.
-void ParseProfileOption(const char* name, const char* value) {
-  constexpr int64_t kMostBases = int64_t{1} << 40;
-  if (std::strcmp(name, "-min-length") == 0) {
-    egMinLength = StrictNumber(name, value, 0, kMostBases, "a number of bases from ");
-  } else if (std::strcmp(name, "-window") == 0) {
-    egWindow = StrictNumber(name, value, 2, INT32_MAX, "a number of bases from ");
-  } else if (std::strcmp(name, "-step") == 0) {
-    egStep = StrictNumber(name, value, 1, kMostBases, "a number of bases from ");
-    gStepGiven = true;
-  } else if (std::strcmp(name, "-values") == 0) {
-    OneOf(name, value, ValuesFrom, egValues, {"profile", "count", "freq", "clr"});
-  } else if (std::strcmp(name, "-pseudocount") == 0) {
-    ParsePseudocount(value);
-  } else if (std::strcmp(name, "-skip") == 0) {
-    OneOf(name, value, SkipFrom, egSkip, {"none", "n", "lower"});
-  } else if (std::strcmp(name, "-layout") == 0) {
-    OneOf(name, value, LayoutFrom, egLayout, {"tvl", "table"});
-  } else if (std::strcmp(name, "-part") == 0) {
-    ParsePart(value);
-  } else if (std::strcmp(name, "-strand") == 0) {
-    if (std::strcmp(value, "both") == 0 || std::strcmp(value, "forward") == 0)
-      egForward = std::strcmp(value, "forward") == 0;
-    else
-      Reject(std::string("-strand takes both or forward, not '") + value + "'");
-  } else if (std::strcmp(name, "-columns") == 0) {
-    ParseColumns(value);
-    gColumnsGiven = true;
-  } else if (std::strcmp(name, "-max-n") == 0) {
-    ParseMaxN(value);
-  } else if (std::strcmp(name, "-t") == 0) {
-    // 0: every processor this process may run on.
-    const int64_t threads = StrictNumber(name, value, 0, 256);
-    egThreads = threads != 0 ? static_cast<int>(threads)
-                             : static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 256));
-  }
-}
-
 // Why the command line is refused, the first reason found; "" when it is accepted.
 std::string RefusalCause() {
   if (egFileIdx.empty()) return "-index is required";
   if (egFileSeq.empty()) return "-i is required";
   if (egFileOut.empty()) return "-o is required";
-  if (!gKGiven) return "-k is required";
-  if (egKMer < 1 || egKMer > 6) return "-k takes 1 to 6, not '" + gKText + "'";
-  if (!FormatAccepted()) return "-format takes tvl, fasta, fastq or auto (or fa, fq), not '" + gFormatText + "'";
-  if (gValueRejected) return gRejectCause;
-  if (egKMask != 0 && (egKMask & (egKMask - 1)) != 0 && egLayout != LayoutKind::kTable)
-    return "-k with several values needs -layout table";
-  if (gColumnsGiven && egLayout != LayoutKind::kTable) return "-columns needs -layout table";
-  if (gStepGiven && egWindow == 0) return "-step is only for windows: it needs -window";
-  if (egWindow != 0 && egWindow <= egKMer)
-    return "-window takes a length above k (" + std::to_string(egKMer) + "), not '" + std::to_string(egWindow) + "'";
-  if (egWindow != 0 && !gStepGiven) egStep = egWindow;
+  if (!gOptionsRefusal.empty()) return gOptionsRefusal;
   if (egFileIdx == "-" && egFileOut == "-") return "-index - and -o - cannot both be standard output";
   if (egParts > 1 && !InputSplittable())
     return "-part needs -i to name a regular file: standard input or a pipe cannot be split";
@@ -257,13 +88,6 @@ const char* MeantOption(const char* text) {
   return nullptr;
 }
 
-// True when the -k text has more after its number than the decimal rule reads.
-bool HasTrailingText(const char* text) {
-  char* end = nullptr;
-  (void)std::strtol(text, &end, 10);
-  return end != text && *end != 0;
-}
-
 // Arguments that are neither an option (with a value after it) nor the value of one.
 void WarnIgnoredArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -282,7 +106,6 @@ void WarnAboutSettings(int argc, char** argv, int pathCounts[3], bool windowGive
   const std::string* paths[3] = {&egFileIdx, &egFileSeq, &egFileOut};
   for (int p = 0; p < 3; ++p)
     if (pathCounts[p] > 1) Warn(egWarnings, twice[p], *paths[p], static_cast<uint64_t>(pathCounts[p]));
-  if (gKGiven && egKMask == 0 && HasTrailingText(gKText.c_str())) Warn(egWarnings, kWarnKTrailing, gKText, static_cast<uint64_t>(egKMer));
   if (windowGiven) Warn(egWarnings, kWarnWindowSize, "");
 }
 
@@ -327,19 +150,8 @@ void ResetSettings() {
 
 void ParseARGV(int argc, char** argv) {
   int pathCounts[3] = {0, 0, 0};
-  gValueRejected = false;
-  gFormatRejected = false;
-  gRejectCause.clear();
-  gKGiven = false;
-  gStepGiven = false;
-  gColumnsGiven = false;
-  egKMask = 0;
-  egForward = false;
-  egFields = {FieldKind::kLength};
-  egMaxN = -1;
-  egPart = egParts = 1;
-  egThreads = 1;
   bool windowGiven = false;
+  std::vector<OptionWord> words;
   // The value is examined as an option name too (i + 1, not i + 2), and the last
   // argument is never an option name.
   for (int i = 1; i < argc - 1; ++i) {
@@ -354,24 +166,19 @@ void ParseARGV(int argc, char** argv) {
     } else if (std::strcmp(name, "-o") == 0) {
       egFileOut += value;
       ++pathCounts[2];
-    } else if (std::strcmp(name, "-k") == 0) {
-      // A list or range is the set of k; the largest is k.
-      egKMask = KList(value);
-      egKMer = DecimalValue(value);
-      for (int k = 1; k <= 6; ++k)
-        if ((egKMask & (1u << k)) != 0) egKMer = k;
-      gKText = value;
-      gKGiven = true;
     } else if (std::strcmp(name, "-w") == 0) {
       egWindowSize = DecimalValue(value);
       windowGiven = true;
-    } else if (std::strcmp(name, "-format") == 0) {
-      gFormatText = value;
-      gFormatRejected = !FormatFrom(value, egFormat);
-    } else {
-      ParseProfileOption(name, value);
+    } else if (IsOption(name)) {
+      words.push_back({name, value});
     }
   }
+  // The run's options are read as any caller of the engine has them read; the first
+  // routines find them in their settings.
+  OptionsRead read = OptionsFromWords(words);
+  SettingsFromOptions(read.options);
+  gOptionsRefusal = read.refusal;
+  MergeWarnings(egWarnings, read.warnings, 0);
   egVerbose = AskedFor(argc, argv, "-v", nullptr);
   egMessagesOnStderr = egFileOut == "-" || egFileIdx == "-";
   WarnAboutSettings(argc, argv, pathCounts, windowGiven);
@@ -383,7 +190,7 @@ namespace {
 
 // A command line refused: its error line, the usage text, the warnings, then the cause.
 int RefusedParameters(const std::string& cause) {
-  PrintLine("-Error in parameter range!");
+  PrintLine(kRefusedLine);
   TVLSyntax();
   PrintWarnings();
   EmitMessage(kMessageErr, "Tarvolin: " + cause + "\n");

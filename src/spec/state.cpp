@@ -61,6 +61,25 @@ Options OptionsFromSettings(const Tuning& tuning) {
   return o;
 }
 
+void SettingsFromOptions(const Options& o) {
+  egKMer = o.k;
+  egKMask = o.kMask;
+  egForward = o.forward;
+  egFields = o.fields;
+  egMaxN = o.maxN;
+  egFormat = o.format;
+  egMinLength = o.minLength;
+  egWindow = o.window;
+  egStep = o.step;
+  egValues = o.values;
+  egPseudocount = o.pseudocount;
+  egSkip = o.skip;
+  egLayout = o.layout;
+  egThreads = o.threads;
+  egPart = o.part;
+  egParts = o.parts;
+}
+
 WarningTally egWarnings;
 uint64_t egRecordsWritten = 0;
 

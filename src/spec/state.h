@@ -56,8 +56,9 @@ Failure TakeFailure();
 // so far, then the cause on standard error.
 void PrintFailure(const Failure& failure);
 
-// The command line's settings (the eg names) as options.
+// The command line's settings (the eg names) as options, and back (all but -v's).
 struct Options;
 struct Tuning;
 Options OptionsFromSettings(const Tuning& tuning);
 Options OptionsFromSettings();
+void SettingsFromOptions(const Options& o);
