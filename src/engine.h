@@ -1,7 +1,9 @@
 // What the command line and the Python module see of the engine: the options a run is
-// asked with, and the runs: a profile file, binary rows for a program, or records held in
-// memory. Everything below is the engine's own.
+// asked with, read from their words alike for both, and the runs: a profile file, rows for
+// a program (format/rows.h), or records held in memory. Everything below is the engine's own.
 #pragma once
 
+#include "format/rows.h"
+#include "model/option_words.h"
 #include "model/options.h"
 #include "run/profile.h"

@@ -122,20 +122,22 @@ def _fields(columns):
 
 
 def _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n):
+    """The run's options as the command line's words: (option, text) pairs, read by the engine
+    as the command line reads them."""
     # Rows carry every field of a table; the layout names no more than that.
-    args = ["-k", _k_text(k), "-format", str(format), "-values", str(values), "-skip", str(skip),
-            "-min-length", str(min_length), "-t", str(threads), "-strand", str(strand), "-layout", "table"]
+    words = [("-k", _k_text(k)), ("-format", str(format)), ("-values", str(values)), ("-skip", str(skip)),
+             ("-min-length", str(min_length)), ("-t", str(threads)), ("-strand", str(strand)), ("-layout", "table")]
     if pseudocount is not None:
-        args += ["-pseudocount", _number_text(pseudocount)]
+        words.append(("-pseudocount", _number_text(pseudocount)))
     if columns:
-        args += ["-columns", ",".join(columns)]
+        words.append(("-columns", ",".join(columns)))
     if max_n is not None:
-        args += ["-max-n", _number_text(max_n)]
+        words.append(("-max-n", _number_text(max_n)))
     if window:
-        args += ["-window", str(window), "-step", str(step if step is not None else window)]
+        words += [("-window", str(window)), ("-step", str(step if step is not None else window))]
     elif step is not None:
-        args += ["-step", str(step)]
-    return args
+        words.append(("-step", str(step)))
+    return words
 
 
 def _text(value, i, what):
@@ -201,17 +203,15 @@ def _records(sequences):
 
 def _prepare(source, k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
              max_n):
-    """The command line of the run, and the records of a list (None for a file)."""
-    records = None
+    """The options of the run, and its input: a path, or the records of a list (path None)."""
+    path = records = None
     if isinstance(source, (str, bytes, os.PathLike)):
         path = os.fsdecode(source)
     else:
         records = _records(_items(source))
-        path, format = "-", "fasta"
-    args = ["-index", "/dev/null", "-o", "/dev/null"]
-    args += _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
-                     max_n) + ["-i", path]
-    return args, records
+        format = "fasta"
+    words = _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n)
+    return words, path, records
 
 
 def _finish(stream, stacklevel):
@@ -232,9 +232,8 @@ def _stream(source, k, options):
     # read 2.5 as 2), so the columns are always those the engine counts.
     names = kmers(k, options["strand"]) if options["strand"] in ("both", "forward") else []
     options = dict(options, columns=_fields(options["columns"]))
-    args, records = _prepare(source, k, **options)
-    fields = any(c != "length" for c in options["columns"])
-    stream = _tarvolin.RowStream(args, len(names), options["values"] == "count", fields, records)
+    words, path, records = _prepare(source, k, **options)
+    stream = _tarvolin.RowStream(words, path, records)
     return stream, names, options["columns"]
 
 

@@ -253,17 +253,6 @@ std::optional<int> InitARGV(int argc, char** argv) {
   return std::nullopt;
 }
 
-std::optional<int> CheckProgramLine(int argc, char** argv, Options& options, WarningTally& warnings) {
-  ResetSettings();
-  egWarnings = WarningTally{};
-  if (const std::optional<int> end = CheckCommandLine(argc, argv)) return end;
-  options = OptionsFromSettings();
-  warnings = std::move(egWarnings);
-  egWarnings = WarningTally{};
-  return std::nullopt;
-}
-
-
 int TarvolinMain(int argc, char** argv) {
   // Buffers pass between threads (a worker's lines become its batch's): with an arena per
   // thread, each one freed far from where it was made left memory idle in another arena

@@ -1,35 +1,21 @@
 #include "format/output.h"
 
-#include <fcntl.h>
-
-#include <charconv>
-#include <cerrno>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "model/options.h"
+#include "format/values.h"
+#include "format/writer.h"
 #include "base/settings.h"
 #include "base/status.h"
-#include "format/writer.h"
-#include "io/files.h"
-#include "model/options.h"
 #include "report/warnings.h"
 
 namespace {
 
 constexpr size_t kDirectName = size_t{1} << 20;
-
-// Stored profiles carry values rounded to single precision before printing. key is the
-// count times 2 x w (w: 1 for a palindrome, 0.5 for a pair).
-float ProfileValue(int64_t key, int64_t length, int weight) {
-  return static_cast<float>(static_cast<double>(key) * 0.5 * weight / static_cast<double>(length));
-}
-
-float FreqValue(int64_t count, int64_t total) {
-  return total == 0 ? 0.0f : static_cast<float>(static_cast<double>(count) / static_cast<double>(total));
-}
 
 // -values count: the counts themselves; -values freq: each count over their sum, as
 // the shortest text that reads back to the same float.
@@ -37,13 +23,6 @@ char* FormatPlainValue(char* p, int64_t count, int64_t total, ValueKind values) 
   *p++ = '\t';
   if (values == ValueKind::kCount) return std::to_chars(p, p + 24, count).ptr;
   return std::to_chars(p, p + 24, FreqValue(count, total)).ptr;
-}
-
-// The k-mers a row counted of one k: the sum of that level's columns.
-int64_t LevelSum(const KmerSpace& space, const KmerSpace::Level& level, const int64_t* counts) {
-  int64_t sum = 0;
-  for (size_t c = level.columnFrom; c < level.columnTo; ++c) sum += counts[space.columns[c]];
-  return sum;
 }
 
 char* FormatValue(char* p, int64_t key, int64_t length, int weight) {
@@ -68,6 +47,7 @@ void LineFormatter::Configure(const Options& options) {
   rowFields_ = options.RowFields();
   space_ = &options.Space();
   fields_ = options.fields;
+  rowCaches_.clear();
   maxN_ = options.maxN;
   warnNoKmer_ = options.skip != SkipKind::kNone;
   if (values_ == ValueKind::kClr && (logOf_.empty() || pseudocount_ != options.pseudocount)) {
@@ -323,75 +303,11 @@ void LineFormatter::AppendHeaderRow() {
   outLen_ += row.size();
 }
 
-// A binary row: the name's length (uint32) and bytes, the length in bases (int64), with
-// -columns beyond length its ACGT bases, G or C bases and k-mers counted of the largest k
-// (int64 each), then a value per column: the float printed in text, or with -values count
-// the int64 count.
-void LineFormatter::AppendRow(std::string_view name, const int64_t* counts, int64_t length) {
-  const size_t columns = space_->columns.size();
-  char* const start = ReserveOutput(4 + name.size() + 32 + columns * 8);
-  char* p = start;
-  const auto nameLength = static_cast<uint32_t>(name.size());
-  std::memcpy(p, &nameLength, 4);
-  std::memcpy(p + 4, name.data(), name.size());
-  p += 4 + name.size();
-  std::memcpy(p, &length, 8);
-  p += 8;
-  if (rowFields_) {
-    const int64_t kmers = LevelSum(*space_, space_->levels.back(), counts);
-    std::memcpy(p, counts + space_->tallyAt, 16);
-    std::memcpy(p + 16, &kmers, 8);
-    p += 24;
-  }
-  for (const KmerSpace::Level& level : space_->levels) {
-    if (values_ == ValueKind::kClr) {
-      const double* values = ClrValues(level, counts);
-      for (size_t i = 0; i < level.columnTo - level.columnFrom; ++i, p += 4) {
-        const auto v = static_cast<float>(values[i]);
-        std::memcpy(p, &v, 4);
-      }
-      continue;
-    }
-    const int64_t total = LevelSum(*space_, level, counts);
-    for (size_t c = level.columnFrom; c < level.columnTo; ++c) {
-      const int j = space_->columns[c];
-      const int64_t count = counts[j];
-      if (values_ == ValueKind::kCount) {
-        std::memcpy(p, &count, 8);
-        p += 8;
-        continue;
-      }
-      const float v = values_ == ValueKind::kFreq
-                          ? FreqValue(count, total)
-                          : ProfileValue(count << (space_->weight[j] == 1.0f ? 1 : 0), length, level.ids);
-      std::memcpy(p, &v, 4);
-      p += 4;
-    }
-  }
-  outLen_ += static_cast<size_t>(p - start);
-  CountLine();
-}
-
 void LineFormatter::Reset() {
   out_.resize(kOutFlush + (size_t{1} << 16));
   outLen_ = 0;
   held_ = false;
   written_ = 0;
-}
-
-char* FormatFixed5(char* p, float v) {
-  // A float times 10^5 is exact in a double (24 + 17 bits), so rounding that product to
-  // an integer, ties to even, rounds exactly as printf's "%.5f" does.
-  if (!(v >= 0.0f && v < 1e12f)) return std::to_chars(p, p + 64, static_cast<double>(v), std::chars_format::fixed, 5).ptr;
-  const auto scaled = static_cast<uint64_t>(std::nearbyint(static_cast<double>(v) * 100000.0));
-  p = std::to_chars(p, p + 24, scaled / 100000).ptr;
-  uint64_t fraction = scaled % 100000;
-  p[0] = '.';
-  for (int i = 5; i >= 1; --i) {
-    p[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return p + 6;
 }
 
 // -max-n leaves a row out, and under -skip a row without a k-mer is said; each is counted

@@ -6,15 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/settings.h"
+#include "format/values.h"
 #include "model/space.h"
+#include "base/settings.h"
 #include "report/warnings.h"
 
 struct Options;
 class ProfileWriter;
-
-// Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
-char* FormatFixed5(char* p, float v);
 
 // One thread's lines: each record's or window's line is built in its buffer. The writer's
 // buffer (ProfileWriter::Lines) goes to the profile; a worker's collects its batch's lines, which
@@ -69,6 +67,7 @@ class LineFormatter {
   char* AppendProfileValues(char* p, size_t levelIndex, const int64_t* counts, int64_t length);
   void AppendTextLine(std::string_view name, const int64_t* counts, int64_t length);
   void AppendRow(std::string_view name, const int64_t* counts, int64_t length);
+  char* AppendRowValues(char* p, size_t levelIndex, const int64_t* counts, int64_t length);
 
   const KmerSpace* space_ = nullptr;
   std::vector<FieldKind> fields_;  // a table's fields after the name
@@ -84,6 +83,16 @@ class LineFormatter {
   double pseudocount_ = 1.0;
   std::vector<double> clr_;
   bool rows_ = false;
+  // Rows' values (-values profile, freq): each distinct key's float made once for what it
+  // depends on besides (the length; the level's sum), as the text's are.
+  struct RowValueCache {
+    std::vector<float> values;     // kValueCacheSize
+    std::vector<uint32_t> stamps;  // per value: the stamp it was made for
+    uint32_t stamp = 0;
+    int64_t dependsOn = -1;        // the stamp's length or sum
+    uint64_t below = 0;            // every key below this is made for the stamp
+  };
+  std::vector<RowValueCache> rowCaches_;  // one per level, made at the first row
   bool table_ = false;             // -layout table: the fields in place of 4^k
   bool rowFields_ = false;         // binary rows carry their fields
   std::vector<char> out_;          // lines not yet written or handed over: out_[0, outLen_)

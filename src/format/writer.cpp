@@ -6,11 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "io/files.h"
+#include "format/rows.h"
+#include "model/options.h"
 #include "base/message.h"
 #include "base/settings.h"
 #include "base/status.h"
-#include "io/files.h"
-#include "model/options.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ void ProfileWriter::FailWith(const char* what, const char* reason) {
   const int cause = errno;
   KeepFailure(failure_, kExitFile, "-Error when writing the profile file!",
               CauseLine(what, path_, reason != nullptr ? reason : std::strerror(cause)));
-  // Rows go to a descriptor the caller owns.
+  // Rows go to the caller's sink: nothing of ours to remove, and no more of them.
   if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
   fd_ = -1;
+  rowSink_ = nullptr;
 }
 
 // The settings of a run, for lines to fd.
@@ -54,6 +56,10 @@ void ProfileWriter::Start(const Options& options, int fd) {
 }
 
 void ProfileWriter::Write(const char* p, size_t n) {
+  if (rowSink_ != nullptr) {
+    if (n > 0 && !rowSink_->Take(p, n)) FailWith("cannot write");
+    return;
+  }
   // Once the run has failed, lines are dropped: the reader stops at its next step.
   if (fd_ < 0) return;
   // Compressed when the profile's name says so.
@@ -78,14 +84,15 @@ void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
   if (options.layout == LayoutKind::kTable && options.part == 1) lines_.AppendHeaderRow();
 }
 
-void ProfileWriter::OpenRows(const Options& options, int fd) {
+void ProfileWriter::OpenRows(const Options& options, RowSink& sink) {
   path_ = "the rows";
-  Start(options, fd);
+  Start(options, -1);
+  rowSink_ = &sink;
 }
 
 void ProfileWriter::CloseRows() {
   lines_.Flush();
-  fd_ = -1;
+  rowSink_ = nullptr;
   rows_ = false;
 }
 
@@ -105,6 +112,7 @@ void ProfileWriter::CloseProfile() {
 void ProfileWriter::Discard(bool index) {
   if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
   fd_ = -1;
+  rowSink_ = nullptr;
   rows_ = false;
   if (index) DiscardOutput(kIndexSlot, -1);
 }

@@ -11,6 +11,7 @@
 
 struct Failure;
 struct Options;
+class RowSink;
 
 class ProfileWriter {
  public:
@@ -25,8 +26,8 @@ class ProfileWriter {
   // Opens the profile for writing (beside the old one, which stays until the new one is
   // complete), and writes the header row of a table.
   void OpenProfile(const Options& options, const char* fo);
-  // In place of a profile file: binary rows to fd, for a program to read (see AppendRow).
-  void OpenRows(const Options& options, int fd);
+  // In place of a profile file: rows for a program, handed to sink (format/rows.h).
+  void OpenRows(const Options& options, RowSink& sink);
   // Writes what is buffered and closes the profile ("-": standard output).
   void CloseProfile();
   void CloseRows();
@@ -54,7 +55,8 @@ class ProfileWriter {
   uint64_t written_ = 0;
   uint64_t writebackFrom_ = 0;
   int indexError_ = 0;
-  bool rows_ = false;          // binary rows for a program (the Python module) in place of text
+  bool rows_ = false;          // rows for a program (the Python module) in place of text
+  RowSink* rowSink_ = nullptr; // where they go while the run writes them
   Compressor compressor_;      // a file named .gz, .bgz or .zst is written compressed
   std::string compressed_;
 };

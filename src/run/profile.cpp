@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "format/rows.h"
 #include "io/files.h"
 #include "parse/sniff.h"
 #include "report/warnings.h"
@@ -126,21 +127,31 @@ RunOutcome RunProfile(const Options& options, const char* fi, const char* fo) {
   });
 }
 
-RunOutcome RunRows(const Options& options, const char* fi, int fd) {
+RunOutcome RunRows(const Options& options, const char* fi, RowSink& sink) {
   Options rows = options;
   rows.rows = true;
   return Guarded(rows, [&](Run& run) {
-    Pass(run, fi, [&] { run.writer.OpenRows(rows, fd); }, [&] { run.writer.CloseRows(); });
+    Pass(run, fi, [&] { run.writer.OpenRows(rows, sink); }, [&] { run.writer.CloseRows(); });
   });
 }
 
+RunOutcome RunRows(const Options& options, const char* fi, int fd) {
+  DescriptorRows sink(fd);
+  return RunRows(options, fi, sink);
+}
+
 RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd) {
+  DescriptorRows sink(fd);
+  return RunRecordRows(options, records, sink);
+}
+
+RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, RowSink& sink) {
   Options rows = options;
   rows.rows = true;
   rows.format = InputFormat::kFasta;
   rows.parts = rows.part = 1;
   return Guarded(rows, [&](Run& run) {
-    run.writer.OpenRows(rows, fd);
+    run.writer.OpenRows(rows, sink);
     if (!run.Failed()) {
       StartReader(run);
       for (const RecordText& r : records) {

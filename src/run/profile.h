@@ -9,6 +9,7 @@
 #include "report/warnings.h"
 
 struct Options;
+class RowSink;
 
 // What a run leaves its caller: its failure (code 0 when it succeeded), its warnings
 // (not yet printed) and the profile lines it wrote.
@@ -29,8 +30,11 @@ struct RecordText {
 // options say. A run that failed leaves both old outputs as they were (the index file
 // InitTVL wrote waits beside its old one, and is put in place with the profile).
 RunOutcome RunProfile(const Options& options, const char* fi, const char* fo);
-// The same pass, writing binary rows to fd in place of a profile file.
+// The same pass, handing rows to sink (format/rows.h) in place of writing a profile file; or
+// writing them to the descriptor fd.
+RunOutcome RunRows(const Options& options, const char* fi, RowSink& sink);
 RunOutcome RunRows(const Options& options, const char* fi, int fd);
 // The same for records given in memory (read as FASTA records, each whole): no text is
 // parsed, so no name or base can start another record.
+RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, RowSink& sink);
 RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, int fd);

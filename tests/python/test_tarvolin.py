@@ -158,6 +158,8 @@ def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
     (lambda: tarvolin.kmers(0), ValueError, None),
     (lambda: tarvolin.profile(EXAMPLE, 4, max_n=True), ValueError,      # not read as 1.0
      "-Error in parameter range!\nTarvolin: -max-n takes a fraction from 0 to 1, not 'True'"),
+    (lambda: tarvolin.profile(EXAMPLE, 4, skip="-k"), ValueError,       # a value is never read as an option
+     "-Error in parameter range!\nTarvolin: -skip takes none, n or lower, not '-k'"),
     (lambda: list(tarvolin.iter_profiles(EXAMPLE, 4, rows=2.5)), ValueError,
      "Tarvolin: rows must be a whole number, 1 or more, not 2.5"),
 ])

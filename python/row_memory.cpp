@@ -1,0 +1,57 @@
+#include "row_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+namespace tarvolin_python {
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t Pages(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+// A mapping handed to numpy: unmapped when its array goes.
+struct Mapping {
+  void* data;
+  size_t size;
+};
+
+}  // namespace
+
+RowMemory::~RowMemory() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+void RowMemory::Grow(size_t bytes) {
+  bytes = Pages(bytes);
+  if (bytes <= size_) return;
+  void* p = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  // Large rows are written once, in order: a page of 2 MiB costs one fault where 4 KiB
+  // pages cost 512 (the system may say no, and then small pages serve).
+  if (bytes >= kHugePage) (void)::madvise(p, bytes, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(p);
+  size_ = bytes;
+}
+
+py::capsule RowMemory::Handed(size_t bytes) {
+  // What lies beyond the rows goes back to the system now.
+  const size_t keep = Pages(bytes);
+  if (keep < size_ && ::munmap(data_ + keep, size_ - keep) == 0) size_ = keep;
+  auto* mapping = new Mapping{data_, size_};
+  data_ = nullptr;
+  size_ = 0;
+  return py::capsule(mapping, [](void* m) {
+    auto* held = static_cast<Mapping*>(m);
+    ::munmap(held->data, held->size);
+    delete held;
+  });
+}
+
+}  // namespace tarvolin_python

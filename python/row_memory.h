@@ -1,0 +1,46 @@
+// Memory for one array of rows, mapped by the module: it grows by remapping its pages (the
+// rows are never copied, nor the new part zeroed as numpy's resize does), its pages can be
+// made ahead of the engine by the interpreter's thread, and at the end they become a numpy
+// array's, freed with it.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace tarvolin_python {
+
+namespace py = pybind11;
+
+class RowMemory {
+ public:
+  RowMemory() = default;
+  ~RowMemory();
+  RowMemory(const RowMemory&) = delete;
+  RowMemory& operator=(const RowMemory&) = delete;
+
+  // Room for `bytes` (never less than now); the memory may move. Throws std::bad_alloc when
+  // the system has no room.
+  void Grow(size_t bytes);
+  char* Data() const { return data_; }
+  size_t Size() const { return size_; }
+  // The first `bytes` as a numpy array of this shape and type (T: float or int64_t), which
+  // from now on owns them.
+  template <typename T>
+  py::array Array(const std::vector<py::ssize_t>& shape, size_t bytes) {
+    if (bytes == 0) return py::array_t<T>(shape);
+    const T* data = reinterpret_cast<T*>(data_);
+    const py::capsule owner = Handed(bytes);
+    return py::array(py::dtype::of<T>(), shape, data, owner);
+  }
+
+ private:
+  py::capsule Handed(size_t bytes);
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace tarvolin_python

@@ -1,0 +1,315 @@
+#include "row_stream.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarvolin_python {
+
+namespace {
+
+// How often the interpreter's signal handlers run while rows are awaited: Ctrl-C stops a
+// run well within half a second.
+constexpr int kSignalCheckMs = 50;
+// Rows a whole profile's arrays start with; they double as the rows come.
+constexpr size_t kFirstRows = 4096;
+
+// Signals that the interpreter handles, and SIGPIPE, are kept from the engine's threads:
+// they reach a thread of the interpreter (the one awaiting rows wakes at once), and no read
+// of the engine is cut short by them.
+template <typename Body>
+std::thread EngineThread(Body body) {
+  sigset_t engine, before;
+  sigemptyset(&engine);
+  for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD, SIGWINCH})
+    sigaddset(&engine, sig);
+  pthread_sigmask(SIG_BLOCK, &engine, &before);
+  std::thread thread(std::move(body));  // its mask is the one set now, and so its workers'
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}
+
+}  // namespace
+
+RowStream::RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records)
+    : assembler_(RowLayout{}) {
+  std::vector<OptionWord> given;
+  for (const auto& [name, value] : words) given.push_back({name, value});
+  OptionsRead read = OptionsFromWords(given);
+  if (!read.Accepted()) {
+    // As the command line says it: the error line, the warnings, then the cause.
+    status_ = kExitParameters;
+    out_ = std::string(kRefusedLine) + "\n";
+    err_ = TakeWarningText(read.warnings) + "Tarvolin: " + read.refusal + "\n";
+    ended_ = true;
+    return;
+  }
+  options_ = std::move(read.options);
+  wordWarnings_ = std::move(read.warnings);
+  options_.stop = &stop_;
+  layout_ = RowLayoutOf(options_);
+  assembler_ = RowAssembler(layout_);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) throw std::runtime_error(std::string("Tarvolin: cannot make an eventfd: ") + std::strerror(errno));
+  thread_ = EngineThread([this, path = std::move(path), records = std::move(records)]() mutable {
+    Run(std::move(path), std::move(records));
+  });
+}
+
+RowStream::~RowStream() {
+  Close();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void RowStream::Run(std::optional<std::string> path, std::optional<Records> records) {
+  std::string out;
+  std::string err;
+  options_.messages = [&out, &err](MessageStream stream, const std::string& text) {
+    (stream == kMessageOut ? out : err) += text;
+  };
+  RunOutcome outcome;
+  if (records) {
+    std::vector<RecordText> texts;
+    texts.reserve(records->size());
+    for (const auto& [name, bases] : *records) texts.push_back({name, bases});
+    outcome = RunRecordRows(options_, texts, *this);
+  } else {
+    outcome = RunRows(options_, path->c_str(), *this);
+  }
+  WarningTally warnings = std::move(wordWarnings_);
+  MergeWarnings(warnings, outcome.warnings, 0);
+  failure_ = std::move(outcome.failure);
+  status_ = failure_.code;
+  // As the command line says it: the error line, the warnings, then the cause.
+  if (status_ != 0) out += failure_.errorLine + "\n";
+  err += TakeWarningText(warnings);
+  if (status_ != 0 && !failure_.cause.empty()) err += failure_.cause + "\n";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ = std::move(out);
+    err_ = std::move(err);
+    ended_ = true;
+  }
+  Wake();
+}
+
+void RowStream::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  room_.notify_all();
+  if (thread_.joinable()) {
+    py::gil_scoped_release release;
+    thread_.join();
+  }
+}
+
+void RowStream::Wake() const {
+  const uint64_t one = 1;
+  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+}
+
+// ---- The engine's side: each row into the block being filled.
+
+bool RowStream::Take(const char* rows, size_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool more = assembler_.Feed(rows, bytes, [&](const RowView& row) { return Put(row, lock); });
+  Publish();
+  lock.unlock();
+  Wake();
+  if (!more) errno = ECANCELED;
+  return more;
+}
+
+bool RowStream::Put(const RowView& row, std::unique_lock<std::mutex>& lock) {
+  Block* b = Room(lock);
+  if (b == nullptr) return false;
+  const size_t at = b->rows++;
+  std::memcpy(b->values.Data() + at * layout_.ValueBytes(), row.values, layout_.ValueBytes());
+  std::memcpy(b->lengths.Data() + at * sizeof(int64_t), &row.length, sizeof(int64_t));
+  if (layout_.fields) std::memcpy(b->fields.Data() + at * layout_.FieldBytes(), row.fields, layout_.FieldBytes());
+  piece_.bytes.append(row.name);
+  piece_.ends.push_back(piece_.bytes.size());
+  return true;
+}
+
+// The block with room for a row, once the interpreter's thread has made it (taken the full
+// one and handed another, or grown it); null when the run is to stop.
+Block* RowStream::Room(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (stop_) return nullptr;
+    Block* b = blocks_.empty() ? nullptr : blocks_.back().get();
+    if (b != nullptr && !b->Full()) {
+      if (b != pieceFor_) {
+        Publish();
+        pieceFor_ = b;
+      }
+      return b;
+    }
+    Publish();
+    Wake();
+    room_.wait(lock);
+  }
+}
+
+// The names put so far go to their block, for the interpreter's thread to make str.
+void RowStream::Publish() {
+  if (pieceFor_ == nullptr || piece_.ends.empty()) return;
+  pieceFor_->pieces.push_back(std::move(piece_));
+  piece_ = NamePiece{};
+}
+
+// ---- The interpreter's side (with the GIL unless said).
+
+std::unique_ptr<Block> RowStream::NewBlock(size_t rows, size_t limit) const {
+  auto b = std::make_unique<Block>();
+  Reserve(*b, rows);
+  b->limit = limit;
+  return b;
+}
+
+void RowStream::Reserve(Block& b, size_t rows) const {
+  b.values.Grow(rows * layout_.ValueBytes());
+  b.lengths.Grow(rows * sizeof(int64_t));
+  if (layout_.fields) b.fields.Grow(rows * layout_.FieldBytes());
+  b.capacity = rows;
+}
+
+// A whole profile's arrays double, before the engine finds them full: their pages are
+// remapped, not copied.
+void RowStream::Grow(Block& b) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Reserve(b, 2 * b.capacity);
+  }
+  room_.notify_all();
+}
+
+// A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
+void RowStream::MakeNames(Block& b, std::vector<NamePiece>& pieces) const {
+  for (const NamePiece& piece : pieces) {
+    size_t from = 0;
+    for (const size_t end : piece.ends) {
+      PyObject* text = PyUnicode_DecodeUTF8(piece.bytes.data() + from, static_cast<py::ssize_t>(end - from),
+                                            "surrogateescape");
+      if (text == nullptr || PyList_Append(b.names.ptr(), text) != 0) {
+        Py_XDECREF(text);
+        throw py::error_already_set();
+      }
+      Py_DECREF(text);
+      from = end;
+    }
+  }
+  pieces.clear();
+}
+
+// Without the GIL: until something is to be done, a signal arrives, or a while has passed;
+// false when a signal's handler raised (its exception is set).
+bool RowStream::AwaitWake() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= nextCheck_) {
+    nextCheck_ = now + std::chrono::milliseconds(kSignalCheckMs);
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() != 0) return false;
+  }
+  pollfd ready{wake_, POLLIN, 0};
+  const int n = ::poll(&ready, 1, kSignalCheckMs);
+  if (n > 0) {
+    uint64_t count = 0;
+    (void)!::read(wake_, &count, sizeof count);
+  } else if (n < 0 && errno == EINTR) {
+    nextCheck_ = now;  // a signal: its handler runs now
+  }
+  return true;
+}
+
+// The first block once it is complete (n rows, or the run's end), its names made as its
+// rows came, growing it meanwhile when it takes every row.
+std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended = ended_;
+    if (!blocks_.empty()) ended = false;
+  }
+  if (ended) return NewBlock(0, n);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (blocks_.empty()) blocks_.push_back(NewBlock(n != 0 ? n : kFirstRows, n));
+  }
+  room_.notify_all();
+  std::unique_ptr<Block> done;
+  py::gil_scoped_release release;
+  while (!done) {
+    std::vector<NamePiece> pieces;
+    Block* first = nullptr;
+    bool grow = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      first = blocks_.front().get();
+      pieces.swap(first->pieces);
+      ended = ended_;
+      if (ended || (first->limit != 0 && first->Full())) {
+        done = std::move(blocks_.front());
+        blocks_.pop_front();
+      } else {
+        grow = first->limit == 0 && first->rows >= first->capacity / 2;
+      }
+    }
+    if (grow) Grow(*first);
+    if (!pieces.empty()) {
+      py::gil_scoped_acquire acquire;
+      MakeNames(*first, pieces);
+    }
+    if (!done && !grow && !AwaitWake()) {
+      interrupted_ = true;
+      break;
+    }
+  }
+  if (done && !ended && n != 0) {
+    // The engine goes on into the next block while the caller has this one.
+    py::gil_scoped_acquire acquire;
+    std::unique_ptr<Block> next = NewBlock(n, n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(std::move(next));
+    room_.notify_all();
+  }
+  return done;
+}
+
+py::tuple RowStream::Read(size_t n) {
+  std::unique_ptr<Block> b = AwaitBlock(n);
+  if (interrupted_) {
+    // The handler's exception (KeyboardInterrupt) is the caller's once the run has ended.
+    py::error_already_set raised;
+    Close();
+    throw raised;
+  }
+  const auto rows = static_cast<py::ssize_t>(b->rows);
+  py::array matrix = layout_.counts
+                         ? b->values.Array<int64_t>({rows, static_cast<py::ssize_t>(layout_.columns)}, b->rows * layout_.ValueBytes())
+                         : b->values.Array<float>({rows, static_cast<py::ssize_t>(layout_.columns)}, b->rows * layout_.ValueBytes());
+  py::array lengths = b->lengths.Array<int64_t>({rows}, b->rows * sizeof(int64_t));
+  py::object fields = py::none();
+  if (layout_.fields) fields = b->fields.Array<int64_t>({rows, 3}, b->rows * layout_.FieldBytes());
+  return py::make_tuple(b->names, lengths, matrix, fields);
+}
+
+py::tuple RowStream::Finish() {
+  Close();
+  std::string message;
+  if (status_ != 0) {
+    // The error line, then its cause and any warnings (not the usage text).
+    message = out_.substr(0, out_.find('\n')) + "\n" + err_;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+  }
+  return py::make_tuple(status_, message, status_ == 0 ? err_ : std::string(), failure_.osError, failure_.path);
+}
+
+}  // namespace tarvolin_python

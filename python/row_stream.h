@@ -1,0 +1,122 @@
+// One run of the engine for Python: its options read from their words as the command line
+// reads them, the engine on a thread of its own, and its rows put as they come straight
+// into the arrays handed to Python as numpy's, whole or in blocks. The engine's thread puts
+// each row into its block; the interpreter's makes and grows the blocks and makes the names
+// str as they come. The run holds all its state: runs
+// from several threads go on at once, sharing nothing. A failure comes back as a status with
+// its messages, never ends the process. While rows are awaited the interpreter's signal
+// handlers run every few tens of milliseconds and whenever a signal arrives: one that
+// raises (Ctrl-C's KeyboardInterrupt) stops the run and the exception goes to the caller.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+#include "row_memory.h"
+
+namespace tarvolin_python {
+
+namespace py = pybind11;
+
+using Words = std::vector<std::pair<std::string, std::string>>;
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// Names of rows one after the other, put into one block at once.
+struct NamePiece {
+  std::string bytes;
+  std::vector<size_t> ends;
+};
+
+// The arrays a block of rows lands in: filled by the engine's thread, grown and handed to
+// Python as numpy arrays by the interpreter's. The memory moves
+// only under the stream's lock.
+struct Block {
+  RowMemory values;
+  RowMemory lengths;
+  RowMemory fields;  // per row: ACGT bases, G or C bases, k-mers counted
+  py::list names;
+  size_t capacity = 0;  // rows there is room for
+  size_t limit = 0;     // rows the block takes at most (0: it grows with the rows)
+  size_t rows = 0;      // rows filled
+  std::vector<NamePiece> pieces;  // names of rows filled, not yet made str
+
+  bool Full() const { return rows == capacity || (limit != 0 && rows == limit); }
+};
+
+class RowStream final : public RowSink {
+ public:
+  // words: each option and its text, as the command line takes them; the input is path, or
+  // records (name, bases) in its place.
+  RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records);
+  ~RowStream() override;
+  RowStream(const RowStream&) = delete;
+  RowStream& operator=(const RowStream&) = delete;
+
+  // Up to n rows (every row left when n is 0; n the same at each call): (names, lengths,
+  // matrix, fields or None); no rows at the end. The engine goes on into the next block
+  // while the caller has this one.
+  py::tuple Read(size_t n);
+  // Waits for the end of the run: (status, error text, warnings text, errno, path).
+  py::tuple Finish();
+
+  // The engine's side: the rows of the run, in order, each put into its block.
+  bool Take(const char* rows, size_t bytes) override;
+
+ private:
+  void Run(std::optional<std::string> path, std::optional<Records> records);
+  void Close();
+  std::unique_ptr<Block> NewBlock(size_t rows, size_t limit) const;
+  void Reserve(Block& block, size_t rows) const;
+  void Grow(Block& block);
+  void MakeNames(Block& block, std::vector<NamePiece>& pieces) const;
+  std::unique_ptr<Block> AwaitBlock(size_t n);
+  bool AwaitWake();
+  bool Put(const RowView& row, std::unique_lock<std::mutex>& lock);
+  Block* Room(std::unique_lock<std::mutex>& lock);
+  void Publish();
+  void Wake() const;
+
+  Options options_;
+  WarningTally wordWarnings_;     // what reading the words warned of, said with the run's
+  RowLayout layout_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};  // the run ends at its next block (options.stop)
+
+  // Shared by both threads, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable room_;  // a block has room, or the run is to stop
+  std::deque<std::unique_ptr<Block>> blocks_;  // the engine fills the last, the caller takes the first
+  bool ended_ = false;            // the engine has put its last row and said why it ended
+  int wake_ = -1;                 // eventfd: the interpreter's thread has something to do
+
+  // The engine's own.
+  RowAssembler assembler_;
+  NamePiece piece_;               // names of rows put since the last Publish
+  Block* pieceFor_ = nullptr;     // the block they belong to
+
+  // The interpreter's own.
+  bool interrupted_ = false;      // a signal's handler raised while rows were awaited
+  std::chrono::steady_clock::time_point nextCheck_{};  // when the signal handlers run next
+
+  // The run's end, written by the engine before ended_.
+  int status_ = 0;
+  Failure failure_;
+  std::string out_;
+  std::string err_;
+};
+
+}  // namespace tarvolin_python

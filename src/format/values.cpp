@@ -1,0 +1,19 @@
+#include "format/values.h"
+
+#include <charconv>
+#include <cmath>
+
+char* FormatFixed5(char* p, float v) {
+  // A float times 10^5 is exact in a double (24 + 17 bits), so rounding that product to
+  // an integer, ties to even, rounds exactly as printf's "%.5f" does.
+  if (!(v >= 0.0f && v < 1e12f)) return std::to_chars(p, p + 64, static_cast<double>(v), std::chars_format::fixed, 5).ptr;
+  const auto scaled = static_cast<uint64_t>(std::nearbyint(static_cast<double>(v) * 100000.0));
+  p = std::to_chars(p, p + 24, scaled / 100000).ptr;
+  uint64_t fraction = scaled % 100000;
+  p[0] = '.';
+  for (int i = 5; i >= 1; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return p + 6;
+}
