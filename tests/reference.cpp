@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "count/count.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 
 std::vector<int64_t> ReferenceCounts(const std::string& seq) {
   std::fill(egFreq, egFreq + egFreqSize, 0);

@@ -16,6 +16,9 @@
 #include <cstring>
 
 #include "base/status.h"
+#include "classic/kmer.h"
+#include "classic/state.h"
+#include "classic/tvl.h"
 #include "cli/guards.h"
 #include "engine.h"
 #include "io/decode.h"
@@ -24,9 +27,6 @@
 #include "model/options.h"
 #include "report/progress.h"
 #include "report/warnings.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
-#include "spec/tvl.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <utility>
 
+#include "classic/state.h"
 #include "io/compress.h"
 #include "io/decode.h"
 #include "io/files.h"
 #include "report/warnings.h"
-#include "spec/state.h"
 
 namespace {
 

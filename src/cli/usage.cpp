@@ -2,8 +2,8 @@
 // first versions, and the help.
 #include <cstdio>
 
+#include "classic/state.h"
 #include "cli/Tarvolin.h"
-#include "spec/state.h"
 
 int TVLSyntax() {
   static const char* const kUsage[] = {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "model/options.h"
-#include "format/values.h"
-#include "format/writer.h"
 #include "base/settings.h"
 #include "base/status.h"
+#include "format/values.h"
+#include "format/writer.h"
+#include "model/options.h"
 #include "report/warnings.h"
 
 namespace {

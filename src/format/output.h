@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
 #include "format/values.h"
 #include "model/space.h"
-#include "base/settings.h"
 #include "report/warnings.h"
 
 struct Options;

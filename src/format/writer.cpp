@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "io/files.h"
-#include "format/rows.h"
-#include "model/options.h"
 #include "base/message.h"
 #include "base/settings.h"
 #include "base/status.h"
+#include "format/rows.h"
+#include "io/files.h"
+#include "model/options.h"
 
 namespace {
 

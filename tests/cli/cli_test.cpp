@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "classic/state.h"
 #include "cli/Tarvolin.h"
-#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/cpu.h"
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "count/count.h"
 #include "model/options.h"
 #include "reference.h"
 #include "run/profile.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/cpu.h"
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "cli/Tarvolin.h"
 #include "count/count.h"
 #include "io/files.h"
@@ -23,8 +25,6 @@
 #include "reference.h"
 #include "report/warnings.h"
 #include "run/profile.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "base/status.h"
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "io/decode.h"
 #include "model/options.h"
 #include "run/profile.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 
 namespace {
 

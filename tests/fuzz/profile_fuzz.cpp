@@ -20,13 +20,13 @@
 
 #include "base/cpu.h"
 #include "base/status.h"
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "count/count.h"
 #include "model/options.h"
 #include "parse/records.h"
 #include "reference.h"
 #include "run/profile.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 
 namespace {
 

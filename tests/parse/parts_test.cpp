@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "io/compress.h"
 #include "model/options.h"
 #include "run/profile.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

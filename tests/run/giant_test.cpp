@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "reference.h"
 #include "run/profile.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

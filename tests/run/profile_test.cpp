@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "classic/state.h"
 #include "model/options.h"
 #include "run/profile.h"
-#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/status.h"
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "io/files.h"
 #include "model/space.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "spec/tvl.h"
+#include "classic/tvl.h"
 
 #include <sys/stat.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/message.h"
+#include "classic/kmer.h"
+#include "classic/state.h"
 #include "io/files.h"
 #include "model/options.h"
 #include "report/warnings.h"
-#include "spec/kmer.h"
-#include "spec/state.h"
 
 void KeepResult(RunOutcome result, const char* fo) {
   if (result.indexError != 0) {

@@ -1,4 +1,4 @@
-#include "spec/state.h"
+#include "classic/state.h"
 
 #include "model/options.h"
 #include "report/warnings.h"

@@ -1,4 +1,4 @@
-#include "spec/kmer.h"
+#include "classic/kmer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/status.h"
+#include "classic/state.h"
 #include "io/compress.h"
 #include "io/files.h"
 #include "model/space.h"
-#include "spec/state.h"
 
 const char egNU[4] = {'A', 'C', 'T', 'G'};
 const int egNU2IntNumber = 256;
