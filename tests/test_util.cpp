@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
+
+#include "io/compress.h"
 
 namespace {
 
@@ -141,3 +145,51 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   auto cut = [&](const std::string& s) { return from < s.size() ? s.substr(from, 120) : std::string("(end)"); };
   return "line " + std::to_string(line) + ", byte " + std::to_string(at - lineStart) + ":\n  " + cut(a) + "\n  " + cut(b);
 }
+
+namespace {
+
+std::string Little64(uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
+  return s;
+}
+
+}  // namespace
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+IndexedBgzf SmallBlocks(const std::string& text) {
+  std::mt19937 rng(5);
+  IndexedBgzf out;
+  std::vector<std::pair<uint64_t, uint64_t>> starts;  // in the file, in the text
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = std::min<size_t>(1 + rng() % 40, text.size() - at);
+    std::string blocks;  // the text's block and the empty one that ends a file
+    if (!CompressWhole(OutputCodec::kBgzf, text.substr(at, n), blocks)) return {};
+    starts.emplace_back(out.file.size(), at);
+    starts.emplace_back(out.file.size() + blocks.size() - 28, at + n);
+    out.file += blocks;
+    at += n;
+  }
+  for (const size_t every : {1, 3}) {
+    std::string entries;
+    size_t count = 0;
+    for (size_t i = every; i < starts.size(); i += every, ++count)
+      entries += Little64(starts[i].first) + Little64(starts[i].second);
+    (every == 1 ? out.index : out.sparseIndex) = Little64(count) + entries;
+  }
+  return out;
+}
+

@@ -40,6 +40,17 @@ bool OnlyWarnings(const std::string& err);
 // The usage text, as a rejected command line prints it after its error line.
 extern const char* const kUsageText;
 
+// gzip of `text` (one member).
+std::string Gzip(const std::string& text);
+
+// BGZF of `text` in blocks of a few bytes, each followed by an empty block (as files joined
+// by cat are), and its index as bgzip -i writes it: every block's start but the first; and
+// one that names only every third block.
+struct IndexedBgzf {
+  std::string file, index, sparseIndex;
+};
+IndexedBgzf SmallBlocks(const std::string& text);
+
 // "" when a equals b, else where they first differ: the line number and both lines cut
 // around the first differing byte (for outputs too long to print whole).
 std::string FirstDifference(const std::string& a, const std::string& b);

@@ -23,7 +23,8 @@ const std::pair<const char*, ValueKind> kValues[] = {
 const std::pair<const char*, SkipKind> kSkips[] = {{"none", SkipKind::kNone}, {"n", SkipKind::kN}, {"lower", SkipKind::kLower}};
 const std::pair<const char*, LayoutKind> kLayouts[] = {{"tvl", LayoutKind::kTvl}, {"table", LayoutKind::kTable}};
 const std::pair<const char*, FieldKind> kFields[] = {
-    {"length", FieldKind::kLength}, {"gc", FieldKind::kGc}, {"n", FieldKind::kN}, {"kmers", FieldKind::kKmers}};
+    {"length", FieldKind::kLength}, {"gc", FieldKind::kGc}, {"n", FieldKind::kN}, {"kmers", FieldKind::kKmers},
+    {"file", FieldKind::kFile}};
 
 }  // namespace
 

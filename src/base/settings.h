@@ -9,7 +9,7 @@ enum class InputFormat { kTvl, kFasta, kFastq, kAuto };  // kTvl: the default fo
 enum class ValueKind { kProfile, kCount, kFreq, kClr };
 enum class SkipKind { kNone, kN, kLower };
 enum class LayoutKind { kTvl, kTable };
-enum class FieldKind { kLength, kGc, kN, kKmers };  // -columns
+enum class FieldKind { kLength, kGc, kN, kKmers, kFile };  // -columns
 // The word an option takes for a setting, and back (false: a word the option does not
 // take). -format also takes any case and fa, fq.
 bool FormatFrom(std::string_view word, InputFormat& into);

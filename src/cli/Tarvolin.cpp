@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "classic/state.h"
 #include "classic/tvl.h"
 #include "cli/guards.h"
+#include "cli/input_list.h"
 #include "engine.h"
 #include "io/decode.h"
 #include "io/files.h"
@@ -32,7 +34,7 @@ namespace {
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
                                 "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t",
-                                "-strand", "-columns", "-max-n"};
+                                "-strand", "-columns", "-max-n", "-input-list"};
 
 // The C decimal rule (leading blanks, sign, digits up to the first non-digit), with values
 // beyond the int range clamped to its limits.
@@ -45,6 +47,7 @@ int DecimalValue(const char* text) {
 }
 
 std::string gOptionsRefusal;  // why the run's options are refused ("": they are not)
+InputList gList;              // -input-list
 
 // Parts are byte ranges of a file or shares of its records: a pipe cannot be split.
 bool InputSplittable() {
@@ -55,11 +58,13 @@ bool InputSplittable() {
 // Why the command line is refused, the first reason found; "" when it is accepted.
 std::string RefusalCause() {
   if (egFileIdx.empty()) return "-index is required";
-  if (egFileSeq.empty()) return "-i is required";
+  if (egFileSeq.empty() && gList.given == 0) return "-i is required";
+  if (!egFileSeq.empty() && gList.given > 0) return "-i and -input-list cannot both be given: name the inputs with one";
+  if (gList.given > 1) return "-input-list is given " + std::to_string(gList.given) + " times: one list names every input";
   if (egFileOut.empty()) return "-o is required";
   if (!gOptionsRefusal.empty()) return gOptionsRefusal;
   if (egFileIdx == "-" && egFileOut == "-") return "-index - and -o - cannot both be standard output";
-  if (egParts > 1 && !InputSplittable())
+  if (egParts > 1 && gList.given == 0 && !InputSplittable())
     return "-part needs -i to name a regular file: standard input or a pipe cannot be split";
   return "";
 }
@@ -82,7 +87,8 @@ const char* MeantOption(const char* text) {
       {"min_length", "-min-length"}, {"minlength", "-min-length"}, {"window", "-window"}, {"step", "-step"},
       {"values", "-values"}, {"pseudocount", "-pseudocount"}, {"skip", "-skip"}, {"layout", "-layout"},     {"part", "-part"},
       {"t", "-t"},         {"threads", "-t"},   {"v", "-v"},               {"verbose", "-v"},
-      {"strand", "-strand"}, {"columns", "-columns"}, {"max-n", "-max-n"}, {"max_n", "-max-n"}, {"maxn", "-max-n"}};
+      {"strand", "-strand"}, {"columns", "-columns"}, {"max-n", "-max-n"}, {"max_n", "-max-n"}, {"maxn", "-max-n"},
+      {"input-list", "-input-list"}, {"input_list", "-input-list"}, {"inputlist", "-input-list"}};
   for (const auto& m : kMeant)
     if (word == m[0]) return std::strcmp(text, m[1]) == 0 ? nullptr : m[1];
   return nullptr;
@@ -128,6 +134,7 @@ void ResetSettings() {
   egFileIdx.clear();
   egFileSeq.clear();
   egFileOut.clear();
+  gList = InputList{};
   egKMer = 0;
   egWindowSize = 0;
   egFormat = InputFormat::kTvl;
@@ -166,6 +173,9 @@ void ParseARGV(int argc, char** argv) {
     } else if (std::strcmp(name, "-o") == 0) {
       egFileOut += value;
       ++pathCounts[2];
+    } else if (std::strcmp(name, "-input-list") == 0) {
+      gList.path = value;
+      ++gList.given;
     } else if (std::strcmp(name, "-w") == 0) {
       egWindowSize = DecimalValue(value);
       windowGiven = true;
@@ -210,7 +220,19 @@ std::optional<int> CheckCommandLine(int argc, char** argv) {
   }
   ParseARGV(argc, argv);
   if (const std::string refused = RefusalCause(); !refused.empty()) return RefusedParameters(refused);
-  const std::string shared = SharedFileCause();
+  if (gList.given > 0) {
+    if (!ReadInputList(gList)) {
+      const int error = errno;
+      PrintLine("-Error when reading the sequence file!");
+      PrintWarnings();
+      ReportCause("cannot open", gList.path == "-" ? "standard input" : gList.path, std::strerror(error));
+      return kExitFile;
+    }
+    const bool fileColumn = std::find(egFields.begin(), egFields.end(), FieldKind::kFile) != egFields.end();
+    if (const std::string refused = InputListCause(gList, egParts, fileColumn); !refused.empty())
+      return RefusedParameters(refused);
+  }
+  const std::string shared = SharedFileCause(gList.inputs, gList.given > 0 ? gList.path : "");
   const bool indexSwapped = shared.empty() && IndexPathHoldsSequences();
   const bool outputSwapped = shared.empty() && !indexSwapped && OutputPathHoldsSequences();
   if (!shared.empty() || indexSwapped || outputSwapped) {
@@ -263,7 +285,10 @@ int TarvolinMain(int argc, char** argv) {
     ~LeftTemporaries() { RemoveTemporaries(); }
   } removeLeftTemporaries;
   if (const std::optional<int> end = InitARGV(argc, argv)) return *end;
-  TVL(egFileSeq.c_str(), egFileOut.c_str());
+  if (gList.given > 0)
+    KeepResult(RunProfile(OptionsFromSettings(), gList.inputs, egFileOut.c_str()), egFileOut.c_str());
+  else
+    TVL(egFileSeq.c_str(), egFileOut.c_str());
   if (RunFailed()) return Ended();
   // A part may well hold no record.
   if (egRecordsWritten == 0 && egParts == 1) Warn(egWarnings, kWarnNoRecord, "");

@@ -66,7 +66,7 @@ bool StartsAsSequences(const std::string& head) {
 }  // namespace
 
 // Two of -i, -index and -o naming one file would destroy it: the cause, or "".
-std::string SharedFileCause() {
+std::string SharedFileCause(const std::vector<std::string>& listed, const std::string& list) {
   const bool readsStdin = egFileSeq == "-";
   // -o - is standard output: the file it is open on, if any.
   const std::string out = egFileOut == "-" ? "/proc/self/fd/1" : egFileOut;
@@ -74,6 +74,11 @@ std::string SharedFileCause() {
   if (SameFile(index, out)) return "-index and -o name the same file";
   if (!readsStdin && SameFile(egFileSeq, index)) return "-i and -index name the same file";
   if (!readsStdin && SameFile(egFileSeq, out)) return "-i and -o name the same file";
+  if (!list.empty() && list != "-" && (SameFile(list, index) || SameFile(list, out)))
+    return std::string("-input-list and ") + (SameFile(list, index) ? "-index" : "-o") + " name the same file";
+  for (const std::string& input : listed)
+    if (input != "-" && (SameFile(input, index) || SameFile(input, out)))
+      return "-input-list names '" + input + "', which " + (SameFile(input, index) ? "-index" : "-o") + " names too";
   return "";
 }
 

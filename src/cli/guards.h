@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-// Two of -i, -index and -o naming one file would destroy it: why, or "".
-std::string SharedFileCause();
+// Two of -i, -index and -o naming one file would destroy it, and so would -index or -o
+// naming an input of -input-list (listed) or the list itself (list, "" without one): why, or "".
+std::string SharedFileCause(const std::vector<std::string>& listed, const std::string& list);
 // -index, or -o, names an existing file that holds sequences (as when -i is swapped with it).
 bool IndexPathHoldsSequences();
 bool OutputPathHoldsSequences();

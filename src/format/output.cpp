@@ -130,7 +130,8 @@ char* LineFormatter::AppendLineStart(std::string_view name, const int64_t* count
     writer_->Write(name.data(), name.size());
     name = {};
   }
-  char* p = ReserveOutput(name.size() + 32 * fields_.size() + 32 + room);
+  const std::string_view input = input_ != nullptr ? std::string_view(*input_) : std::string_view();
+  char* p = ReserveOutput(name.size() + 32 * fields_.size() + input.size() + 32 + room);
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   if (!table_) {
@@ -155,6 +156,10 @@ char* LineFormatter::AppendLineStart(std::string_view name, const int64_t* count
       }
       case FieldKind::kKmers:
         p = std::to_chars(p, p + 24, LevelSum(*space_, space_->levels.back(), counts)).ptr;
+        break;
+      case FieldKind::kFile:
+        std::memcpy(p, input.data(), input.size());
+        p += input.size();
         break;
     }
   }

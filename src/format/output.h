@@ -23,6 +23,9 @@ class LineFormatter {
   void Configure(const Options& options);
   // The writer's lines: written to `writer` as the buffer fills.
   void WriteTo(ProfileWriter* writer) { writer_ = writer; }
+  // The input's path as given, for -columns file: read at each line (a list's inputs change
+  // it between inputs, while no line is being made).
+  void UseInput(const std::string* path) { input_ = path; }
   // Lines written (or handed to the writer) so far, not counting those held.
   uint64_t Written() const { return written_; }
   // Appends the line of one record or window: its name, 4^k (in a table its length) and a
@@ -71,6 +74,7 @@ class LineFormatter {
 
   const KmerSpace* space_ = nullptr;
   std::vector<FieldKind> fields_;  // a table's fields after the name
+  const std::string* input_ = nullptr;  // -columns file: the input's path
   double maxN_ = -1;               // -max-n, < 0 when not given
   bool warnNoKmer_ = false;        // -skip: rows that counted no k-mer are said
   WarningTally rowWarnings_;

@@ -70,6 +70,9 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   virtual bool Take(const char* rows, size_t bytes) = 0;
+  // A list's inputs: the rows taken from now on are those of input `index` (0-based; an input
+  // a part holds nothing of is passed over), the rows before it all taken already.
+  virtual void StartInput(size_t index) { (void)index; }
 };
 
 // Rows written to a descriptor (the caller's, left open).

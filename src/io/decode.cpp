@@ -181,6 +181,7 @@ bool Decoder::InflateGzip(unsigned char* in, size_t n) {
 // zstd: frames one after another; a call that returns 0 has finished a frame.
 bool Decoder::DecompressZstd(const unsigned char* in, size_t n) {
   ZSTD_inBuffer input{in, n, 0};
+  size_t taken = 0;
   for (;;) {
     unsigned char* out = Out();
     ZSTD_outBuffer output{out, plain_.size(), 0};
@@ -192,7 +193,10 @@ bool Decoder::DecompressZstd(const unsigned char* in, size_t n) {
                                                                    : Fault::kDamaged);
     }
     if (output.pos > 0) sink_(out, output.pos);
-    streamDone_ = ret == 0;
+    // A call that takes nothing and gives nothing after a frame's end (its last bytes filled
+    // the buffer) would be waiting for the next frame's header: the input still ends whole.
+    if (output.pos > 0 || input.pos > taken) streamDone_ = ret == 0;
+    taken = input.pos;
     if (input.pos == input.size && output.pos < output.size) return true;
   }
 }

@@ -140,7 +140,7 @@ void ReadColumns(Reading& r, std::string_view value) {
     const size_t comma = rest.find(',');
     FieldKind field{};
     if (!FieldFrom(rest.substr(0, comma), field) || std::find(fields.begin(), fields.end(), field) != fields.end()) {
-      r.Reject("-columns takes a list of length, gc, n and kmers, each once (as gc,n), not '" + std::string(value) + "'");
+      r.Reject("-columns takes a list of length, gc, n, kmers and file, each once (as gc,n), not '" + std::string(value) + "'");
       return;
     }
     fields.push_back(field);

@@ -46,4 +46,5 @@ struct ReaderRun {
   LineFormatter& lines;          // the writer's lines, for records counted by the reader
   std::function<void(MessageStream, const std::string&)> emit;
   std::function<bool()> failed;  // the run has failed (or was stopped): stop at the next step
+  std::string input;             // one of a list's inputs: its name for messages ("'b.fa'"); else empty
 };

@@ -11,9 +11,7 @@
 
 namespace {
 
-
-// floor(a * b / n) without overflow, for b <= n <= 10^6.
-uint64_t ScaledDown(uint64_t a, uint64_t b, uint64_t n) { return a / n * b + a % n * b / n; }
+__extension__ typedef unsigned __int128 Wide;
 
 constexpr size_t kChunk = size_t{1} << 16;
 
@@ -73,10 +71,10 @@ TextAt PlainTextAt(int fd, uint64_t start) {
   };
 }
 
-uint64_t PartStart(const TextAt& text, uint64_t size, int64_t part, int64_t parts, InputFormat form) {
-  if (part <= 0) return 0;
-  if (part >= parts) return size;
-  const uint64_t from = ScaledDown(size, static_cast<uint64_t>(part), static_cast<uint64_t>(parts));
+uint64_t PartStart(const TextAt& text, uint64_t size, uint64_t num, uint64_t den, InputFormat form) {
+  if (num == 0) return 0;
+  if (num >= den) return size;
+  const auto from = static_cast<uint64_t>(Wide{size} * num / den);
   TextChunks window{text, size};
   uint64_t line = from == 0 || window.ByteAt(from - 1) == '\n' ? from : window.NextLineStart(from);
   while (line < size && !window.RecordStartsAt(line, form)) line = window.NextLineStart(line);
@@ -85,11 +83,10 @@ uint64_t PartStart(const TextAt& text, uint64_t size, int64_t part, int64_t part
 
 bool PartByOffset::Keeps(uint64_t consumed) const {
   if (!on || total == 0) return true;
-  const uint64_t at = consumed == 0 ? 0 : consumed - 1;
-  // at < total, so the part is below N: floor(at * N / total), with at * N kept small.
-  const auto in = static_cast<int64_t>(static_cast<long double>(at) * static_cast<long double>(parts) /
-                                       static_cast<long double>(total));
-  return std::min<int64_t>(in, parts - 1) == part - 1;
+  // Bytes past the size first seen (a file that grew) belong to the last share.
+  const uint64_t at = std::min(consumed == 0 ? 0 : consumed - 1, total - 1);
+  const Wide scaled = Wide{at} * share.of;
+  return Wide{total} * share.lo <= scaled && scaled < Wide{total} * share.hi;
 }
 
 std::vector<unsigned char> FirstText(const TextAt& text, size_t most) {

@@ -17,19 +17,31 @@ using TextAt = std::function<int64_t(unsigned char* buf, size_t n, uint64_t offs
 // The text of a plain file, read at offsets.
 TextAt PlainTextAt(int fd, uint64_t start);
 
-// Where part `part` (0-based; 0 gives 0, parts gives size) of a text of `size` bytes read
-// in `form` starts: the first line at or after size * part / parts where a record starts
-// by the reader's rule (record_start.h), whatever came before it.
-uint64_t PartStart(const TextAt& text, uint64_t size, int64_t part, int64_t parts, InputFormat form);
+// A run's share of one input file: the records that start from size * lo / of up to
+// size * hi / of of its bytes. -part I/N is I - 1 to I of N; a part of a list of inputs
+// gives each file the piece of the list's bytes that falls in it; a whole input is 0 to 1.
+struct PartShare {
+  uint64_t lo = 0;
+  uint64_t hi = 1;
+  uint64_t of = 1;
+  bool Whole() const { return lo == 0 && hi == of; }
+  bool Last() const { return hi == of; }
+};
 
-// Compressed input in parts: every part reads it all and keeps its records. Records whose
-// header was decoded after `consumed` of the `total` compressed bytes were read belong to
-// part (consumed - 1) * parts / total; this run keeps part `part` (1-based).
+// Where the cut at num / den (0 gives 0, den gives size) of a text of `size` bytes read in
+// `form` lies: the first line at or after size * num / den where a record starts by the
+// reader's rule (record_start.h), whatever came before it.
+uint64_t PartStart(const TextAt& text, uint64_t size, uint64_t num, uint64_t den, InputFormat form);
+
+// Compressed input in parts: every part reads it all and keeps its records. A record whose
+// header was decoded after `consumed` of the `total` compressed bytes were read lies at
+// consumed - 1; this run keeps those from total * share.lo / share.of up to total *
+// share.hi / share.of. `whole` says the input is read whole, not in a share (then `on` is false).
 struct PartByOffset {
   bool on = false;
   uint64_t total = 0;
-  int64_t part = 1;
-  int64_t parts = 1;
+  PartShare share;
+  bool whole = true;
   bool Keeps(uint64_t consumed) const;
 };
 

@@ -241,6 +241,6 @@ void RecordParser::TakeRecord(std::string_view name, std::string_view bases) {
 bool RecordParser::HeldNoRecognisedHeader() const {
   // A part is judged with the whole input, or parts could fail where the whole succeeds.
   const WarningTally& w = run_->warnings;
-  return form_ == kDefaultForm && options_->parts == 1 && !w.restrictedSeen &&
+  return form_ == kDefaultForm && run_->partByOffset.whole && !w.restrictedSeen &&
          WarningCount(w, kWarnUnusableHeader) + WarningCount(w, kWarnSkippedLine) > 0;
 }

@@ -165,7 +165,8 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   // A header of the default form read as FASTA is a surprise worth a line.
   if (options_->verbose || guess.doubtful || guess.lengthDisagrees) {
-    const std::string line = std::string("Tarvolin: -format auto: read as ") + NameOf(guess.form) + ": " + why + "\n";
+    const std::string whose = run_->input.empty() ? "" : run_->input + " ";
+    const std::string line = "Tarvolin: -format auto: " + whose + "read as " + NameOf(guess.form) + ": " + why + "\n";
     run_->emit(kMessageErr, line);
   }
 }

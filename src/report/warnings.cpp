@@ -127,6 +127,14 @@ void MergeWarnings(WarningTally& into, WarningTally& from, uint64_t lineOffset) 
   }
 }
 
+void NameTheInput(WarningTally& tally, const std::string& input) {
+  for (int k = 0; k < kWarnKinds; ++k) {
+    const auto kind = static_cast<WarningKind>(k);
+    if (tally.count[k] > 0 && (IsLineNumber(kind) || *LinePrefix(kind, tally.first[k]) != 0))
+      tally.first[k] += " of " + input;
+  }
+}
+
 uint64_t WarningCount(const WarningTally& tally, WarningKind kind) { return tally.count[kind]; }
 
 bool NamesALine(const WarningTally& tally) {

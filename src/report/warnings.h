@@ -46,6 +46,10 @@ void Warn(WarningTally& tally, WarningKind kind, const std::string& first, uint6
 void ForgetWarnings(WarningTally& tally, WarningKind kind, uint64_t keep);
 // Some warning's example is a line number (moved on by MergeWarnings).
 bool NamesALine(const WarningTally& tally);
+// One of several inputs: the examples that are line numbers say whose (input: "'b.fa'", so
+// "12 of 'b.fa'"); line
+// numbers are no longer moved on after this.
+void NameTheInput(WarningTally& tally, const std::string& input);
 // Occurrences of kind so far.
 uint64_t WarningCount(const WarningTally& tally, WarningKind kind);
 // Counts from's warnings in into as if they occurred now, their line numbers moved on by

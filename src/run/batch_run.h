@@ -53,8 +53,10 @@ class BatchRun final : public RecordHandOff {
   int64_t ReadSharedBgzf(int fd, uint64_t from, uint64_t to, TakeBytes take, uint64_t* resume);
   // The compressed bytes of the block being scanned (0: plain input).
   uint64_t ScannedPacked() const { return blocks_.Scanning() != nullptr ? blocks_.Scanning()->packed : 0; }
-  // Hands on the last batch and writes everything; returns the lines of the ranges.
+  // Hands on the last batch and writes everything; returns the lines of the ranges. The
+  // workers then wait for the next input's batches.
   uint64_t Finish() override;
+  int Workers() const { return workers_; }
 
  private:
   size_t LineBytes() const;

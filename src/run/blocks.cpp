@@ -174,8 +174,12 @@ int64_t BlockPool::Read(int fd, bool atOffsets, uint64_t from, uint64_t to, size
 
 int64_t BlockPool::ReadBgzf(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume) {
   bgzf_ = true;
-  // A block holds at least one BGZF block's text, whatever the read size.
-  capacity_ = std::max(capacity_, size_t{65536} + 1);
+  // A block holds at least one BGZF block's text, whatever the read size: smaller ones kept
+  // from a list's plain input before go.
+  if (capacity_ < size_t{65536} + 1) {
+    capacity_ = size_t{65536} + 1;
+    if (!blocks_.empty()) Clear();
+  }
   *resume = to;
   const int64_t n = ReadAtOffsets(fd, from, to, ahead, take, resume);
   bgzf_ = false;
@@ -268,6 +272,14 @@ void BlockPool::Clear() {
   slabs_.clear();
   reads_.clear();
   scanning_ = nullptr;
+}
+
+void BlockPool::Rewind() {
+  if (free_.size() != blocks_.size()) return Clear();
+  reads_.clear();
+  scanning_ = nullptr;
+  readFd_ = -1;
+  bgzf_ = false;
 }
 
 Block* BlockPool::TakeRead() {

@@ -64,6 +64,9 @@ class BlockPool {
   void Release(Block* block);
   // The end of a run: every block goes.
   void Clear();
+  // The end of an input: the blocks, all free again, stay for the next one of a list (whose
+  // reads would otherwise fault their memory in again); any still held go as with Clear.
+  void Rewind();
 
   // A worker's side, under the mutex: a block to read, taken from the queue; then, once
   // read (without the mutex), marked so (under it again).

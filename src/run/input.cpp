@@ -166,13 +166,13 @@ uint64_t InputReader::Open(const char* fi) {
   }
   codec_ = DetectCodec(head_, headLen_);
   const Options& options = run_.options;
-  indexed_ = options.parts > 1 && codec_ == kGzip && path_ != "-" && ::access((path_ + ".gzi").c_str(), F_OK) == 0;
+  indexed_ = !run_.share.Whole() && codec_ == kGzip && path_ != "-" && ::access((path_ + ".gzi").c_str(), F_OK) == 0;
   // With workers, gzip whose first member has extra fields (BGZF's say their size) is
   // decoded block by block by threads of its own; other compressed input on one thread
   // ahead of the reader, which counts alone when that leaves it one thread. (A part of a
   // compressed file without its index reads in order.)
   const bool extra = headLen_ >= 4 && (head_[3] & 0x04) != 0;
-  bgzfApart_ = codec_ == kGzip && extra && options.threads > 1 && (options.parts == 1 || indexed_);
+  bgzfApart_ = codec_ == kGzip && extra && options.threads > 1 && (run_.share.Whole() || indexed_);
   decodeAhead_ = codec_ != kUncompressed && options.threads > 1 && !bgzfApart_;
   run_.countingThreads = decodeAhead_ ? options.threads - 1 : options.threads;
   return total_;

@@ -11,6 +11,7 @@
 #include "parse/sniff.h"
 #include "report/warnings.h"
 #include "run/batch_run.h"
+#include "run/list.h"
 #include "run/run.h"
 
 namespace {
@@ -35,15 +36,40 @@ void NameFileLines(Run& run) {
 
 void ScanInput(void* reader, const unsigned char* p, size_t n) { static_cast<RecordParser*>(reader)->ScanInput(p, n); }
 
-// The pass over the input, once the output is open; stops early when the run fails.
-void ReadRecords(Run& run, uint64_t inputSize) {
-  StartReader(run);
+void StartProgress(Run& run, uint64_t inputSize) {
   // Only the command line's own terminal: a program that collects the messages has none.
   run.progress.Start(inputSize, !run.options.messages && egMessageSink == nullptr && ::isatty(STDERR_FILENO) == 1);
+}
+
+// The pass over the input, once the output is open; stops early when the run fails.
+void ReadRecords(Run& run) {
+  StartReader(run);
   run.input.ReadAll(PlainSink{ScanInput, &run.reader});
-  if (!run.Failed()) FinishReader(run);
+  // A list's next input is counted by the same workers.
+  if (!run.Failed()) FinishReader(run, run.inList);
   if (!run.Failed()) RequireRecognisedInput(run);
   if (!run.Failed()) NameFileLines(run);
+}
+
+// The input's path, for -columns file.
+void UseInput(Run& run, const char* fi) {
+  run.inputName = fi;
+  run.writer.Lines().UseInput(&run.inputName);
+}
+
+// One input of a list, read into the run's output: its warnings come after those of the
+// inputs before it, their lines named by its path.
+void ReadListed(Run& run, const std::string& input) {
+  WarningTally before = std::move(run.warnings);
+  run.warnings = WarningTally{};
+  run.bytesRead = 0;
+  ReadRecords(run);
+  // The rows of each input reach the program before the next one starts.
+  if (run.options.rows && !run.Failed()) run.writer.Lines().Flush();
+  run.bytesBefore += run.bytesRead;
+  NameTheInput(run.warnings, input == "-" ? "standard input" : "'" + input + "'");
+  MergeWarnings(before, run.warnings, 0);
+  run.warnings = std::move(before);
 }
 
 // A run that failed: nothing it wrote stays, and no worker goes on.
@@ -59,15 +85,50 @@ void Abandon(Run& run) {
 // (then nothing it wrote stays).
 template <typename Open, typename Close>
 bool Pass(Run& run, const char* fi, Open open, Close close) {
+  UseInput(run, fi);
   const uint64_t inputSize = run.input.Open(fi);
   if (!run.Failed()) open();
-  if (!run.Failed()) ReadRecords(run, inputSize);
+  StartProgress(run, inputSize);
+  if (!run.Failed()) ReadRecords(run);
   if (!run.Failed()) close();
   if (run.Failed()) {
     Abandon(run);
     return false;
   }
   run.input.Close();
+  run.progress.End();
+  return true;
+}
+
+// The pass over a list of inputs into one output, each read once, in turn, as a run of its
+// own would read it; false when it failed (then nothing it wrote stays).
+template <typename Open, typename Close>
+bool ListPass(Run& run, const std::vector<std::string>& inputs, RowSink* rows, Open open, Close close) {
+  ListShares shares;
+  if (SharesOfList(run, inputs, shares)) {
+    bool opened = false;
+    for (size_t i = 0; i < inputs.size() && !run.Failed(); ++i) {
+      if (shares.skip[i]) continue;
+      run.share = shares.of[i];
+      UseInput(run, inputs[i].c_str());
+      run.input.Open(inputs[i].c_str());
+      if (!run.Failed() && !opened) {
+        open();
+        StartProgress(run, shares.total);
+        opened = true;
+      }
+      if (rows != nullptr && !run.Failed()) rows->StartInput(i);
+      if (!run.Failed()) ReadListed(run, inputs[i]);
+      run.input.Close();
+    }
+    // A part may hold none of the inputs: its output is there all the same, empty.
+    if (!opened && !run.Failed()) open();
+  }
+  if (!run.Failed()) close();
+  if (run.Failed()) {
+    Abandon(run);
+    return false;
+  }
   run.progress.End();
   return true;
 }
@@ -117,6 +178,25 @@ RunOutcome Guarded(const Options& options, Pass pass) {
 }
 
 }  // namespace
+
+RunOutcome RunProfile(const Options& options, const std::vector<std::string>& inputs, const char* fo) {
+  return Guarded(options, [&](Run& run) {
+    run.inList = true;
+    if (ListPass(run, inputs, nullptr, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
+      run.writer.PutInPlace();
+      if (run.Failed()) run.writer.Discard(true);
+    }
+  });
+}
+
+RunOutcome RunRows(const Options& options, const std::vector<std::string>& inputs, RowSink& sink) {
+  Options rows = options;
+  rows.rows = true;
+  return Guarded(rows, [&](Run& run) {
+    run.inList = true;
+    ListPass(run, inputs, &sink, [&] { run.writer.OpenRows(rows, sink); }, [&] { run.writer.CloseRows(); });
+  });
+}
 
 RunOutcome RunProfile(const Options& options, const char* fi, const char* fo) {
   return Guarded(options, [&](Run& run) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,11 @@ RunOutcome RunProfile(const Options& options, const char* fi, const char* fo);
 // writing them to the descriptor fd.
 RunOutcome RunRows(const Options& options, const char* fi, RowSink& sink);
 RunOutcome RunRows(const Options& options, const char* fi, int fd);
+// The same passes over several inputs in turn ("-" is standard input), into one output, each
+// input read as a run of its own would read it; -part cuts the list's bytes as one file's.
+// The sink is told where each input's rows start (RowSink::StartInput).
+RunOutcome RunProfile(const Options& options, const std::vector<std::string>& inputs, const char* fo);
+RunOutcome RunRows(const Options& options, const std::vector<std::string>& inputs, RowSink& sink);
 // The same for records given in memory (read as FASTA records, each whole): no text is
 // parsed, so no name or base can start another record.
 RunOutcome RunRecordRows(const Options& options, const std::vector<RecordText>& records, RowSink& sink);

@@ -21,6 +21,7 @@ void InputReader::ReadAll(PlainSink sink) {
   raw_.resize(std::max<size_t>(run_.options.tuning.readBufferSize, 1));
   partTextFrom_ = 0;
   run_.partByOffset = PartByOffset{};
+  run_.partByOffset.whole = run_.share.Whole();
   window_ = TextWindow{};
   ends_ = BgzfEnds{};
   ReadPlan plan;
@@ -50,13 +51,14 @@ void InputReader::ReadAll(PlainSink sink) {
 // the run failed.
 bool InputReader::PlanPart(ReadPlan& plan) {
   const Options& options = run_.options;
-  if (options.parts == 1) return true;
+  const PartShare share = run_.share;
+  if (share.Whole()) return true;
   if (codec_ != kUncompressed && !indexed_) {
     if (options.format == InputFormat::kTvl &&
         PartOfRefusedInput(FirstDecodedText(fd_, start_, codec_, kSniffLimit), UINT64_MAX,
                            [this](HeaderScan& scan) { return ScanDecodedText(fd_, start_, codec_, scan); }))
       return false;
-    run_.partByOffset = PartByOffset{true, total_, options.part, options.parts};
+    run_.partByOffset = PartByOffset{true, total_, share, false};
     return true;
   }
   BgzfIndex index;
@@ -76,8 +78,8 @@ bool InputReader::PlanPart(ReadPlan& plan) {
   const uint64_t textSize = indexed_ ? index.PlainSize() : total_;
   InputFormat form = options.format;
   if (!PartForm(text, textSize, form)) return false;
-  plan.from = PartStart(text, textSize, options.part - 1, options.parts, form);
-  plan.to = PartStart(text, textSize, options.part, options.parts, form);
+  plan.from = PartStart(text, textSize, share.lo, share.of, form);
+  plan.to = PartStart(text, textSize, share.hi, share.of, form);
   partTextFrom_ = plan.from;
   BgzfIndex::Span span{};
   if (textFailed && index.Damaged()) return FailDamaged(), false;
@@ -121,7 +123,10 @@ bool InputReader::PartForm(const TextAt& text, uint64_t textSize, InputFormat& f
 // or in order by the reader. Starts the decoder the way needs; false when it cannot.
 bool InputReader::ChooseWay(ReadPlan& plan) {
   const bool sharedBgzf = plan.decodeAs == kGzip && bgzfApart_ && total_ > 0 && run_.workers != nullptr;
-  plan.way = codec_ == kUncompressed && run_.workers != nullptr ? ReadPlan::kSharedPlain
+  // A file of one read (as most of a list of small files) is read by the reader at once:
+  // blocks ahead of it would cost more than the file.
+  const bool oneRead = total_ > 0 && total_ <= raw_.size();
+  plan.way = codec_ == kUncompressed && run_.workers != nullptr && !oneRead ? ReadPlan::kSharedPlain
              : sharedBgzf                                         ? ReadPlan::kSharedBgzf
              : decodeAhead_                                       ? ReadPlan::kDecodeAhead
                                                                   : ReadPlan::kInOrder;
@@ -235,5 +240,5 @@ void InputReader::FinishReading(const ReadPlan& plan, uint64_t at) {
   // A regular file that shrank while it was read would otherwise pass for a shorter input.
   if (total_ > 0 && at < std::min(plan.to, total_)) Fail("cannot read", "the file was cut short while being read");
   // Of the parts, the last reads the end.
-  if (!run_.Failed() && codec_ == kGzip && run_.options.part == run_.options.parts) WarnIfCutShort();
+  if (!run_.Failed() && codec_ == kGzip && run_.share.Last()) WarnIfCutShort();
 }

@@ -3,7 +3,11 @@
 #include "run/batch_run.h"
 
 Run::Run(const Options& runOptions)
-    : options(runOptions), space(runOptions.Space()), countingThreads(runOptions.threads), input(*this), writer(failure) {}
+    : options(runOptions), space(runOptions.Space()), countingThreads(runOptions.threads),
+      share{static_cast<uint64_t>(runOptions.part - 1), static_cast<uint64_t>(runOptions.part),
+            static_cast<uint64_t>(runOptions.parts)},
+      input(*this),
+      writer(failure) {}
 
 // The workers stop before anything they use goes.
 Run::~Run() {
@@ -28,20 +32,36 @@ ReaderRun ReaderOf(Run& run) {
                    run.bytesRead,
                    run.writer.Lines(),
                    [&run](MessageStream stream, const std::string& text) { run.Emit(stream, text); },
-                   [&run] { return run.Failed(); }};
+                   [&run] { return run.Failed(); },
+                   !run.inList ? std::string() : run.inputName == "-" ? "standard input" : "'" + run.inputName + "'"};
 }
 
+namespace {
+
+// Workers for the input: those of the list's input before it when they are as many.
+void MakeWorkers(Run& run, int count) {
+  if (run.workers != nullptr && run.workers->Workers() == count) return;
+  run.workers.reset();
+  run.workers = std::make_unique<BatchRun>(run);
+}
+
+}  // namespace
+
 void StartReader(Run& run) {
-  if (run.countingThreads > 1) run.workers = std::make_unique<BatchRun>(run);
+  if (run.countingThreads > 1) {
+    MakeWorkers(run, run.countingThreads);
+  } else {
+    run.workers.reset();
+  }
   run.reader.StartRun(ReaderOf(run), run.workers.get());
 }
 
 void StartWorkers(Run& run) {
-  run.workers = std::make_unique<BatchRun>(run);
+  MakeWorkers(run, run.countingThreads);
   run.reader.StartWorkers(run.workers.get());
 }
 
-void FinishReader(Run& run) {
+void FinishReader(Run& run, bool keepWorkers) {
   run.reader.FinishRun();
-  run.workers.reset();
+  if (!keepWorkers) run.workers.reset();
 }

@@ -44,7 +44,7 @@ struct Run {
   // when set, else the process's own.
   void Emit(MessageStream stream, const std::string& text) const;
   // Redraws the progress line.
-  void ShowProgress(bool force) { progress.Show(force, bytesRead, writer.Lines().Written()); }
+  void ShowProgress(bool force) { progress.Show(force, bytesBefore + bytesRead, writer.Lines().Written()); }
 
   const Options& options;
   const KmerSpace& space;
@@ -53,7 +53,11 @@ struct Run {
   NameCheck names;
   Progress progress;
   uint64_t bytesRead = 0;        // bytes read from the input (compressed bytes for compressed input)
+  uint64_t bytesBefore = 0;      // a list's inputs: the bytes of those before this one
+  std::string inputName;         // the input's path as given (-i, or the list's line)
+  bool inList = false;           // the input is one of a list's
   int countingThreads;           // of -t: those that count (the rest decode)
+  PartShare share;               // this input's share: whole, or -part's, or a part of a list's
   PartByOffset partByOffset;     // compressed input in parts: which records this part keeps
   InputReader input;
   ProfileWriter writer;
@@ -67,5 +71,5 @@ ReaderRun ReaderOf(Run& run);
 // workers later, when the input tells that they pay (decoded compressed input).
 void StartReader(Run& run);
 void StartWorkers(Run& run);
-// Ends the input, and the workers with it.
-void FinishReader(Run& run);
+// Ends the input, and the workers with it unless kept for a list's next input.
+void FinishReader(Run& run, bool keepWorkers = false);

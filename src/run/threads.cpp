@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -138,8 +139,9 @@ BatchRun::BatchRun(Run& run)
   try {
     pipeline_.Start(
         workers_,
-        [&options] {
+        [&options, input = &run.inputName] {
           auto worker = std::make_shared<Worker>(options);
+          worker->lines.UseInput(input);
           return [worker](Batch& b) { RunBatch(*worker, b); };
         },
         [this](Batch& b) {
@@ -205,9 +207,14 @@ void BatchRun::WriteBatch(Batch& b) {
 uint64_t BatchRun::Finish() {
   if (!filling_->jobs.empty()) HandOn(0);
   pipeline_.Drain();
-  pipeline_.Stop();
-  blocks_.Clear();
-  return rangeLines_;
+  blocks_.Rewind();
+  // The workers wait for a list's next input, which starts from nothing of this one.
+  filling_->Clear();
+  recordSpan_ = recordCopyAt_ = recordBases_ = textEstimate_ = 0;
+  pieceOffset_ = dropUntil_ = 0;
+  recordCut_ = false;
+  skippedOthers_ = 0;
+  return std::exchange(rangeLines_, 0);
 }
 
 uint64_t BatchRun::AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) const {

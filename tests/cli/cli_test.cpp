@@ -16,7 +16,9 @@ struct CommandCase {
   const char* cause;  // the line that says why it is refused; null when it is accepted
 };
 
-// Every case has a readable input file "a.fa" and writable outputs in its folder.
+// Every case has a readable input file "a.fa", lists of inputs (list: a.fa; empty; twice:
+// standard input twice; piped: a.fa and standard input; tab: a path with a tab) and writable
+// outputs in its folder.
 const std::vector<CommandCase> kCommandCases = {
     {"no arguments", {}, "-index is required"},
     {"one argument", {"-k"}, "-index is required"},
@@ -88,13 +90,21 @@ const std::vector<CommandCase> kCommandCases = {
     {"strand unknown", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-strand", "reverse"}, "-strand takes both or forward, not 'reverse'"},
     {"columns", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "table", "-columns", "gc,n,kmers,length"}, nullptr},
     {"columns without a table", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-columns", "gc"}, "-columns needs -layout table"},
-    {"columns twice the same", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "table", "-columns", "gc,gc"}, "-columns takes a list of length, gc, n and kmers, each once (as gc,n), not 'gc,gc'"},
-    {"columns empty word", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "table", "-columns", "gc,"}, "-columns takes a list of length, gc, n and kmers, each once (as gc,n), not 'gc,'"},
+    {"columns twice the same", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "table", "-columns", "gc,gc"}, "-columns takes a list of length, gc, n, kmers and file, each once (as gc,n), not 'gc,gc'"},
+    {"columns empty word", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-layout", "table", "-columns", "gc,"}, "-columns takes a list of length, gc, n, kmers and file, each once (as gc,n), not 'gc,'"},
     {"max-n 0", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-max-n", "0"}, nullptr},
     {"max-n 1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-max-n", "1"}, nullptr},
     {"max-n above 1", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-max-n", "1.5"}, "-max-n takes a fraction from 0 to 1, not '1.5'"},
     {"max-n a percentage", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl", "-k", "2", "-max-n", "10%"}, "-max-n takes a fraction from 0 to 1, not '10%'"},
     {"a profile named .xz", {"-index", "x.idx", "-i", "a.fa", "-o", "x.tvl.xz", "-k", "2"}, "-o 'x.tvl.xz': xz is read but not written; name the file .gz, .bgz or .zst to write it compressed, or without them for plain text"},
+    {"an input list", {"-index", "x.idx", "-input-list", "list", "-o", "x.tvl", "-k", "2"}, nullptr},
+    {"an input list and -i", {"-index", "x.idx", "-i", "a.fa", "-input-list", "list", "-o", "x.tvl", "-k", "2"}, "-i and -input-list cannot both be given: name the inputs with one"},
+    {"two input lists", {"-index", "x.idx", "-input-list", "list", "-input-list", "list", "-o", "x.tvl", "-k", "2"}, "-input-list is given 2 times: one list names every input"},
+    {"an empty input list", {"-index", "x.idx", "-input-list", "empty", "-o", "x.tvl", "-k", "2"}, "-input-list 'empty' names no input"},
+    {"standard input twice in a list", {"-index", "x.idx", "-input-list", "twice", "-o", "x.tvl", "-k", "2"}, "-input-list names standard input ('-') more than once"},
+    {"a list in parts with standard input", {"-index", "x.idx", "-input-list", "piped", "-o", "x.tvl", "-k", "2", "-part", "1/2"}, "-part needs every input of -input-list to be a regular file: standard input or a pipe cannot be split ('-')"},
+    {"a list in parts", {"-index", "x.idx", "-input-list", "list", "-o", "x.tvl", "-k", "2", "-part", "1/2"}, nullptr},
+    {"the file column of a path with a tab", {"-index", "x.idx", "-input-list", "tab", "-o", "x.tvl", "-k", "2", "-layout", "table", "-columns", "file"}, "-columns file cannot write the path 'a\tb.fa': it holds a tab"},
     {"an index named .bz2", {"-index", "x.idx.bz2", "-i", "a.fa", "-o", "x.tvl", "-k", "2"}, "-index 'x.idx.bz2': bz2 is read but not written; name the file .gz, .bgz or .zst to write it compressed, or without them for plain text"},
 };
 
@@ -103,6 +113,9 @@ TEST(CommandLine, AcceptsOrRejectsAsARunShows) {
     SCOPED_TRACE(c.name);
     const std::string dir = MakeTempDir();
     WriteFile(dir + "/a.fa", ">4|s\nACGT\n");
+    for (const auto& [list, text] : {std::pair{"list", "a.fa\n"}, {"empty", "\n"}, {"twice", "-\n-\n"},
+                                     {"piped", "a.fa\n-\n"}, {"tab", "a\tb.fa\n"}})
+      WriteFile(dir + "/" + list, text);
     const RunResult r = RunTool(c.args, dir);
     if (c.cause == nullptr) {
       EXPECT_EQ(r.status, 0);

@@ -181,21 +181,6 @@ TEST(Bounds, LyingSizesFailOrReadWithoutTakingTheirMemory) {
   }
 }
 
-// gzip of `text` (one member).
-std::string Gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 std::string BgzfOf(const std::string& text) {
   std::string out;
   EXPECT_TRUE(CompressWhole(OutputCodec::kBgzf, text, out));

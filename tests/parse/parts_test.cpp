@@ -38,20 +38,6 @@ Options WithK(int k, const std::string& dir) {
   return options;
 }
 
-std::string Gzip(const std::string& data) {
-  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 const std::vector<PartsCase>& Cases() {
   static const std::vector<PartsCase> cases = {
       // A header right after a header: the first record has no sequence, wherever the parts start.
@@ -115,42 +101,6 @@ TEST(Parts, CompressedInputIsSharedByRecords) {
       EXPECT_EQ(joined, whole);
     }
   }
-}
-
-// BGZF of `text` in blocks of a few bytes, each followed by an empty block (as files joined
-// by cat are), and its index as bgzip -i writes it: every block's start but the first; and
-// one that names only every third block.
-struct IndexedBgzf {
-  std::string file, index, sparseIndex;
-};
-
-std::string Little64(uint64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
-  return s;
-}
-
-IndexedBgzf SmallBlocks(const std::string& text) {
-  std::mt19937 rng(5);
-  IndexedBgzf out;
-  std::vector<std::pair<uint64_t, uint64_t>> starts;  // in the file, in the text
-  for (size_t at = 0; at < text.size();) {
-    const size_t n = std::min<size_t>(1 + rng() % 40, text.size() - at);
-    std::string blocks;  // the text's block and the empty one that ends a file
-    EXPECT_TRUE(CompressWhole(OutputCodec::kBgzf, text.substr(at, n), blocks));
-    starts.emplace_back(out.file.size(), at);
-    starts.emplace_back(out.file.size() + blocks.size() - 28, at + n);
-    out.file += blocks;
-    at += n;
-  }
-  for (const size_t every : {1, 3}) {
-    std::string entries;
-    size_t count = 0;
-    for (size_t i = every; i < starts.size(); i += every, ++count)
-      entries += Little64(starts[i].first) + Little64(starts[i].second);
-    (every == 1 ? out.index : out.sparseIndex) = Little64(count) + entries;
-  }
-  return out;
 }
 
 // With its index beside it, a part of a BGZF file is read from the block that holds its
