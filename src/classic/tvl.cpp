@@ -10,6 +10,7 @@
 #include "classic/kmer.h"
 #include "classic/state.h"
 #include "io/files.h"
+#include "io/npy.h"
 #include "model/options.h"
 #include "report/warnings.h"
 
@@ -32,7 +33,10 @@ void KeepResult(RunOutcome result, const char* fo) {
 }
 
 int TVL(const char* fi, const char* fo) {
-  KeepResult(RunProfile(OptionsFromSettings(), fi, fo), fo);
+  Options options = OptionsFromSettings();
+  // The profile's name tells its form; standard output is text.
+  if (std::strcmp(fo, "-") != 0) options.output = OutputFormFor(fo);
+  KeepResult(RunProfile(options, fi, fo), fo);
   return 0;
 }
 

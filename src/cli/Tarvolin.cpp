@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "engine.h"
 #include "io/decode.h"
 #include "io/files.h"
+#include "io/npy.h"
 #include "model/option_words.h"
 #include "model/options.h"
 #include "report/progress.h"
@@ -52,6 +54,16 @@ bool InputSplittable() {
   return !(egFileSeq == "-" || (::stat(egFileSeq.c_str(), &st) == 0 && !S_ISREG(st.st_mode)));
 }
 
+// A NumPy file's headers are written last, over its start: it needs a file to write over,
+// which a pipe, a device or standard output is not; and numpy.load reads no compression.
+std::string NumpyOutputCause() {
+  if (CompressedNumpyName(egFileOut))
+    return "-o '" + egFileOut + "': a .npz or .npy is written uncompressed (numpy.load reads no other); name it without the compression";
+  if (OutputFormFor(egFileOut) != OutputForm::kText && !ReplacedThroughTemporary(egFileOut.c_str()))
+    return "-o '" + egFileOut + "': a .npz or .npy is written with its sizes at its start, so it needs a regular file, not a pipe, a device or standard output";
+  return "";
+}
+
 // Why the command line is refused, the first reason found; "" when it is accepted.
 std::string RefusalCause() {
   if (egFileIdx.empty()) return "-index is required";
@@ -59,6 +71,7 @@ std::string RefusalCause() {
   if (egFileOut.empty()) return "-o is required";
   if (!gOptionsRefusal.empty()) return gOptionsRefusal;
   if (egFileIdx == "-" && egFileOut == "-") return "-index - and -o - cannot both be standard output";
+  if (const std::string cause = NumpyOutputCause(); !cause.empty()) return cause;
   if (egParts > 1 && !InputSplittable())
     return "-part needs -i to name a regular file: standard input or a pipe cannot be split";
   return "";
@@ -173,6 +186,9 @@ void ParseARGV(int argc, char** argv) {
       words.push_back({name, value});
     }
   }
+  // A NumPy file has no lines to lay out: it takes what a table takes (several k, -columns).
+  const bool layoutGiven = std::any_of(words.begin(), words.end(), [](const OptionWord& w) { return w.name == "-layout"; });
+  if (OutputFormFor(egFileOut) != OutputForm::kText && !layoutGiven) words.insert(words.begin(), {"-layout", "table"});
   // The run's options are read as any caller of the engine has them read; the first
   // routines find them in their settings.
   OptionsRead read = OptionsFromWords(words);

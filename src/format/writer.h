@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "format/output.h"
 #include "io/compress.h"
 
+class NumpyProfile;
 struct Failure;
 struct Options;
 class RowSink;
@@ -16,7 +18,8 @@ class RowSink;
 class ProfileWriter {
  public:
   // A failure to write is kept in *failure.
-  explicit ProfileWriter(Failure& failure) : failure_(failure) {}
+  explicit ProfileWriter(Failure& failure);
+  ~ProfileWriter();
   ProfileWriter(const ProfileWriter&) = delete;
   ProfileWriter& operator=(const ProfileWriter&) = delete;
 
@@ -59,4 +62,5 @@ class ProfileWriter {
   RowSink* rowSink_ = nullptr; // where they go while the run writes them
   Compressor compressor_;      // a file named .gz, .bgz or .zst is written compressed
   std::string compressed_;
+  std::unique_ptr<NumpyProfile> numpy_;  // a profile named .npz or .npy: NumPy's arrays of the rows
 };

@@ -50,6 +50,7 @@ struct Options {
   int64_t parts = 1;
   bool verbose = false;                      // say what -format auto chose
   bool rows = false;                         // binary rows for a program in place of text lines
+  OutputForm output = OutputForm::kText;     // the profile file's form (its name's ending)
   // Where messages said during the run go (the form -format auto chose), for a program
   // that collects them; unset, the process's own (state.h). With it, no progress line.
   std::function<void(MessageStream, const std::string&)> messages;
