@@ -40,6 +40,20 @@ std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>&
   return columns;
 }
 
+// A float32 profile's values as a table prints them and a NumPy file of the command line
+// holds them: each read back from its "%.5f" text, by the engine's own rule.
+py::array_t<float> AsPrintedValues(const py::array_t<float, py::array::c_style | py::array::forcecast>& values) {
+  py::array_t<float> printed(values.request().shape);
+  const float* from = values.data();
+  float* to = printed.mutable_data();
+  const auto n = static_cast<size_t>(values.size());
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < n; ++i) to[i] = AsPrinted(from[i]);
+  }
+  return printed;
+}
+
 // The command line's settings are the process's: one whole command line at a time.
 std::mutex gCommandLine;
 
@@ -64,6 +78,7 @@ PYBIND11_MODULE(_tarvolin, m) {
   m.doc() = "Tarvolin's engine, run in this process";
   m.def("index", &Columns, py::arg("ks"), py::arg("forward") = false);
   m.def("command_line", &CommandLine, py::arg("args"));
+  m.def("as_printed", &AsPrintedValues, py::arg("values"));
   py::class_<RowStream>(m, "RowStream")
       .def(py::init<const tarvolin_python::Words&, std::optional<std::string>, std::optional<tarvolin_python::Records>>(),
            py::arg("words"), py::arg("path") = py::none(), py::arg("records") = py::none())

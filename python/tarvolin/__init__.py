@@ -27,7 +27,7 @@ from collections import namedtuple
 
 from . import _tarvolin
 
-__all__ = ["profile", "iter_profiles", "kmers", "index", "Profile", "TarvolinWarning"]
+__all__ = ["profile", "iter_profiles", "kmers", "index", "load", "Profile", "TarvolinWarning"]
 
 
 class TarvolinWarning(UserWarning):
@@ -37,13 +37,18 @@ class TarvolinWarning(UserWarning):
 _FIELDS = ("length", "gc", "n", "kmers")
 
 
-class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fields",
-                         defaults=(None, None, None, ()))):
+# A field of -columns and the name of its array in a .npz ("kmers" names the columns there).
+_NPZ_FIELDS = {"gc": "gc", "n": "n", "kmers": "counted"}
+
+
+class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fields values",
+                         defaults=(None, None, None, (), None))):
     """names (list of str), lengths (numpy int64), matrix (numpy float32, or int64 for
     values="count"; one row per record or window) and kmers (the column names: each k's
     k-mers in turn). With columns=[...]: gc (numpy float32: G+C over the ACGT bases, nan
     with none), n (numpy int64: bases outside ACGTacgt) and counted (numpy int64: k-mers
-    counted of the largest k), each set when asked, and fields, the names asked in order."""
+    counted of the largest k), each set when asked, and fields, the names asked in order.
+    values: what the matrix holds ("profile", "count", "freq" or "clr"; None when unknown)."""
 
     def to_frame(self):
         """A pandas DataFrame indexed by name: the length (bases of the record or window),
@@ -58,6 +63,51 @@ class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fie
         for at, (name, values) in enumerate(extra):
             frame.insert(at, name, values)
         return frame
+
+    def arrays(self):
+        """The arrays of its .npz, in their order, as the command line writes them for
+        -o NAME.npz: the profile values (values="profile") as the table prints them, each
+        read back from its text, so they equal the command line's."""
+        import numpy
+
+        matrix = numpy.asarray(self.matrix)
+        if self.values == "profile" and matrix.dtype == numpy.float32:
+            matrix = _tarvolin.as_printed(matrix)
+        arrays = {"matrix": matrix,
+                  "identifiers": numpy.array(list(self.names), dtype=str),
+                  "lengths": numpy.asarray(self.lengths, dtype=numpy.int64),
+                  "kmers": numpy.array(list(self.kmers), dtype=str)}
+        if self.values is not None:
+            arrays["values"] = numpy.array(self.values, dtype=str)
+        for field in self.fields:
+            if field in _NPZ_FIELDS:
+                arrays[_NPZ_FIELDS[field]] = {"gc": self.gc, "n": self.n, "kmers": self.counted}[field]
+        return arrays
+
+    def save(self, path):
+        """Writes the profile as the command line's -o NAME.npz would (see arrays()), to
+        path as named (numpy.savez would add .npz to a name without it)."""
+        import numpy
+
+        with open(path, "wb") as f:
+            numpy.savez(f, **self.arrays())
+
+
+def load(path):
+    """The Profile of a .npz written by the command line (-o NAME.npz) or by Profile.save.
+    Its matrix holds the values the file holds: profile values as the table prints them."""
+    import numpy
+
+    with numpy.load(path, allow_pickle=False) as npz:
+        names = set(npz.files)
+        if not {"matrix", "identifiers", "lengths", "kmers"} <= names:
+            raise ValueError("Tarvolin: '%s' is not a profile's .npz: it lacks %s" % (
+                path, ", ".join(sorted({"matrix", "identifiers", "lengths", "kmers"} - names))))
+        fields = tuple(f for a in npz.files for f, array in _NPZ_FIELDS.items() if array == a)
+        got = {f: npz[_NPZ_FIELDS[f]] for f in fields}
+        return Profile(npz["identifiers"].tolist(), npz["lengths"], npz["matrix"], npz["kmers"].tolist(),
+                       got.get("gc"), got.get("n"), got.get("kmers"), fields,
+                       str(npz["values"]) if "values" in names else None)
 
 
 # -k's texts: a k, or a list of k and ranges of them ("4", "2,3", "1-6", "2,4-6").
@@ -237,7 +287,7 @@ def _stream(source, k, options):
     return stream, names, options["columns"]
 
 
-def _result(names, lengths, matrix, fields, columns, asked):
+def _result(names, lengths, matrix, fields, columns, asked, values):
     """A Profile with the fields asked, from the rows' (ACGT, GC, k-mers counted)."""
     gc = n = counted = None
     if fields is not None:
@@ -251,7 +301,7 @@ def _result(names, lengths, matrix, fields, columns, asked):
             n = lengths - fields[:, 0]
         if "kmers" in asked:
             counted = fields[:, 2].copy()
-    return Profile(names, lengths, matrix, columns, gc, n, counted, asked)
+    return Profile(names, lengths, matrix, columns, gc, n, counted, asked, values)
 
 
 def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
@@ -276,7 +326,7 @@ def profile(source, k, *, format="auto", values="profile", skip="none", min_leng
     stream, names, asked = _stream(source, k, options)
     rows, lengths, matrix, fields = stream.read(0)
     _finish(stream, 2)
-    return _result(rows, lengths, matrix, fields, names, asked)
+    return _result(rows, lengths, matrix, fields, names, asked, str(values))
 
 
 def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", skip="none", min_length=0, window=0,
@@ -297,7 +347,7 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
             if not block:
                 read_all = True
                 break
-            yield _result(block, lengths, matrix, fields, names, asked)
+            yield _result(block, lengths, matrix, fields, names, asked, str(values))
     finally:
         # A generator closed early ends the run: the write error that follows is not news.
         if not read_all:
