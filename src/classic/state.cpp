@@ -20,6 +20,7 @@ int64_t egStep = 0;
 ValueKind egValues = ValueKind::kProfile;
 double egPseudocount = 1.0;
 SkipKind egSkip = SkipKind::kNone;
+bool egLastKmer = false;
 LayoutKind egLayout = LayoutKind::kTvl;
 unsigned egKMask = 0;
 bool egForward = false;
@@ -52,6 +53,7 @@ Options OptionsFromSettings(const Tuning& tuning) {
   o.values = egValues;
   o.pseudocount = egPseudocount;
   o.skip = egSkip;
+  o.lastKmer = egLastKmer;
   o.layout = egLayout;
   o.threads = egThreads;
   o.part = egPart;
@@ -74,6 +76,7 @@ void SettingsFromOptions(const Options& o) {
   egValues = o.values;
   egPseudocount = o.pseudocount;
   egSkip = o.skip;
+  egLastKmer = o.lastKmer;
   egLayout = o.layout;
   egThreads = o.threads;
   egPart = o.part;

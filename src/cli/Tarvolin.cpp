@@ -34,7 +34,7 @@ namespace {
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
                                 "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t",
-                                "-strand", "-columns", "-max-n"};
+                                "-strand", "-columns", "-max-n", "-last-kmer", "-order"};
 
 // The C decimal rule (leading blanks, sign, digits up to the first non-digit), with values
 // beyond the int range clamped to its limits.
@@ -95,7 +95,8 @@ const char* MeantOption(const char* text) {
       {"min_length", "-min-length"}, {"minlength", "-min-length"}, {"window", "-window"}, {"step", "-step"},
       {"values", "-values"}, {"pseudocount", "-pseudocount"}, {"skip", "-skip"}, {"layout", "-layout"},     {"part", "-part"},
       {"t", "-t"},         {"threads", "-t"},   {"v", "-v"},               {"verbose", "-v"},
-      {"strand", "-strand"}, {"columns", "-columns"}, {"max-n", "-max-n"}, {"max_n", "-max-n"}, {"maxn", "-max-n"}};
+      {"strand", "-strand"}, {"columns", "-columns"}, {"max-n", "-max-n"}, {"max_n", "-max-n"}, {"maxn", "-max-n"},
+      {"last-kmer", "-last-kmer"}, {"last_kmer", "-last-kmer"}, {"order", "-order"}};
   for (const auto& m : kMeant)
     if (word == m[0]) return std::strcmp(text, m[1]) == 0 ? nullptr : m[1];
   return nullptr;
@@ -150,6 +151,7 @@ void ResetSettings() {
   egValues = ValueKind::kProfile;
   egPseudocount = 1.0;
   egSkip = SkipKind::kNone;
+  egLastKmer = false;
   egLayout = LayoutKind::kTvl;
   egThreads = 1;
   egPart = egParts = 1;

@@ -44,6 +44,7 @@ struct Options {
   ValueKind values = ValueKind::kProfile;
   double pseudocount = 1.0;                  // -values clr: ln(count + pseudocount) less the row's mean
   SkipKind skip = SkipKind::kNone;
+  bool lastKmer = false;                     // -last-kmer count: L - k + 1 k-mers a record, not L - k
   LayoutKind layout = LayoutKind::kTvl;
   int threads = 1;                           // 1: the reader alone
   int64_t part = 1;                          // this run profiles part `part` of `parts`
