@@ -21,9 +21,9 @@ namespace py = pybind11;
 
 namespace {
 
-// The index of a set of k (1..6 each) on one strand or both: for each column, its k-mer
-// and, for a pooled pair, the reverse complement ("" for a palindrome or a forward k-mer).
-std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>& ks, bool forward) {
+// The index of a set of k (1..6 each) on one strand or both, in the order of the identifiers
+// or (alpha) of the names: for each column, its k-mer and, for a pooled pair, the reverse complement ("" for a palindrome or a forward k-mer).
+std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>& ks, bool forward, bool alpha) {
   const std::string refused = std::string(kRefusedLine) + "\nTarvolin: ";
   unsigned mask = 0;
   for (const int k : ks) {
@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>&
   }
   if (mask == 0) throw py::value_error(refused + "-k is required");
   std::vector<std::pair<std::string, std::string>> columns;
-  for (const std::string& kmer : KmerSpace::Of(mask, forward).kmers) {
+  for (const std::string& kmer : KmerSpace::Of(mask, forward, alpha).kmers) {
     std::string rc(kmer.rbegin(), kmer.rend());
     for (char& c : rc) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
     columns.emplace_back(kmer, forward || rc == kmer ? "" : rc);
@@ -76,7 +76,7 @@ int CommandLine(std::vector<std::string> args) {
 PYBIND11_MODULE(_tarvolin, m) {
   using tarvolin_python::RowStream;
   m.doc() = "Tarvolin's engine, run in this process";
-  m.def("index", &Columns, py::arg("ks"), py::arg("forward") = false);
+  m.def("index", &Columns, py::arg("ks"), py::arg("forward") = false, py::arg("alpha") = false);
   m.def("command_line", &CommandLine, py::arg("args"));
   m.def("as_printed", &AsPrintedValues, py::arg("values"));
   py::class_<RowStream>(m, "RowStream")

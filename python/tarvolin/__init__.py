@@ -171,12 +171,14 @@ def _fields(columns):
     return columns
 
 
-def _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n):
+def _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n,
+             last_kmer="skip", order="id"):
     """The run's options as the command line's words: (option, text) pairs, read by the engine
     as the command line reads them."""
     # Rows carry every field of a table; the layout names no more than that.
     words = [("-k", _k_text(k)), ("-format", str(format)), ("-values", str(values)), ("-skip", str(skip)),
-             ("-min-length", str(min_length)), ("-t", str(threads)), ("-strand", str(strand)), ("-layout", "table")]
+             ("-min-length", str(min_length)), ("-t", str(threads)), ("-strand", str(strand)), ("-layout", "table"),
+             ("-last-kmer", str(last_kmer)), ("-order", str(order))]
     if pseudocount is not None:
         words.append(("-pseudocount", _number_text(pseudocount)))
     if columns:
@@ -252,7 +254,7 @@ def _records(sequences):
 
 
 def _prepare(source, k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
-             max_n):
+             max_n, last_kmer, order):
     """The options of the run, and its input: a path, or the records of a list (path None)."""
     path = records = None
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -260,7 +262,8 @@ def _prepare(source, k, format, values, skip, min_length, window, step, threads,
     else:
         records = _records(_items(source))
         format = "fasta"
-    words = _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n)
+    words = _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n,
+                     last_kmer, order)
     return words, path, records
 
 
@@ -280,7 +283,8 @@ def _finish(stream, stacklevel):
 def _stream(source, k, options):
     # The engine refuses another strand and says why; k is refused here (the engine would
     # read 2.5 as 2), so the columns are always those the engine counts.
-    names = kmers(k, options["strand"]) if options["strand"] in ("both", "forward") else []
+    known = options["strand"] in ("both", "forward") and options["order"] in ("id", "alpha")
+    names = kmers(k, options["strand"], options["order"]) if known else []
     options = dict(options, columns=_fields(options["columns"]))
     words, path, records = _prepare(source, k, **options)
     stream = _tarvolin.RowStream(words, path, records)
@@ -305,7 +309,7 @@ def _result(names, lengths, matrix, fields, columns, asked, values):
 
 
 def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
-            threads=1, pseudocount=None, strand="both", columns=None, max_n=None):
+            threads=1, pseudocount=None, strand="both", columns=None, max_n=None, last_kmer="skip", order="id"):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
     standard input) or sequences held in memory: a list or tuple of sequences (str or bytes
     of ASCII, named by their position) or of (name, sequence) pairs, or a dict or
@@ -319,10 +323,14 @@ def profile(source, k, *, format="auto", values="profile", skip="none", min_leng
     that k (pseudocount default 1). strand="forward" counts k-mers as read, 4^k columns.
     columns: fields of each row besides the length, any of "gc", "n", "kmers" (see
     Profile). max_n: rows with more than this fraction of bases outside ACGTacgt are left
-    out. Record names that are not UTF-8 come back decoded with 'surrogateescape'
+    out. last_kmer="count" counts all L - k + 1 k-mers of a record (jellyfish's, KMC's and
+    BBTools' count), not L - k. order="alpha" names each column by the alphabetically smaller
+    of its k-mer and the reverse complement and sorts the columns by name (forward: the
+    k-mers sorted). Record names that are not UTF-8 come back decoded with 'surrogateescape'
     (name.encode("utf-8", "surrogateescape") gives the bytes back). Returns a Profile."""
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n)
+                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n,
+                   last_kmer=last_kmer, order=order)
     stream, names, asked = _stream(source, k, options)
     rows, lengths, matrix, fields = stream.read(0)
     _finish(stream, 2)
@@ -330,7 +338,8 @@ def profile(source, k, *, format="auto", values="profile", skip="none", min_leng
 
 
 def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", skip="none", min_length=0, window=0,
-                  step=None, threads=1, pseudocount=None, strand="both", columns=None, max_n=None):
+                  step=None, threads=1, pseudocount=None, strand="both", columns=None, max_n=None, last_kmer="skip",
+                  order="id"):
     """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
     input order, while the input is being read: for inputs whose profile does not fit in
     memory. A failure raises once the blocks before it were yielded; a loop left early (the
@@ -338,7 +347,8 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     if not isinstance(rows, numbers.Integral) or isinstance(rows, bool) or rows < 1:
         raise ValueError("Tarvolin: rows must be a whole number, 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n)
+                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n,
+                   last_kmer=last_kmer, order=order)
     stream, names, asked = _stream(source, k, options)
     read_all = False
     try:
@@ -355,15 +365,17 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     _finish(stream, 2)
 
 
-def index(k, strand="both"):
+def index(k, strand="both", order="id"):
     """The index of k (a number or a list of them): (k-mer, reverse complement, or "" for a
-    palindrome or with strand="forward") per column, each k in turn."""
+    palindrome or with strand="forward") per column, each k in turn, in the columns' order."""
     if strand not in ("both", "forward"):
         raise ValueError("-Error in parameter range!\nTarvolin: -strand takes both or forward, not '%s'" % strand)
-    return _tarvolin.index(_k_list(k), strand == "forward")
+    if order not in ("id", "alpha"):
+        raise ValueError("-Error in parameter range!\nTarvolin: -order takes id or alpha, not '%s'" % order)
+    return _tarvolin.index(_k_list(k), strand == "forward", order == "alpha")
 
 
-def kmers(k, strand="both"):
+def kmers(k, strand="both", order="id"):
     """The k-mers of k (a number or a list of them), in column order: the names of a
     profile's columns."""
-    return [kmer for kmer, _ in index(k, strand)]
+    return [kmer for kmer, _ in index(k, strand, order)]

@@ -24,6 +24,7 @@ bool egLastKmer = false;
 LayoutKind egLayout = LayoutKind::kTvl;
 unsigned egKMask = 0;
 bool egForward = false;
+bool egOrderAlpha = false;
 std::vector<FieldKind> egFields{FieldKind::kLength};
 double egMaxN = -1;
 int egThreads = 1;
@@ -44,6 +45,7 @@ Options OptionsFromSettings(const Tuning& tuning) {
   o.k = egKMer;
   o.kMask = egKMask;
   o.forward = egForward;
+  o.alpha = egOrderAlpha;
   o.fields = egFields;
   o.maxN = egMaxN;
   o.format = egFormat;
@@ -67,6 +69,7 @@ void SettingsFromOptions(const Options& o) {
   egKMer = o.k;
   egKMask = o.kMask;
   egForward = o.forward;
+  egOrderAlpha = o.alpha;
   egFields = o.fields;
   egMaxN = o.maxN;
   egFormat = o.format;

@@ -157,6 +157,7 @@ void ResetSettings() {
   egPart = egParts = 1;
   egKMask = 0;
   egForward = false;
+  egOrderAlpha = false;
   egFields = {FieldKind::kLength};
   egMaxN = -1;
   egVerbose = false;

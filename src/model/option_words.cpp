@@ -190,6 +190,11 @@ void ReadWord(Reading& r, std::string_view name, std::string_view value) {
       o.forward = value == "forward";
     else
       r.Reject("-strand takes both or forward, not '" + std::string(value) + "'");
+  } else if (name == "-order") {
+    if (value == "id" || value == "alpha")
+      o.alpha = value == "alpha";
+    else
+      r.Reject("-order takes id or alpha, not '" + std::string(value) + "'");
   } else if (name == "-last-kmer") {
     if (value == "skip" || value == "count")
       o.lastKmer = value == "count";

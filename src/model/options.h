@@ -34,6 +34,7 @@ struct Options {
   int k = 0;                                 // 1..6; with several k, the largest
   unsigned kMask = 0;                        // several k in one pass: bit k for each (0: k alone)
   bool forward = false;                      // -strand forward: k-mers as read, not pooled
+  bool alpha = false;                        // -order alpha: columns by their k-mers' letters
   std::vector<FieldKind> fields{FieldKind::kLength};  // -columns: a table's fields after the name
   double maxN = -1;                          // -max-n: rows with more of their bases outside ACGTacgt
                                              // are left out (< 0: none is)
@@ -62,7 +63,7 @@ struct Options {
   Tuning tuning;
 
   // The run's k-mer space: its k, or its several k, on one strand or both.
-  const KmerSpace& Space() const { return KmerSpace::Of(kMask != 0 ? kMask : 1u << k, forward); }
+  const KmerSpace& Space() const { return KmerSpace::Of(kMask != 0 ? kMask : 1u << k, forward, alpha); }
   // Binary rows carry their fields (ACGT and GC bases, k-mers counted): -columns beyond length.
   bool RowFields() const { return fields.size() != 1 || fields[0] != FieldKind::kLength; }
   // Rows carry their bases' tallies (ACGT, GC): for -columns gc or n, and for -max-n.

@@ -116,3 +116,28 @@ def test_order_alpha_columns_and_index_follow_their_definition(tmp_path, ktext, 
         assert arow[:2] == drow[:2]
         by_name = {(len(c), name(c)): v for c, v in zip(drows[0][2:], drow[2:])}
         assert arow[2:] == [by_name[(len(c), c)] for c in rows[0][2:]]
+
+
+@pytest.mark.parametrize("kwargs,options", [
+    ({"last_kmer": "count"}, ["-last-kmer", "count"]),
+    ({"order": "alpha", "values": "count"}, ["-order", "alpha", "-values", "count"]),
+    ({"order": "alpha", "last_kmer": "count", "strand": "forward"}, ["-order", "alpha", "-last-kmer", "count", "-strand", "forward"]),
+])
+def test_the_modules_keywords_are_the_command_lines_options(tmp_path, kwargs, options):
+    data, _ = clean_records(tmp_path)
+    run("-index", tmp_path / "i", "-i", data, "-o", tmp_path / "cli.npz", "-k", "2,3", "-format", "fasta", *options)
+    p = tarvolin.profile(str(data), [2, 3], **kwargs)
+    assert p.kmers == tarvolin.kmers([2, 3], kwargs.get("strand", "both"), kwargs.get("order", "id"))
+    with numpy.load(tmp_path / "cli.npz", allow_pickle=False) as cli:
+        for name, array in p.arrays().items():
+            assert numpy.array_equal(cli[name], array), name
+
+
+@pytest.mark.parametrize("kwargs,cause", [({"last_kmer": "all"}, "-last-kmer takes skip or count, not 'all'"),
+                                          ({"order": "lex"}, "-order takes id or alpha, not 'lex'"),
+                                          ({"last_kmer": "count", "window": 50},
+                                           "-last-kmer count is for whole records")])
+def test_the_modules_keywords_are_refused_as_the_command_line_refuses_them(tmp_path, kwargs, cause):
+    data, _ = clean_records(tmp_path)
+    with pytest.raises(ValueError, match=cause):
+        tarvolin.profile(str(data), 3, **kwargs)
