@@ -21,9 +21,9 @@ namespace py = pybind11;
 
 namespace {
 
-// The index of a set of k (1..6 each) on one strand or both: for each column, its k-mer
-// and, for a pooled pair, the reverse complement ("" for a palindrome or a forward k-mer).
-std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>& ks, bool forward) {
+// The index of a set of k (1..6 each) on one strand or both, in the order of the identifiers
+// or (alpha) of the names: for each column, its k-mer and, for a pooled pair, the reverse complement ("" for a palindrome or a forward k-mer).
+std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>& ks, bool forward, bool alpha) {
   const std::string refused = std::string(kRefusedLine) + "\nTarvolin: ";
   unsigned mask = 0;
   for (const int k : ks) {
@@ -32,12 +32,26 @@ std::vector<std::pair<std::string, std::string>> Columns(const std::vector<int>&
   }
   if (mask == 0) throw py::value_error(refused + "-k is required");
   std::vector<std::pair<std::string, std::string>> columns;
-  for (const std::string& kmer : KmerSpace::Of(mask, forward).kmers) {
+  for (const std::string& kmer : KmerSpace::Of(mask, forward, alpha).kmers) {
     std::string rc(kmer.rbegin(), kmer.rend());
     for (char& c : rc) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
     columns.emplace_back(kmer, forward || rc == kmer ? "" : rc);
   }
   return columns;
+}
+
+// A float32 profile's values as a table prints them and a NumPy file of the command line
+// holds them: each read back from its "%.5f" text, by the engine's own rule.
+py::array_t<float> AsPrintedValues(const py::array_t<float, py::array::c_style | py::array::forcecast>& values) {
+  py::array_t<float> printed(values.request().shape);
+  const float* from = values.data();
+  float* to = printed.mutable_data();
+  const auto n = static_cast<size_t>(values.size());
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < n; ++i) to[i] = AsPrinted(from[i]);
+  }
+  return printed;
 }
 
 // The command line's settings are the process's: one whole command line at a time.
@@ -62,8 +76,9 @@ int CommandLine(std::vector<std::string> args) {
 PYBIND11_MODULE(_tarvolin, m) {
   using tarvolin_python::RowStream;
   m.doc() = "Tarvolin's engine, run in this process";
-  m.def("index", &Columns, py::arg("ks"), py::arg("forward") = false);
+  m.def("index", &Columns, py::arg("ks"), py::arg("forward") = false, py::arg("alpha") = false);
   m.def("command_line", &CommandLine, py::arg("args"));
+  m.def("as_printed", &AsPrintedValues, py::arg("values"));
   py::class_<RowStream>(m, "RowStream")
       .def(py::init<const tarvolin_python::Words&, std::optional<std::string>, std::optional<tarvolin_python::Records>>(),
            py::arg("words"), py::arg("path") = py::none(), py::arg("records") = py::none())

@@ -27,7 +27,7 @@ from collections import namedtuple
 
 from . import _tarvolin
 
-__all__ = ["profile", "iter_profiles", "kmers", "index", "Profile", "TarvolinWarning"]
+__all__ = ["profile", "iter_profiles", "kmers", "index", "load", "Profile", "TarvolinWarning"]
 
 
 class TarvolinWarning(UserWarning):
@@ -37,13 +37,18 @@ class TarvolinWarning(UserWarning):
 _FIELDS = ("length", "gc", "n", "kmers")
 
 
-class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fields",
-                         defaults=(None, None, None, ()))):
+# A field of -columns and the name of its array in a .npz ("kmers" names the columns there).
+_NPZ_FIELDS = {"gc": "gc", "n": "n", "kmers": "counted"}
+
+
+class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fields values",
+                         defaults=(None, None, None, (), None))):
     """names (list of str), lengths (numpy int64), matrix (numpy float32, or int64 for
     values="count"; one row per record or window) and kmers (the column names: each k's
     k-mers in turn). With columns=[...]: gc (numpy float32: G+C over the ACGT bases, nan
     with none), n (numpy int64: bases outside ACGTacgt) and counted (numpy int64: k-mers
-    counted of the largest k), each set when asked, and fields, the names asked in order."""
+    counted of the largest k), each set when asked, and fields, the names asked in order.
+    values: what the matrix holds ("profile", "count", "freq" or "clr"; None when unknown)."""
 
     def to_frame(self):
         """A pandas DataFrame indexed by name: the length (bases of the record or window),
@@ -58,6 +63,51 @@ class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fie
         for at, (name, values) in enumerate(extra):
             frame.insert(at, name, values)
         return frame
+
+    def arrays(self):
+        """The arrays of its .npz, in their order, as the command line writes them for
+        -o NAME.npz: the profile values (values="profile") as the table prints them, each
+        read back from its text, so they equal the command line's."""
+        import numpy
+
+        matrix = numpy.asarray(self.matrix)
+        if self.values == "profile" and matrix.dtype == numpy.float32:
+            matrix = _tarvolin.as_printed(matrix)
+        arrays = {"matrix": matrix,
+                  "identifiers": numpy.array(list(self.names), dtype=str),
+                  "lengths": numpy.asarray(self.lengths, dtype=numpy.int64),
+                  "kmers": numpy.array(list(self.kmers), dtype=str)}
+        if self.values is not None:
+            arrays["values"] = numpy.array(self.values, dtype=str)
+        for field in self.fields:
+            if field in _NPZ_FIELDS:
+                arrays[_NPZ_FIELDS[field]] = {"gc": self.gc, "n": self.n, "kmers": self.counted}[field]
+        return arrays
+
+    def save(self, path):
+        """Writes the profile as the command line's -o NAME.npz would (see arrays()), to
+        path as named (numpy.savez would add .npz to a name without it)."""
+        import numpy
+
+        with open(path, "wb") as f:
+            numpy.savez(f, **self.arrays())
+
+
+def load(path):
+    """The Profile of a .npz written by the command line (-o NAME.npz) or by Profile.save.
+    Its matrix holds the values the file holds: profile values as the table prints them."""
+    import numpy
+
+    with numpy.load(path, allow_pickle=False) as npz:
+        names = set(npz.files)
+        if not {"matrix", "identifiers", "lengths", "kmers"} <= names:
+            raise ValueError("Tarvolin: '%s' is not a profile's .npz: it lacks %s" % (
+                path, ", ".join(sorted({"matrix", "identifiers", "lengths", "kmers"} - names))))
+        fields = tuple(f for a in npz.files for f, array in _NPZ_FIELDS.items() if array == a)
+        got = {f: npz[_NPZ_FIELDS[f]] for f in fields}
+        return Profile(npz["identifiers"].tolist(), npz["lengths"], npz["matrix"], npz["kmers"].tolist(),
+                       got.get("gc"), got.get("n"), got.get("kmers"), fields,
+                       str(npz["values"]) if "values" in names else None)
 
 
 # -k's texts: a k, or a list of k and ranges of them ("4", "2,3", "1-6", "2,4-6").
@@ -121,12 +171,14 @@ def _fields(columns):
     return columns
 
 
-def _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n):
+def _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n,
+             last_kmer="skip", order="id"):
     """The run's options as the command line's words: (option, text) pairs, read by the engine
     as the command line reads them."""
     # Rows carry every field of a table; the layout names no more than that.
     words = [("-k", _k_text(k)), ("-format", str(format)), ("-values", str(values)), ("-skip", str(skip)),
-             ("-min-length", str(min_length)), ("-t", str(threads)), ("-strand", str(strand)), ("-layout", "table")]
+             ("-min-length", str(min_length)), ("-t", str(threads)), ("-strand", str(strand)), ("-layout", "table"),
+             ("-last-kmer", str(last_kmer)), ("-order", str(order))]
     if pseudocount is not None:
         words.append(("-pseudocount", _number_text(pseudocount)))
     if columns:
@@ -202,7 +254,7 @@ def _records(sequences):
 
 
 def _prepare(source, k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
-             max_n):
+             max_n, last_kmer, order):
     """The options of the run, and its input: a path, or the records of a list (path None)."""
     path = records = None
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -210,7 +262,8 @@ def _prepare(source, k, format, values, skip, min_length, window, step, threads,
     else:
         records = _records(_items(source))
         format = "fasta"
-    words = _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n)
+    words = _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n,
+                     last_kmer, order)
     return words, path, records
 
 
@@ -230,14 +283,15 @@ def _finish(stream, stacklevel):
 def _stream(source, k, options):
     # The engine refuses another strand and says why; k is refused here (the engine would
     # read 2.5 as 2), so the columns are always those the engine counts.
-    names = kmers(k, options["strand"]) if options["strand"] in ("both", "forward") else []
+    known = options["strand"] in ("both", "forward") and options["order"] in ("id", "alpha")
+    names = kmers(k, options["strand"], options["order"]) if known else []
     options = dict(options, columns=_fields(options["columns"]))
     words, path, records = _prepare(source, k, **options)
     stream = _tarvolin.RowStream(words, path, records)
     return stream, names, options["columns"]
 
 
-def _result(names, lengths, matrix, fields, columns, asked):
+def _result(names, lengths, matrix, fields, columns, asked, values):
     """A Profile with the fields asked, from the rows' (ACGT, GC, k-mers counted)."""
     gc = n = counted = None
     if fields is not None:
@@ -251,11 +305,11 @@ def _result(names, lengths, matrix, fields, columns, asked):
             n = lengths - fields[:, 0]
         if "kmers" in asked:
             counted = fields[:, 2].copy()
-    return Profile(names, lengths, matrix, columns, gc, n, counted, asked)
+    return Profile(names, lengths, matrix, columns, gc, n, counted, asked, values)
 
 
 def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
-            threads=1, pseudocount=None, strand="both", columns=None, max_n=None):
+            threads=1, pseudocount=None, strand="both", columns=None, max_n=None, last_kmer="skip", order="id"):
     """Profiles a file (a path, any form and compression the command line reads; "-" is
     standard input) or sequences held in memory: a list or tuple of sequences (str or bytes
     of ASCII, named by their position) or of (name, sequence) pairs, or a dict or
@@ -269,18 +323,23 @@ def profile(source, k, *, format="auto", values="profile", skip="none", min_leng
     that k (pseudocount default 1). strand="forward" counts k-mers as read, 4^k columns.
     columns: fields of each row besides the length, any of "gc", "n", "kmers" (see
     Profile). max_n: rows with more than this fraction of bases outside ACGTacgt are left
-    out. Record names that are not UTF-8 come back decoded with 'surrogateescape'
+    out. last_kmer="count" counts all L - k + 1 k-mers of a record (jellyfish's, KMC's and
+    BBTools' count), not L - k. order="alpha" names each column by the alphabetically smaller
+    of its k-mer and the reverse complement and sorts the columns by name (forward: the
+    k-mers sorted). Record names that are not UTF-8 come back decoded with 'surrogateescape'
     (name.encode("utf-8", "surrogateescape") gives the bytes back). Returns a Profile."""
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n)
+                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n,
+                   last_kmer=last_kmer, order=order)
     stream, names, asked = _stream(source, k, options)
     rows, lengths, matrix, fields = stream.read(0)
     _finish(stream, 2)
-    return _result(rows, lengths, matrix, fields, names, asked)
+    return _result(rows, lengths, matrix, fields, names, asked, str(values))
 
 
 def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", skip="none", min_length=0, window=0,
-                  step=None, threads=1, pseudocount=None, strand="both", columns=None, max_n=None):
+                  step=None, threads=1, pseudocount=None, strand="both", columns=None, max_n=None, last_kmer="skip",
+                  order="id"):
     """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
     input order, while the input is being read: for inputs whose profile does not fit in
     memory. A failure raises once the blocks before it were yielded; a loop left early (the
@@ -288,7 +347,8 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     if not isinstance(rows, numbers.Integral) or isinstance(rows, bool) or rows < 1:
         raise ValueError("Tarvolin: rows must be a whole number, 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
-                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n)
+                   threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n,
+                   last_kmer=last_kmer, order=order)
     stream, names, asked = _stream(source, k, options)
     read_all = False
     try:
@@ -297,7 +357,7 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
             if not block:
                 read_all = True
                 break
-            yield _result(block, lengths, matrix, fields, names, asked)
+            yield _result(block, lengths, matrix, fields, names, asked, str(values))
     finally:
         # A generator closed early ends the run: the write error that follows is not news.
         if not read_all:
@@ -305,15 +365,17 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     _finish(stream, 2)
 
 
-def index(k, strand="both"):
+def index(k, strand="both", order="id"):
     """The index of k (a number or a list of them): (k-mer, reverse complement, or "" for a
-    palindrome or with strand="forward") per column, each k in turn."""
+    palindrome or with strand="forward") per column, each k in turn, in the columns' order."""
     if strand not in ("both", "forward"):
         raise ValueError("-Error in parameter range!\nTarvolin: -strand takes both or forward, not '%s'" % strand)
-    return _tarvolin.index(_k_list(k), strand == "forward")
+    if order not in ("id", "alpha"):
+        raise ValueError("-Error in parameter range!\nTarvolin: -order takes id or alpha, not '%s'" % order)
+    return _tarvolin.index(_k_list(k), strand == "forward", order == "alpha")
 
 
-def kmers(k, strand="both"):
+def kmers(k, strand="both", order="id"):
     """The k-mers of k (a number or a list of them), in column order: the names of a
     profile's columns."""
-    return [kmer for kmer, _ in index(k, strand)]
+    return [kmer for kmer, _ in index(k, strand, order)]

@@ -10,6 +10,9 @@ enum class ValueKind { kProfile, kCount, kFreq, kClr };
 enum class SkipKind { kNone, kN, kLower };
 enum class LayoutKind { kTvl, kTable };
 enum class FieldKind { kLength, kGc, kN, kKmers, kFile };  // -columns
+// The profile's form, told by its name: text lines, or NumPy's .npz (the matrix and the
+// names, lengths and fields beside it) or .npy (the matrix alone).
+enum class OutputForm { kText, kNpz, kNpy };
 // The word an option takes for a setting, and back (false: a word the option does not
 // take). -format also takes any case and fa, fq.
 bool FormatFrom(std::string_view word, InputFormat& into);

@@ -186,9 +186,9 @@ int InitTVL(const char* fidx) {
   std::string index;
   IndexPass(index);
   if (RunFailed()) return 0;
-  // Several k, or k-mers as read: each k's columns in turn, from the run's space.
-  const KmerSpace& space = KmerSpace::Of(egKMask != 0 ? egKMask : 1u << egKMer, egForward);
-  if (space.Joined() || space.forward) index = IndexText(space);
+  // Several k, k-mers as read or columns by name: each k's columns in turn, from the run's space.
+  const KmerSpace& space = KmerSpace::Of(egKMask != 0 ? egKMask : 1u << egKMer, egForward, egOrderAlpha);
+  if (space.Joined() || space.forward || space.alpha) index = IndexText(space);
   SaveIndex(fidx, index);
   return 0;
 }

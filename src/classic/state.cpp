@@ -20,9 +20,11 @@ int64_t egStep = 0;
 ValueKind egValues = ValueKind::kProfile;
 double egPseudocount = 1.0;
 SkipKind egSkip = SkipKind::kNone;
+bool egLastKmer = false;
 LayoutKind egLayout = LayoutKind::kTvl;
 unsigned egKMask = 0;
 bool egForward = false;
+bool egOrderAlpha = false;
 std::vector<FieldKind> egFields{FieldKind::kLength};
 double egMaxN = -1;
 int egThreads = 1;
@@ -43,6 +45,7 @@ Options OptionsFromSettings(const Tuning& tuning) {
   o.k = egKMer;
   o.kMask = egKMask;
   o.forward = egForward;
+  o.alpha = egOrderAlpha;
   o.fields = egFields;
   o.maxN = egMaxN;
   o.format = egFormat;
@@ -52,6 +55,7 @@ Options OptionsFromSettings(const Tuning& tuning) {
   o.values = egValues;
   o.pseudocount = egPseudocount;
   o.skip = egSkip;
+  o.lastKmer = egLastKmer;
   o.layout = egLayout;
   o.threads = egThreads;
   o.part = egPart;
@@ -65,6 +69,7 @@ void SettingsFromOptions(const Options& o) {
   egKMer = o.k;
   egKMask = o.kMask;
   egForward = o.forward;
+  egOrderAlpha = o.alpha;
   egFields = o.fields;
   egMaxN = o.maxN;
   egFormat = o.format;
@@ -74,6 +79,7 @@ void SettingsFromOptions(const Options& o) {
   egValues = o.values;
   egPseudocount = o.pseudocount;
   egSkip = o.skip;
+  egLastKmer = o.lastKmer;
   egLayout = o.layout;
   egThreads = o.threads;
   egPart = o.part;

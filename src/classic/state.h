@@ -22,9 +22,11 @@ extern int64_t egStep;            // -step: bases from one window start to the n
 extern ValueKind egValues;        // -values
 extern double egPseudocount;      // -pseudocount: added to each count before its logarithm (-values clr), > 0
 extern SkipKind egSkip;           // -skip
+extern bool egLastKmer;           // -last-kmer count: the k-mer ending on a record's last base is counted
 extern LayoutKind egLayout;       // -layout
 extern unsigned egKMask;          // -k LIST or RANGE: bit k for each k (0: egKMer alone)
 extern bool egForward;            // -strand forward
+extern bool egOrderAlpha;         // -order alpha: columns and index lines by their k-mers' letters
 extern std::vector<FieldKind> egFields;  // -columns
 extern double egMaxN;             // -max-n F (-1: not given)
 extern int egThreads;             // -t: threads counting and formatting, 1..256 (1: the reader alone)

@@ -10,6 +10,7 @@
 #include "classic/kmer.h"
 #include "classic/state.h"
 #include "io/files.h"
+#include "io/npy.h"
 #include "model/options.h"
 #include "report/warnings.h"
 
@@ -31,8 +32,24 @@ void KeepResult(RunOutcome result, const char* fo) {
   egRecordsWritten = result.records;
 }
 
+namespace {
+
+Options ProfileOptions(const char* fo) {
+  Options options = OptionsFromSettings();
+  // The profile's name tells its form; standard output is text.
+  if (std::strcmp(fo, "-") != 0) options.output = OutputFormFor(fo);
+  return options;
+}
+
+}  // namespace
+
 int TVL(const char* fi, const char* fo) {
-  KeepResult(RunProfile(OptionsFromSettings(), fi, fo), fo);
+  KeepResult(RunProfile(ProfileOptions(fo), fi, fo), fo);
+  return 0;
+}
+
+int TVLList(const std::vector<std::string>& inputs, const char* fo) {
+  KeepResult(RunProfile(ProfileOptions(fo), inputs, fo), fo);
   return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "engine.h"
 #include "io/decode.h"
 #include "io/files.h"
+#include "io/npy.h"
 #include "model/option_words.h"
 #include "model/options.h"
 #include "report/progress.h"
@@ -34,7 +35,7 @@ namespace {
 
 const char* const kOptions[] = {"-index", "-i", "-o",     "-k",     "-w",    "-format",
                                 "-min-length", "-window", "-step", "-values", "-pseudocount", "-skip", "-layout", "-part", "-t",
-                                "-strand", "-columns", "-max-n", "-input-list"};
+                                "-strand", "-columns", "-max-n", "-input-list", "-last-kmer", "-order"};
 
 // The C decimal rule (leading blanks, sign, digits up to the first non-digit), with values
 // beyond the int range clamped to its limits.
@@ -55,6 +56,16 @@ bool InputSplittable() {
   return !(egFileSeq == "-" || (::stat(egFileSeq.c_str(), &st) == 0 && !S_ISREG(st.st_mode)));
 }
 
+// A NumPy file's headers are written last, over its start: it needs a file to write over,
+// which a pipe, a device or standard output is not; and numpy.load reads no compression.
+std::string NumpyOutputCause() {
+  if (CompressedNumpyName(egFileOut))
+    return "-o '" + egFileOut + "': a .npz or .npy is written uncompressed (numpy.load reads no other); name it without the compression";
+  if (OutputFormFor(egFileOut) != OutputForm::kText && !ReplacedThroughTemporary(egFileOut.c_str()))
+    return "-o '" + egFileOut + "': a .npz or .npy is written with its sizes at its start, so it needs a regular file, not a pipe, a device or standard output";
+  return "";
+}
+
 // Why the command line is refused, the first reason found; "" when it is accepted.
 std::string RefusalCause() {
   if (egFileIdx.empty()) return "-index is required";
@@ -64,6 +75,7 @@ std::string RefusalCause() {
   if (egFileOut.empty()) return "-o is required";
   if (!gOptionsRefusal.empty()) return gOptionsRefusal;
   if (egFileIdx == "-" && egFileOut == "-") return "-index - and -o - cannot both be standard output";
+  if (const std::string cause = NumpyOutputCause(); !cause.empty()) return cause;
   if (egParts > 1 && gList.given == 0 && !InputSplittable())
     return "-part needs -i to name a regular file: standard input or a pipe cannot be split";
   return "";
@@ -88,7 +100,8 @@ const char* MeantOption(const char* text) {
       {"values", "-values"}, {"pseudocount", "-pseudocount"}, {"skip", "-skip"}, {"layout", "-layout"},     {"part", "-part"},
       {"t", "-t"},         {"threads", "-t"},   {"v", "-v"},               {"verbose", "-v"},
       {"strand", "-strand"}, {"columns", "-columns"}, {"max-n", "-max-n"}, {"max_n", "-max-n"}, {"maxn", "-max-n"},
-      {"input-list", "-input-list"}, {"input_list", "-input-list"}, {"inputlist", "-input-list"}};
+      {"input-list", "-input-list"}, {"input_list", "-input-list"}, {"inputlist", "-input-list"},
+      {"last-kmer", "-last-kmer"}, {"last_kmer", "-last-kmer"}, {"order", "-order"}};
   for (const auto& m : kMeant)
     if (word == m[0]) return std::strcmp(text, m[1]) == 0 ? nullptr : m[1];
   return nullptr;
@@ -144,11 +157,13 @@ void ResetSettings() {
   egValues = ValueKind::kProfile;
   egPseudocount = 1.0;
   egSkip = SkipKind::kNone;
+  egLastKmer = false;
   egLayout = LayoutKind::kTvl;
   egThreads = 1;
   egPart = egParts = 1;
   egKMask = 0;
   egForward = false;
+  egOrderAlpha = false;
   egFields = {FieldKind::kLength};
   egMaxN = -1;
   egVerbose = false;
@@ -183,6 +198,9 @@ void ParseARGV(int argc, char** argv) {
       words.push_back({name, value});
     }
   }
+  // A NumPy file has no lines to lay out: it takes what a table takes (several k, -columns).
+  const bool layoutGiven = std::any_of(words.begin(), words.end(), [](const OptionWord& w) { return w.name == "-layout"; });
+  if (OutputFormFor(egFileOut) != OutputForm::kText && !layoutGiven) words.insert(words.begin(), {"-layout", "table"});
   // The run's options are read as any caller of the engine has them read; the first
   // routines find them in their settings.
   OptionsRead read = OptionsFromWords(words);
@@ -286,7 +304,7 @@ int TarvolinMain(int argc, char** argv) {
   } removeLeftTemporaries;
   if (const std::optional<int> end = InitARGV(argc, argv)) return *end;
   if (gList.given > 0)
-    KeepResult(RunProfile(OptionsFromSettings(), gList.inputs, egFileOut.c_str()), egFileOut.c_str());
+    TVLList(gList.inputs, egFileOut.c_str());
   else
     TVL(egFileSeq.c_str(), egFileOut.c_str());
   if (RunFailed()) return Ended();

@@ -254,6 +254,13 @@ int64_t* LevelCounter::Finish() {
   return counts_;
 }
 
+bool LevelCounter::LastKmer(int k, uint32_t& fw, uint32_t& rc) const {
+  if (rollLength_ - rollFrom_ < k) return false;
+  fw = rollFw_ & ((uint32_t{1} << (2 * k)) - 1);
+  rc = rollRC_ >> (2 * (space_->k - k));
+  return true;
+}
+
 uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n) {
   if (kernels.avx2) return CountOthersAvx2(p, n);
   uint64_t others = 0;
@@ -360,10 +367,25 @@ void Counter::Add(const unsigned char* p, size_t n) {
   length_ += static_cast<int64_t>(n);
 }
 
+// Every counter leaves out the k-mer that ends on the record's last base (it is counted
+// when the base after it arrives): -last-kmer count adds it once the record has ended, from
+// the codes its level (or, when the smaller k are derived, the largest k) rolled last.
+void Counter::CountLastKmers() {
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    const KmerSpace::Level& level = space_->levels[i];
+    uint32_t fw = 0;
+    uint32_t rc = 0;
+    if ((deriving_ > 0 ? levels_.back() : levels_[i]).LastKmer(level.k, fw, rc))
+      counts_[level.offset + static_cast<int>(level.single->Key(fw, rc))] += 1;
+  }
+}
+
 int64_t* Counter::Finish() {
   if (windows_ != nullptr) return windows_->RecordCounts();
   for (LevelCounter& level : levels_) level.Finish();
   if (deriving_ > 0) smaller_.Finish(counts_);
+  // A piece before the last leaves its last k-mers to the next, which reads them again.
+  if (lastKmer_ && owned_ < 0) CountLastKmers();
   others_ = levels_.back().Others();
   return counts_;
 }

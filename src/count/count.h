@@ -41,6 +41,9 @@ class LevelCounter {
   // Adds the windows of p[0, n) (the one ending on p[n - 1] excluded) to counts with the
   // fast kernels, as one record of its own: not while this counter streams a record.
   void CountSequence(const unsigned char* p, size_t n, int64_t* counts);
+  // After Finish: the codes of the k-mer of the last k bases read (k at most this counter's
+  // k), false when they are fewer than k since the start or the last skipped byte.
+  bool LastKmer(int k, uint32_t& fw, uint32_t& rc) const;
 
  private:
   void Prepare();
@@ -94,6 +97,8 @@ class Counter {
   void UseTally(bool tally) { tally_ = tally; }
   // -skip: whole records leave out the k-mers over skipped bytes (none: count every one).
   void UseSkip(SkipKind skip);
+  // -last-kmer count: a record's k-mer ending on its last base is counted too (L - k + 1).
+  void UseLastKmer(bool last) { lastKmer_ = last; }
   // A piece of a record whose bases from `owned` on are counted again by the next piece
   // (it starts k bases back, for the largest k): each k counts only the k-mers starting
   // before owned, and the tallies only the bases before it. -1: the whole record, or its
@@ -113,6 +118,7 @@ class Counter {
 
  private:
   void Aim();
+  void CountLastKmers();
 
   Kernels kernels_ = ProcessorKernels();
   const KmerSpace* space_ = nullptr;
@@ -123,6 +129,7 @@ class Counter {
   WindowCounter* windows_ = nullptr;
   bool tally_ = false;
   SkipKind skip_ = SkipKind::kNone;
+  bool lastKmer_ = false;
   int64_t owned_ = -1;
   size_t deriveMin_ = size_t{1} << 13;
   int64_t expected_ = -1;

@@ -42,7 +42,9 @@ uint64_t CacheValue(char* texts, uint64_t* metas, size_t slot, int64_t length, u
 
 void LineFormatter::Configure(const Options& options) {
   values_ = options.values;
-  rows_ = options.rows;
+  // A NumPy file is made of the rows, its profile values as the table prints them.
+  rows_ = options.rows || options.output != OutputForm::kText;
+  printed_ = options.output != OutputForm::kText;
   table_ = !rows_ && options.layout == LayoutKind::kTable;
   rowFields_ = options.RowFields();
   space_ = &options.Space();

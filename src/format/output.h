@@ -87,6 +87,7 @@ class LineFormatter {
   double pseudocount_ = 1.0;
   std::vector<double> clr_;
   bool rows_ = false;
+  bool printed_ = false;           // rows' profile values as read back from their text
   // Rows' values (-values profile, freq): each distinct key's float made once for what it
   // depends on besides (the length; the level's sum), as the text's are.
   struct RowValueCache {

@@ -67,7 +67,12 @@ char* LineFormatter::AppendRowValues(char* p, size_t levelIndex, const int64_t* 
       cache.stamp = 1;
     }
   }
-  const auto value = [&](int64_t key) { return freq ? FreqValue(key, total) : ProfileValue(key, length, level.ids); };
+  const bool printed = printed_;
+  const auto value = [&](int64_t key) {
+    if (freq) return FreqValue(key, total);
+    const float v = ProfileValue(key, length, level.ids);
+    return printed ? AsPrinted(v) : v;
+  };
   const int* const ids = space_->columns.data();
   // A pooled pair's key is its count, a palindrome's twice that (its weight is 1, not 0.5).
   const int64_t* const factors = columnFactor_.data();

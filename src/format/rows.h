@@ -1,7 +1,8 @@
 // The rows a run hands a program in place of text lines, and where they go. A row: the
 // name's length (uint32) and bytes, the length in bases (int64); with -columns beyond length
 // the ACGT bases, G or C bases and k-mers counted of the largest k (int64 each); then a value
-// per column: the float printed in text, or with -values count the int64 count. The writer
+// per column: the float printed in text (for a NumPy file, read back from its text), or with
+// -values count the int64 count. The writer
 // of the rows (LineFormatter) and their reader (the Python module) both go by this header.
 #pragma once
 

@@ -17,3 +17,12 @@ char* FormatFixed5(char* p, float v) {
   }
   return p + 6;
 }
+
+float AsPrinted(float v) {
+  // Read back from the text itself: a quotient of the scaled integer would round twice.
+  char text[80];
+  char* const end = FormatFixed5(text, v);
+  float read = 0;
+  std::from_chars(text, end, read);
+  return read;
+}

@@ -8,6 +8,9 @@
 // Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
 char* FormatFixed5(char* p, float v);
 
+// The float32 the text "%.5f" of v reads back as: a profile value as a table holds it.
+float AsPrinted(float v);
+
 // Stored profiles carry values rounded to single precision before printing. key is the
 // count times 2 x w (w: 1 for a palindrome, 0.5 for a pair).
 inline float ProfileValue(int64_t key, int64_t length, int weight) {

@@ -9,6 +9,7 @@
 #include "base/message.h"
 #include "base/settings.h"
 #include "base/status.h"
+#include "format/numpy.h"
 #include "format/rows.h"
 #include "io/files.h"
 #include "model/options.h"
@@ -19,6 +20,9 @@ constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
 constexpr char kCompressorFailed[] = "the compressor failed";
 
 }  // namespace
+
+ProfileWriter::ProfileWriter(Failure& failure) : failure_(failure) {}
+ProfileWriter::~ProfileWriter() = default;
 
 bool ProfileWriter::WriteBytes(const char* p, size_t n) {
   if (!WriteAll(fd_, p, n)) return false;
@@ -53,6 +57,12 @@ void ProfileWriter::Start(const Options& options, int fd) {
   lines_.Configure(options);
   lines_.WriteTo(this);
   rows_ = options.rows;
+  numpy_.reset();
+}
+
+void ProfileWriter::UseInput(const std::string* path) {
+  input_ = path;
+  lines_.UseInput(path);
 }
 
 void ProfileWriter::Write(const char* p, size_t n) {
@@ -62,6 +72,10 @@ void ProfileWriter::Write(const char* p, size_t n) {
   }
   // Once the run has failed, lines are dropped: the reader stops at its next step.
   if (fd_ < 0) return;
+  if (numpy_) {
+    if (!numpy_->Take(p, n)) FailWith("cannot write");
+    return;
+  }
   // Compressed when the profile's name says so.
   if (compressor_.Codec() != OutputCodec::kPlain) {
     compressed_.clear();
@@ -78,6 +92,11 @@ void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
   fd_ = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
   if (fd_ < 0) return FailWith("cannot create");
   Start(options, fd_);
+  if (options.output != OutputForm::kText) {
+    numpy_ = std::make_unique<NumpyProfile>(options, options.output, fd_, input_);
+    if (!numpy_->Start()) FailWith("cannot write");
+    return;
+  }
   if (!standardOutput && !compressor_.Start(OutputCodecFor(fo), options.threads))
     return FailWith("cannot write", kCompressorFailed);
   // Parts of one input are concatenated: the first part carries the header row.
@@ -98,6 +117,8 @@ void ProfileWriter::CloseRows() {
 
 void ProfileWriter::CloseProfile() {
   lines_.Flush();
+  if (fd_ >= 0 && numpy_ && !numpy_->Finish()) return FailWith("cannot write");
+  numpy_.reset();
   if (fd_ >= 0 && compressor_.Codec() != OutputCodec::kPlain) {
     compressed_.clear();
     if (!compressor_.Finish(compressed_)) return FailWith("cannot write", kCompressorFailed);

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "format/output.h"
 #include "io/compress.h"
 
+class NumpyProfile;
 struct Failure;
 struct Options;
 class RowSink;
@@ -16,12 +18,16 @@ class RowSink;
 class ProfileWriter {
  public:
   // A failure to write is kept in *failure.
-  explicit ProfileWriter(Failure& failure) : failure_(failure) {}
+  explicit ProfileWriter(Failure& failure);
+  ~ProfileWriter();
   ProfileWriter(const ProfileWriter&) = delete;
   ProfileWriter& operator=(const ProfileWriter&) = delete;
 
   // The writer's lines: the reader's without workers, and the batches' in order.
   LineFormatter& Lines() { return lines_; }
+  // The input's path, for -columns file (the caller's, read as rows are written): every
+  // row written after a change is the new input's.
+  void UseInput(const std::string* path);
 
   // Opens the profile for writing (beside the old one, which stays until the new one is
   // complete), and writes the header row of a table.
@@ -48,6 +54,7 @@ class ProfileWriter {
 
   Failure& failure_;
   LineFormatter lines_;
+  const std::string* input_ = nullptr;
   int fd_ = -1;
   std::string path_;
   // The profile's bytes written, and those whose write-back to disk was started: the sync
@@ -59,4 +66,5 @@ class ProfileWriter {
   RowSink* rowSink_ = nullptr; // where they go while the run writes them
   Compressor compressor_;      // a file named .gz, .bgz or .zst is written compressed
   std::string compressed_;
+  std::unique_ptr<NumpyProfile> numpy_;  // a profile named .npz or .npy: NumPy's arrays of the rows
 };

@@ -190,6 +190,16 @@ void ReadWord(Reading& r, std::string_view name, std::string_view value) {
       o.forward = value == "forward";
     else
       r.Reject("-strand takes both or forward, not '" + std::string(value) + "'");
+  } else if (name == "-order") {
+    if (value == "id" || value == "alpha")
+      o.alpha = value == "alpha";
+    else
+      r.Reject("-order takes id or alpha, not '" + std::string(value) + "'");
+  } else if (name == "-last-kmer") {
+    if (value == "skip" || value == "count")
+      o.lastKmer = value == "count";
+    else
+      r.Reject("-last-kmer takes skip or count, not '" + std::string(value) + "'");
   } else if (name == "-columns") {
     ReadColumns(r, value);
   } else if (name == "-max-n") {
@@ -210,6 +220,8 @@ std::string RefusalCause(Reading& r) {
     return "-k with several values needs -layout table";
   if (r.columnsGiven && o.layout != LayoutKind::kTable) return "-columns needs -layout table";
   if (r.stepGiven && o.window == 0) return "-step is only for windows: it needs -window";
+  // Windows are counted by paths of their own (rings, segments), which all leave the last k-mer out.
+  if (o.lastKmer && o.window != 0) return "-last-kmer count is for whole records: windows count their W - k k-mers";
   if (o.window != 0 && o.window <= o.k)
     return "-window takes a length above k (" + std::to_string(o.k) + "), not '" + std::to_string(o.window) + "'";
   if (o.window != 0 && !r.stepGiven) o.step = o.window;

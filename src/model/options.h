@@ -34,6 +34,7 @@ struct Options {
   int k = 0;                                 // 1..6; with several k, the largest
   unsigned kMask = 0;                        // several k in one pass: bit k for each (0: k alone)
   bool forward = false;                      // -strand forward: k-mers as read, not pooled
+  bool alpha = false;                        // -order alpha: columns by their k-mers' letters
   std::vector<FieldKind> fields{FieldKind::kLength};  // -columns: a table's fields after the name
   double maxN = -1;                          // -max-n: rows with more of their bases outside ACGTacgt
                                              // are left out (< 0: none is)
@@ -44,12 +45,14 @@ struct Options {
   ValueKind values = ValueKind::kProfile;
   double pseudocount = 1.0;                  // -values clr: ln(count + pseudocount) less the row's mean
   SkipKind skip = SkipKind::kNone;
+  bool lastKmer = false;                     // -last-kmer count: L - k + 1 k-mers a record, not L - k
   LayoutKind layout = LayoutKind::kTvl;
   int threads = 1;                           // 1: the reader alone
   int64_t part = 1;                          // this run profiles part `part` of `parts`
   int64_t parts = 1;
   bool verbose = false;                      // say what -format auto chose
   bool rows = false;                         // binary rows for a program in place of text lines
+  OutputForm output = OutputForm::kText;     // the profile file's form (its name's ending)
   // Where messages said during the run go (the form -format auto chose), for a program
   // that collects them; unset, the process's own (state.h). With it, no progress line.
   std::function<void(MessageStream, const std::string&)> messages;
@@ -60,7 +63,7 @@ struct Options {
   Tuning tuning;
 
   // The run's k-mer space: its k, or its several k, on one strand or both.
-  const KmerSpace& Space() const { return KmerSpace::Of(kMask != 0 ? kMask : 1u << k, forward); }
+  const KmerSpace& Space() const { return KmerSpace::Of(kMask != 0 ? kMask : 1u << k, forward, alpha); }
   // Binary rows carry their fields (ACGT and GC bases, k-mers counted): -columns beyond length.
   bool RowFields() const { return fields.size() != 1 || fields[0] != FieldKind::kLength; }
   // Rows carry their bases' tallies (ACGT, GC): for -columns gc or n, and for -max-n.

@@ -23,9 +23,12 @@ struct KmerSpace {
   int k = 0;                           // the largest k
   int ids = 0;                         // 4^k of the largest k: digits A 0, C 1, T 2, G 3, first base highest
   bool forward = false;                // -strand forward: k-mers as read, every identifier a column
-  std::vector<int> columns;            // identifiers with a non-zero weight, ascending per k: the profile's columns
+  bool alpha = false;                  // -order alpha: columns named and sorted by their k-mer's letters
+  std::vector<int> columns;            // identifiers with a non-zero weight, ascending per k (-order alpha:
+                                       // by their names): the profile's columns
   std::vector<float> weight;           // per identifier: 1 palindrome (or forward), 0.5 the smaller of a pair, 0 the larger
-  std::vector<std::string> kmers;      // per column: its k-mer
+  std::vector<std::string> kmers;      // per column: its k-mer (-order alpha: the alphabetically smaller
+                                       // of the pair, else the one of the column's identifier)
   std::vector<Level> levels;           // ascending k; one for a single k
   int tallyAt = 0;                     // the tally slots: tallyAt (ACGTacgt bases), tallyAt + 1 (G, C, g, c)
   int slots = 0;                       // entries of a row's table: the levels' identifiers and the tallies
@@ -48,10 +51,11 @@ struct KmerSpace {
 
   // The space of k (1..6), both strands pooled, built at its first use.
   static const KmerSpace& For(int k);
-  // The space of a set of k (bit k of kMask for each k, 1..6) on one or both strands.
-  static const KmerSpace& Of(unsigned kMask, bool forward);
+  // The space of a set of k (bit k of kMask for each k, 1..6) on one or both strands, its
+  // columns in the order of their identifiers or (alpha) of their names.
+  static const KmerSpace& Of(unsigned kMask, bool forward, bool alpha = false);
 };
 
 // The index file's text: for each k in turn, a line per column, "ID\tKMER\tREVERSE" for
-// a pooled pair and "ID\tKMER" for a palindrome or a forward k-mer (ID within its k).
+// a pooled pair and "ID\tKMER" for a palindrome or a forward k-mer (ID within its k: KMER's own).
 std::string IndexText(const KmerSpace& space);

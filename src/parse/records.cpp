@@ -186,6 +186,7 @@ void RecordParser::StartRun(const ReaderRun& run, RecordHandOff* workers) {
   readerCounter_.UseSpace(run.space);
   readerCounter_.UseTally(options.Tally());
   readerCounter_.UseSkip(options.skip);
+  readerCounter_.UseLastKmer(options.lastKmer);
   readerCounter_.DeriveFrom(options.tuning.deriveMin);
   readerCounter_.UseWindows(options.window > 0 ? &readerWindows_ : nullptr);
   counter_ = &readerCounter_;

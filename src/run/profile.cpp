@@ -54,7 +54,7 @@ void ReadRecords(Run& run) {
 // The input's path, for -columns file.
 void UseInput(Run& run, const char* fi) {
   run.inputName = fi;
-  run.writer.Lines().UseInput(&run.inputName);
+  run.writer.UseInput(&run.inputName);
 }
 
 // One input of a list, read into the run's output: its warnings come after those of the
@@ -64,8 +64,8 @@ void ReadListed(Run& run, const std::string& input) {
   run.warnings = WarningTally{};
   run.bytesRead = 0;
   ReadRecords(run);
-  // The rows of each input reach the program before the next one starts.
-  if (run.options.rows && !run.Failed()) run.writer.Lines().Flush();
+  // The rows of each input reach the program (or the arrays) before the next one starts.
+  if (!run.Failed()) run.writer.Lines().Flush();
   run.bytesBefore += run.bytesRead;
   NameTheInput(run.warnings, input == "-" ? "standard input" : "'" + input + "'");
   MergeWarnings(before, run.warnings, 0);

@@ -27,6 +27,7 @@ struct Worker {
     counter.Into(counts.data());
     counter.UseTally(run.Tally());
     counter.UseSkip(run.skip);
+    counter.UseLastKmer(run.lastKmer);
     counter.DeriveFrom(run.tuning.deriveMin);
     windows.Configure(run);
     windows.sink = WindowLine;

@@ -306,3 +306,54 @@ TEST(FindSkipped, VectorEqualsPlain) {
 }
 
 }  // namespace
+
+namespace {
+
+// -last-kmer count on every path, one k or several (the smaller derived or counted), either
+// strand, with and without -skip, whole or in pieces: a record's counts are those the
+// reference gives the record with one skipped byte after it, which only closes its last
+// k-mer. Records shorter than k count nothing.
+TEST(StreamingCounter, LastKmerCountAddsTheKmerEndingOnTheLastBase) {
+  std::mt19937 rng(41);
+  std::vector<std::string> records{"", "A", "ACG", "ACGT", "ACGTN", "NACGT", "acgtT", std::string(300, 'G')};
+  for (int i = 0; i < 12; ++i) records.push_back(RandomBases(rng, 1 + rng() % 900));
+  const struct {
+    unsigned kMask;
+    bool forward;
+    SkipKind skip;
+    size_t deriveMin;
+  } cases[] = {
+      {1u << 1, false, SkipKind::kNone, SIZE_MAX}, {1u << 4, false, SkipKind::kN, SIZE_MAX},
+      {1u << 6, true, SkipKind::kLower, SIZE_MAX}, {0x1Cu, false, SkipKind::kNone, 0},
+      {0x1Cu, false, SkipKind::kNone, SIZE_MAX},   {0x62u, true, SkipKind::kN, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    const KmerSpace& space = KmerSpace::Of(c.kMask, c.forward);
+    for (const auto& path : CountPaths()) {
+      Counter counter;
+      counter.UseKernels(path.kernels);
+      counter.UseSpace(space);
+      counter.UseSkip(c.skip);
+      counter.DeriveFrom(c.deriveMin);
+      counter.UseLastKmer(true);
+      for (const std::string& seq : records) {
+        SCOPED_TRACE(std::string(path.name) + ", mask " + std::to_string(c.kMask) + ", record of " +
+                     std::to_string(seq.size()));
+        counter.Start();
+        for (size_t at = 0; at < seq.size();) {
+          const size_t piece = std::min(seq.size() - at, 1 + rng() % 200);
+          counter.Add(reinterpret_cast<const unsigned char*>(seq.data()) + at, piece);
+          at += piece;
+        }
+        int64_t* counts = counter.Finish();
+        for (const KmerSpace::Level& level : space.levels) {
+          std::vector<int64_t> expected = LetterCounts(level.k, c.forward, c.skip, seq + "N");
+          EXPECT_EQ(std::vector<int64_t>(counts + level.offset, counts + level.offset + level.ids), expected);
+        }
+        ClearCounts(space, counts);
+      }
+    }
+  }
+}
+
+}  // namespace

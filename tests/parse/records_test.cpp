@@ -71,7 +71,7 @@ ReadResult Read(InputFormat form, const std::string& text, size_t piece) {
   Recording recording;
   RecordParser reader;
   reader.StartRun(ReaderRun{options, space, result.warnings, names, whole, bytesRead, lines,
-                            [](MessageStream, const std::string&) {}, [] { return false; }},
+                            [](MessageStream, const std::string&) {}, [] { return false; }, ""},
                   &recording);
   for (size_t at = 0; at < text.size(); at += piece)
     reader.ScanInput(reinterpret_cast<const unsigned char*>(text.data()) + at, std::min(piece, text.size() - at));
