@@ -80,8 +80,10 @@ PYBIND11_MODULE(_tarvolin, m) {
   m.def("command_line", &CommandLine, py::arg("args"));
   m.def("as_printed", &AsPrintedValues, py::arg("values"));
   py::class_<RowStream>(m, "RowStream")
-      .def(py::init<const tarvolin_python::Words&, std::optional<std::string>, std::optional<tarvolin_python::Records>>(),
-           py::arg("words"), py::arg("path") = py::none(), py::arg("records") = py::none())
+      .def(py::init<const tarvolin_python::Words&, std::optional<std::string>, std::optional<tarvolin_python::Records>,
+                    std::optional<std::vector<std::string>>>(),
+           py::arg("words"), py::arg("path") = py::none(), py::arg("records") = py::none(), py::arg("paths") = py::none())
       .def("read", &RowStream::Read, py::arg("rows"))
+      .def("starts", &RowStream::Starts)
       .def("finish", &RowStream::Finish);
 }

@@ -36,7 +36,8 @@ std::thread EngineThread(Body body) {
 
 }  // namespace
 
-RowStream::RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records)
+RowStream::RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records,
+                     std::optional<std::vector<std::string>> paths)
     : assembler_(RowLayout{}) {
   std::vector<OptionWord> given;
   for (const auto& [name, value] : words) given.push_back({name, value});
@@ -56,8 +57,8 @@ RowStream::RowStream(const Words& words, std::optional<std::string> path, std::o
   assembler_ = RowAssembler(layout_);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) throw std::runtime_error(std::string("Tarvolin: cannot make an eventfd: ") + std::strerror(errno));
-  thread_ = EngineThread([this, path = std::move(path), records = std::move(records)]() mutable {
-    Run(std::move(path), std::move(records));
+  thread_ = EngineThread([this, path = std::move(path), records = std::move(records), paths = std::move(paths)]() mutable {
+    Run(std::move(path), std::move(records), std::move(paths));
   });
 }
 
@@ -66,7 +67,8 @@ RowStream::~RowStream() {
   if (wake_ >= 0) ::close(wake_);
 }
 
-void RowStream::Run(std::optional<std::string> path, std::optional<Records> records) {
+void RowStream::Run(std::optional<std::string> path, std::optional<Records> records,
+                    std::optional<std::vector<std::string>> paths) {
   std::string out;
   std::string err;
   options_.messages = [&out, &err](MessageStream stream, const std::string& text) {
@@ -78,6 +80,8 @@ void RowStream::Run(std::optional<std::string> path, std::optional<Records> reco
     texts.reserve(records->size());
     for (const auto& [name, bases] : *records) texts.push_back({name, bases});
     outcome = RunRecordRows(options_, texts, *this);
+  } else if (paths) {
+    outcome = RunRows(options_, *paths, *this);
   } else {
     outcome = RunRows(options_, path->c_str(), *this);
   }
@@ -131,6 +135,7 @@ bool RowStream::Put(const RowView& row, std::unique_lock<std::mutex>& lock) {
   Block* b = Room(lock);
   if (b == nullptr) return false;
   const size_t at = b->rows++;
+  ++rowsPut_;
   std::memcpy(b->values.Data() + at * layout_.ValueBytes(), row.values, layout_.ValueBytes());
   std::memcpy(b->lengths.Data() + at * sizeof(int64_t), &row.length, sizeof(int64_t));
   if (layout_.fields) std::memcpy(b->fields.Data() + at * layout_.FieldBytes(), row.fields, layout_.FieldBytes());
@@ -299,6 +304,18 @@ py::tuple RowStream::Read(size_t n) {
   py::object fields = py::none();
   if (layout_.fields) fields = b->fields.Array<int64_t>({rows, 3}, b->rows * layout_.FieldBytes());
   return py::make_tuple(b->names, lengths, matrix, fields);
+}
+
+void RowStream::StartInput(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  starts_.emplace_back(rowsPut_, index);
+}
+
+py::list RowStream::Starts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  py::list starts;
+  for (const auto& [row, index] : starts_) starts.append(py::make_tuple(row, index));
+  return starts;
 }
 
 py::tuple RowStream::Finish() {

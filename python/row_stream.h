@@ -60,8 +60,9 @@ struct Block {
 class RowStream final : public RowSink {
  public:
   // words: each option and its text, as the command line takes them; the input is path, or
-  // records (name, bases) in its place.
-  RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records);
+  // records (name, bases) in its place, or paths read in turn.
+  RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records,
+            std::optional<std::vector<std::string>> paths = std::nullopt);
   ~RowStream() override;
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
@@ -72,12 +73,17 @@ class RowStream final : public RowSink {
   py::tuple Read(size_t n);
   // Waits for the end of the run: (status, error text, warnings text, errno, path).
   py::tuple Finish();
+  // Paths read in turn: where each input's rows start so far, (row, input) pairs, the rows
+  // counted over the whole run (an input a part holds nothing of has none).
+  py::list Starts();
 
   // The engine's side: the rows of the run, in order, each put into its block.
   bool Take(const char* rows, size_t bytes) override;
+  void StartInput(size_t index) override;
 
  private:
-  void Run(std::optional<std::string> path, std::optional<Records> records);
+  void Run(std::optional<std::string> path, std::optional<Records> records,
+           std::optional<std::vector<std::string>> paths);
   void Close();
   std::unique_ptr<Block> NewBlock(size_t rows, size_t limit) const;
   void Reserve(Block& block, size_t rows) const;
@@ -101,6 +107,8 @@ class RowStream final : public RowSink {
   std::condition_variable room_;  // a block has room, or the run is to stop
   std::deque<std::unique_ptr<Block>> blocks_;  // the engine fills the last, the caller takes the first
   bool ended_ = false;            // the engine has put its last row and said why it ended
+  uint64_t rowsPut_ = 0;          // rows put so far
+  std::vector<std::pair<uint64_t, size_t>> starts_;  // each input's first row, and its index
   int wake_ = -1;                 // eventfd: the interpreter's thread has something to do
 
   // The engine's own.

@@ -6,63 +6,69 @@
     >>> p.to_frame()               # a pandas DataFrame indexed by name (length, then the k-mers)
     >>> q = tarvolin.profile("contigs.fa", [2, 3, 4], columns=["gc", "n"], values="clr")
     >>> q.gc, q.n                  # per row: G+C over ACGT bases, bases outside ACGTacgt
+    >>> r = tarvolin.profile(glob.glob("bins/*.fa"), 4, part="1/8")   # files in turn, in parts
+    >>> r.files                    # each row's file
 
 The values are those the command line prints (the same single-precision numbers), and
 the keyword arguments are its options, except that the input's form is told from its first
 bytes unless format says it (format="auto"). The engine runs in this process, with the GIL
 released; runs from several threads go on at once. A failure raises ValueError (a rejected
 setting), OSError (FileNotFoundError, PermissionError, ...: the input cannot be opened or
-read) or RuntimeError, carrying the command line's message, and a source that is neither a
-path nor sequences TypeError; warnings are issued as TarvolinWarning through the warnings
+read) or RuntimeError, carrying the command line's message, and a source that is none of
+paths, a file held in memory (bytes, a binary file object) or sequences TypeError; warnings are issued as TarvolinWarning through the warnings
 module. Ctrl-C stops a run: KeyboardInterrupt, within a few tens of milliseconds.
 """
-import collections.abc
-import io
 import numbers
-import os
 import re
-import sys
 import warnings
 from collections import namedtuple
 
 from . import _tarvolin
+from ._sources import check_part, source_of
 
-__all__ = ["profile", "iter_profiles", "kmers", "index", "load", "Profile", "TarvolinWarning"]
+__all__ = ["profile", "iter_profiles", "concat", "kmers", "index", "load", "Profile", "TarvolinWarning"]
 
 
 class TarvolinWarning(UserWarning):
     """Something surprising about the input or the options: the command line's warning lines."""
 
 
-_FIELDS = ("length", "gc", "n", "kmers")
+_FIELDS = ("length", "gc", "n", "kmers", "file")
 
 
 # A field of -columns and the name of its array in a .npz ("kmers" names the columns there).
-_NPZ_FIELDS = {"gc": "gc", "n": "n", "kmers": "counted"}
+_NPZ_FIELDS = {"gc": "gc", "n": "n", "kmers": "counted", "file": "file"}
 
 
-class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fields values",
-                         defaults=(None, None, None, (), None))):
+class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fields values files",
+                         defaults=(None, None, None, (), None, None))):
     """names (list of str), lengths (numpy int64), matrix (numpy float32, or int64 for
     values="count"; one row per record or window) and kmers (the column names: each k's
     k-mers in turn). With columns=[...]: gc (numpy float32: G+C over the ACGT bases, nan
     with none), n (numpy int64: bases outside ACGTacgt) and counted (numpy int64: k-mers
     counted of the largest k), each set when asked, and fields, the names asked in order.
-    values: what the matrix holds ("profile", "count", "freq" or "clr"; None when unknown)."""
+    values: what the matrix holds ("profile", "count", "freq" or "clr"; None when unknown).
+    files (numpy str): each row's input path, for a list of paths or with columns=["file"]
+    (a file held in memory is "the bytes given" or "the file object given"); else None."""
 
     def to_frame(self):
         """A pandas DataFrame indexed by name: the length (bases of the record or window),
-        the fields asked (gc, n, kmers) in their order, then one column per k-mer."""
+        the fields asked (gc, n, kmers, file) in their order, then one column per k-mer; the
+        file of a list of paths comes first when not asked."""
         import pandas
 
         frame = pandas.DataFrame(self.matrix, index=pandas.Index(self.names, name="name"), columns=self.kmers)
-        extra = [("length", self.lengths)]
+        extra = [("file", self.files)] if self.files is not None and "file" not in self.fields else []
+        extra.append(("length", self.lengths))
         for field in self.fields:
             if field != "length":
-                extra.append((field, {"gc": self.gc, "n": self.n, "kmers": self.counted}[field]))
+                extra.append((field, self._field(field)))
         for at, (name, values) in enumerate(extra):
             frame.insert(at, name, values)
         return frame
+
+    def _field(self, field):
+        return {"gc": self.gc, "n": self.n, "kmers": self.counted, "file": self.files}[field]
 
     def arrays(self):
         """The arrays of its .npz, in their order, as the command line writes them for
@@ -81,16 +87,46 @@ class Profile(namedtuple("Profile", "names lengths matrix kmers gc n counted fie
             arrays["values"] = numpy.array(self.values, dtype=str)
         for field in self.fields:
             if field in _NPZ_FIELDS:
-                arrays[_NPZ_FIELDS[field]] = {"gc": self.gc, "n": self.n, "kmers": self.counted}[field]
+                arrays[_NPZ_FIELDS[field]] = self._field(field)
+        if self.files is not None and "file" not in self.fields:
+            arrays["file"] = self.files
         return arrays
 
     def save(self, path):
         """Writes the profile as the command line's -o NAME.npz would (see arrays()), to
         path as named (numpy.savez would add .npz to a name without it)."""
-        import numpy
+        import zipfile
 
-        with open(path, "wb") as f:
-            numpy.savez(f, **self.arrays())
+        import numpy
+        from numpy.lib import format as npy
+
+        # As numpy.savez writes it, by hand: its keyword "file" would take the array "file".
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
+            for name, array in self.arrays().items():
+                with z.open(name + ".npy", "w", force_zip64=True) as member:
+                    npy.write_array(member, numpy.asanyarray(array), allow_pickle=False)
+
+
+def concat(profiles):
+    """One Profile of several in turn (the parts of a run, in part order, or the results of
+    runs with the same k and options): its rows those of each in order. None of them: an
+    empty list raises ValueError."""
+    import numpy
+
+    profiles = list(profiles)
+    if not profiles:
+        raise ValueError("Tarvolin: concat needs at least one Profile")
+    first = profiles[0]
+    for p in profiles[1:]:
+        if list(p.kmers) != list(first.kmers) or tuple(p.fields) != tuple(first.fields) or p.values != first.values:
+            raise ValueError("Tarvolin: concat takes profiles of the same k, columns and values")
+
+    def joined(field):
+        arrays = [getattr(p, field) for p in profiles]
+        return None if any(a is None for a in arrays) else numpy.concatenate(arrays)
+
+    return Profile(sum((list(p.names) for p in profiles), []), joined("lengths"), joined("matrix"), first.kmers,
+                   joined("gc"), joined("n"), joined("counted"), first.fields, first.values, joined("files"))
 
 
 def load(path):
@@ -107,7 +143,7 @@ def load(path):
         got = {f: npz[_NPZ_FIELDS[f]] for f in fields}
         return Profile(npz["identifiers"].tolist(), npz["lengths"], npz["matrix"], npz["kmers"].tolist(),
                        got.get("gc"), got.get("n"), got.get("kmers"), fields,
-                       str(npz["values"]) if "values" in names else None)
+                       str(npz["values"]) if "values" in names else None, got.get("file"))
 
 
 # -k's texts: a k, or a list of k and ranges of them ("4", "2,3", "1-6", "2,4-6").
@@ -166,8 +202,8 @@ def _fields(columns):
     columns = tuple(str(c) for c in columns)
     for c in columns:
         if c not in _FIELDS:
-            raise ValueError("-Error in parameter range!\nTarvolin: -columns takes a list of length, gc, n and kmers, "
-                             "each once (as gc,n), not '%s'" % ",".join(columns))
+            raise ValueError("-Error in parameter range!\nTarvolin: -columns takes a list of length, gc, n, kmers and "
+                             "file, each once (as gc,n), not '%s'" % ",".join(columns))
     return columns
 
 
@@ -192,89 +228,16 @@ def _options(k, format, values, skip, min_length, window, step, threads, pseudoc
     return words
 
 
-def _text(value, i, what):
-    """value (str or bytes) as bytes; anything else raises TypeError naming item i."""
-    if isinstance(value, str):
-        try:
-            return value.encode("ascii")
-        except UnicodeEncodeError:
-            raise ValueError("Tarvolin: item %d: the %s is not ASCII: %r" % (i, what, value[:40])) from None
-    if isinstance(value, (bytes, bytearray)):
-        return bytes(value)
-    raise TypeError("Tarvolin: item %d: the %s must be str or bytes, not %s" % (i, what, type(value).__name__))
-
-
-_ACCEPTED = ("a path (str, bytes or os.PathLike), a list or tuple of sequences (str or bytes) or of "
-             "(name, sequence) pairs, or a dict or pandas.Series of sequences by name")
-
-
-def _items(source):
-    """The items of sources held in memory, in order: sequences, or (name, sequence) pairs
-    (a dict's or a Series' keys are the names). What would be profiled as something it is
-    not (a DataFrame's column labels, a file's lines, a set's arbitrary order) raises TypeError."""
-    pandas = sys.modules.get("pandas")  # a pandas object means pandas was imported
-    numpy = sys.modules.get("numpy")
-    what = type(source).__name__
-    if pandas is not None and isinstance(source, pandas.DataFrame):
-        raise TypeError("Tarvolin: source takes %s, not a DataFrame (its column labels would be read as "
-                        "sequences): give its column of sequences, as frame['sequence']" % _ACCEPTED)
-    if isinstance(source, io.IOBase) or hasattr(source, "read"):
-        raise TypeError("Tarvolin: source takes %s, not a file object (%s): give the file's path, or a list of its "
-                        "records" % (_ACCEPTED, what))
-    if isinstance(source, collections.abc.Mapping) or (pandas is not None and isinstance(source, pandas.Series)):
-        return list(source.items())
-    if isinstance(source, (str, bytes, bytearray, memoryview, set, frozenset)):
-        raise TypeError("Tarvolin: source takes %s, not %s" % (_ACCEPTED, what))
-    if isinstance(source, (collections.abc.Sequence, collections.abc.Iterator)) or (
-            numpy is not None and isinstance(source, numpy.ndarray) and source.ndim == 1):
-        return source
-    raise TypeError("Tarvolin: source takes %s, not %s" % (_ACCEPTED, what))
-
-
-def _records(sequences):
-    """Each item as one (name, bases) record, handed to the engine as it is: no text is
-    parsed, so nothing in an item can start another record. A name with white space, or
-    bases with a line break or a zero byte (which a FASTA file could not hold), are refused."""
-    records = []
-    for i, item in enumerate(sequences):
-        if isinstance(item, (str, bytes, bytearray)):
-            name, seq = str(i).encode(), _text(item, i, "sequence")
-        elif isinstance(item, tuple) and len(item) == 2:
-            name, seq = _text(item[0], i, "name"), _text(item[1], i, "sequence")
-        else:
-            raise TypeError("Tarvolin: item %d must be a sequence or a (name, sequence) pair, not %s"
-                            % (i, type(item).__name__))
-        if not name or any(c in b" \t\n\r\v\f\0" for c in name):
-            raise ValueError("Tarvolin: item %d: a sequence name must be non-empty and without white space: %r"
-                             % (i, name))
-        if b"\n" in seq or b"\r" in seq or b"\0" in seq:  # searched at C speed, not byte by byte
-            raise ValueError("Tarvolin: item %d: a sequence must not hold a line break or a zero byte" % i)
-        records.append((name, seq))
-    return records
-
-
-def _prepare(source, k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns,
-             max_n, last_kmer, order):
-    """The options of the run, and its input: a path, or the records of a list (path None)."""
-    path = records = None
-    if isinstance(source, (str, bytes, os.PathLike)):
-        path = os.fsdecode(source)
-    else:
-        records = _records(_items(source))
-        format = "fasta"
-    words = _options(k, format, values, skip, min_length, window, step, threads, pseudocount, strand, columns, max_n,
-                     last_kmer, order)
-    return words, path, records
-
-
-def _finish(stream, stacklevel):
+def _finish(stream, source, stacklevel):
     status, message, warned, errno, path = stream.finish()
+    source.close()
     status %= 256  # as a shell sees the exit code
+    message, warned = source.named(message), source.named(warned)
     if status == 255:
         raise ValueError(message)
     if status != 0:
         if errno:
-            raise OSError(errno, message, path)
+            raise OSError(errno, message, source.shown or path)
         raise RuntimeError(message or "Tarvolin: the profile pass ended with status %d" % status)
     for line in warned.splitlines():
         warnings.warn(line, TarvolinWarning, stacklevel=stacklevel + 1)
@@ -286,12 +249,52 @@ def _stream(source, k, options):
     known = options["strand"] in ("both", "forward") and options["order"] in ("id", "alpha")
     names = kmers(k, options["strand"], options["order"]) if known else []
     options = dict(options, columns=_fields(options["columns"]))
-    words, path, records = _prepare(source, k, **options)
-    stream = _tarvolin.RowStream(words, path, records)
-    return stream, names, options["columns"]
+    part = options.pop("part")
+    source = source_of(source)
+    try:
+        if source.records is not None:
+            if "file" in options["columns"]:
+                raise ValueError("Tarvolin: columns 'file' names the input's path: sequences held in memory have none")
+            options["format"] = "fasta"
+        words = _options(k, **options)
+        part = check_part(source, part)
+        if part is not None:
+            words.append(("-part", part))
+        stream = _tarvolin.RowStream(words, source.path, source.records, source.paths)
+    except BaseException:
+        source.close()
+        raise
+    return stream, source, names, options["columns"]
 
 
-def _result(names, lengths, matrix, fields, columns, asked, values):
+class _Files:
+    """Which input each row is of: for a list of paths, where each input's rows start."""
+
+    def __init__(self, stream, source, asked):
+        self.stream, self.source = stream, source
+        self.wanted = source.paths is not None or "file" in asked
+        self.at = 0  # rows given so far
+
+    def of(self, rows):
+        """The next `rows` rows' input paths (numpy str), or None when not wanted."""
+        import numpy
+
+        first, self.at = self.at, self.at + rows
+        if not self.wanted:
+            return None
+        if self.source.paths is None:
+            return numpy.array([self.source.shown or self.source.path] * rows, dtype=str).reshape(rows)
+        starts = self.stream.starts()
+        rows_at = numpy.array([row for row, _ in starts], dtype=numpy.int64)
+        inputs = numpy.array([index for _, index in starts], dtype=numpy.int64)
+        paths = numpy.array(self.source.paths + [""], dtype=str)
+        if not len(starts):
+            return paths[numpy.full(rows, len(self.source.paths), dtype=numpy.int64)]
+        at = numpy.searchsorted(rows_at, numpy.arange(first, first + rows), side="right") - 1
+        return paths[inputs[at]]
+
+
+def _result(names, lengths, matrix, fields, columns, asked, values, files):
     """A Profile with the fields asked, from the rows' (ACGT, GC, k-mers counted)."""
     gc = n = counted = None
     if fields is not None:
@@ -305,41 +308,61 @@ def _result(names, lengths, matrix, fields, columns, asked, values):
             n = lengths - fields[:, 0]
         if "kmers" in asked:
             counted = fields[:, 2].copy()
-    return Profile(names, lengths, matrix, columns, gc, n, counted, asked, values)
+    return Profile(names, lengths, matrix, columns, gc, n, counted, asked, values, files)
+
+
+_SOURCES_TEXT = """source is a file (a path, any form and compression the command line reads; "-" is
+    standard input), several files read in turn into one result (a list or tuple of
+    pathlib paths, or of texts that each name an existing file; the result's files says each
+    row's), a file held in memory (bytes, bytearray or memoryview holding its content, or a
+    binary file object such as io.BytesIO or an fsspec file, read from where it stands;
+    copied into memory the engine reads as a file: any form and compression, parts too), or
+    sequences held in memory: a list or tuple of sequences (str or bytes of ASCII, named by
+    their position) or of (name, sequence) pairs, or a dict or pandas.Series of sequences by
+    name (its keys or index, in order). bytes that start as a file's content (">", "@", the
+    magic of a compression) or hold a line break are that content, other bytes a path."""
 
 
 def profile(source, k, *, format="auto", values="profile", skip="none", min_length=0, window=0, step=None,
-            threads=1, pseudocount=None, strand="both", columns=None, max_n=None, last_kmer="skip", order="id"):
-    """Profiles a file (a path, any form and compression the command line reads; "-" is
-    standard input) or sequences held in memory: a list or tuple of sequences (str or bytes
-    of ASCII, named by their position) or of (name, sequence) pairs, or a dict or
-    pandas.Series of sequences by name (its keys or index, in order). Anything else (a
-    DataFrame, an open file, a set) raises TypeError saying what is taken; an item of
-    another type raises TypeError, a name with white space or a sequence with a line break
-    ValueError, each naming the item. k is a number, a text as -k takes it ("4", "2,3",
-    "1-6", "2,4-6") or a list, tuple or range of numbers, each 1 to 6 (anything else, as
-    2.5 or True, raises ValueError): each k's columns follow the smaller k's. values="clr"
-    gives centred log-ratios, ln(count + pseudocount) less the mean of the row's columns of
-    that k (pseudocount default 1). strand="forward" counts k-mers as read, 4^k columns.
-    columns: fields of each row besides the length, any of "gc", "n", "kmers" (see
-    Profile). max_n: rows with more than this fraction of bases outside ACGTacgt are left
-    out. last_kmer="count" counts all L - k + 1 k-mers of a record (jellyfish's, KMC's and
-    BBTools' count), not L - k. order="alpha" names each column by the alphabetically smaller
-    of its k-mer and the reverse complement and sorts the columns by name (forward: the
-    k-mers sorted). Record names that are not UTF-8 come back decoded with 'surrogateescape'
-    (name.encode("utf-8", "surrogateescape") gives the bytes back). Returns a Profile."""
+            threads=1, pseudocount=None, strand="both", columns=None, max_n=None, last_kmer="skip", order="id",
+            part=None):
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
                    threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n,
-                   last_kmer=last_kmer, order=order)
-    stream, names, asked = _stream(source, k, options)
-    rows, lengths, matrix, fields = stream.read(0)
-    _finish(stream, 2)
-    return _result(rows, lengths, matrix, fields, names, asked, str(values))
+                   last_kmer=last_kmer, order=order, part=part)
+    stream, source, names, asked = _stream(source, k, options)
+    files = _Files(stream, source, asked)
+    try:
+        rows, lengths, matrix, fields = stream.read(0)
+    except BaseException:
+        source.close()
+        raise
+    _finish(stream, source, 2)
+    return _result(rows, lengths, matrix, fields, names, asked, str(values), files.of(len(rows)))
+
+
+profile.__doc__ = """Profiles a source: """ + _SOURCES_TEXT + """ Anything else (a DataFrame, a set, a
+    file opened as text) raises TypeError saying what is taken; an item of another type
+    raises TypeError, a name with white space or a sequence with a line break ValueError,
+    each naming the item. k is a number, a text as -k takes it ("4", "2,3", "1-6", "2,4-6")
+    or a list, tuple or range of numbers, each 1 to 6 (anything else, as 2.5 or True, raises
+    ValueError): each k's columns follow the smaller k's. values="clr" gives centred
+    log-ratios, ln(count + pseudocount) less the mean of the row's columns of that k
+    (pseudocount default 1). strand="forward" counts k-mers as read, 4^k columns. columns:
+    fields of each row besides the length, any of "gc", "n", "kmers", "file" (see Profile).
+    max_n: rows with more than this fraction of bases outside ACGTacgt are left out.
+    last_kmer="count" counts all L - k + 1 k-mers of a record (jellyfish's, KMC's and
+    BBTools' count), not L - k. order="alpha" names each column by the alphabetically
+    smaller of its k-mer and the reverse complement and sorts the columns by name (forward:
+    the k-mers sorted). part="I/N" (or (I, N)) profiles the I-th of N parts of the files, as
+    the command line's -part does: parts 1 to N, concatenated, are the whole result (a list's
+    bytes are cut as one file's). Record names that are not UTF-8 come back decoded with
+    'surrogateescape' (name.encode("utf-8", "surrogateescape") gives the bytes back).
+    Returns a Profile."""
 
 
 def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", skip="none", min_length=0, window=0,
                   step=None, threads=1, pseudocount=None, strand="both", columns=None, max_n=None, last_kmer="skip",
-                  order="id"):
+                  order="id", part=None):
     """Like profile(), but yields the result in Profile blocks of at most `rows` rows, in
     input order, while the input is being read: for inputs whose profile does not fit in
     memory. A failure raises once the blocks before it were yielded; a loop left early (the
@@ -348,8 +371,9 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
         raise ValueError("Tarvolin: rows must be a whole number, 1 or more, not %r" % (rows,))
     options = dict(format=format, values=values, skip=skip, min_length=min_length, window=window, step=step,
                    threads=threads, pseudocount=pseudocount, strand=strand, columns=columns, max_n=max_n,
-                   last_kmer=last_kmer, order=order)
-    stream, names, asked = _stream(source, k, options)
+                   last_kmer=last_kmer, order=order, part=part)
+    stream, source, names, asked = _stream(source, k, options)
+    files = _Files(stream, source, asked)
     read_all = False
     try:
         while True:
@@ -357,12 +381,13 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
             if not block:
                 read_all = True
                 break
-            yield _result(block, lengths, matrix, fields, names, asked, str(values))
+            yield _result(block, lengths, matrix, fields, names, asked, str(values), files.of(len(block)))
     finally:
         # A generator closed early ends the run: the write error that follows is not news.
         if not read_all:
             stream.finish()
-    _finish(stream, 2)
+            source.close()
+    _finish(stream, source, 2)
 
 
 def index(k, strand="both", order="id"):

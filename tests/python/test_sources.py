@@ -56,9 +56,8 @@ def sources_refused(tmp_path):
     """(what, the source, a word of its message) for sources that are neither a path nor sequences."""
     path = tmp_path / "in.fa"
     path.write_text(">4|a\nACGT\n")
-    refused = [("an open text file", open(path), "file object"), ("an open binary file", open(path, "rb"), "file object"),
-               ("a set", {"ACGT", "GGCC"}, "not set"), ("a number", 12, "not int"), ("None", None, "not NoneType"),
-               ("a bytearray", bytearray(b"ACGT"), "not bytearray")]
+    refused = [("an open text file", open(path), "file object opened as text"),
+               ("a set", {"ACGT", "GGCC"}, "not set"), ("a number", 12, "not int"), ("None", None, "not NoneType")]
     try:
         import pandas
         refused.append(("a DataFrame", pandas.DataFrame({"sequence": ["ACGT", "GGCC"]}, index=["a", "b"]), "DataFrame"))
