@@ -1,12 +1,14 @@
 // The reading limit: the time to touch every byte of a file with `threads` threads, each
 // reading its own range with pread() into a 128 KiB buffer and counting line feeds 32 bytes
-// at a time with AVX2 (one at a time without it). Prints the seconds and the count.
+// at a time with AVX2 (one at a time without it, and on processors other than x86-64). Prints the seconds and the count.
 //   build/touch_bench FILE [THREADS]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 namespace {
 
+#if defined(__x86_64__)
 __attribute__((target("avx2,popcnt"))) uint64_t CountAvx2(const unsigned char* p, size_t n) {
   const __m256i lf = _mm256_set1_epi8('\n');
   uint64_t lines = 0;
@@ -29,6 +32,7 @@ __attribute__((target("avx2,popcnt"))) uint64_t CountAvx2(const unsigned char* p
   for (; i < n; ++i) lines += p[i] == '\n';
   return lines;
 }
+#endif
 
 uint64_t CountPlain(const unsigned char* p, size_t n) {
   uint64_t lines = 0;
@@ -36,7 +40,12 @@ uint64_t CountPlain(const unsigned char* p, size_t n) {
   return lines;
 }
 
+#if defined(__x86_64__)
 const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
+#else
+constexpr bool kHasAvx2 = false;
+uint64_t CountAvx2(const unsigned char* p, size_t n) { return CountPlain(p, n); }
+#endif
 
 uint64_t CountRange(int fd, uint64_t from, uint64_t to) {
   std::vector<unsigned char> buf(size_t{1} << 17);

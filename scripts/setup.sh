@@ -28,5 +28,27 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
+# The test command's aarch64 stage: Debian's cross compiler and emulator, and the arm64
+# builds of the libraries beside the amd64 ones (multiarch); ISA-L's cannot be installed so
+# (its arm64 package replaces the amd64 one), and tests/aarch64_test.sh unpacks it into
+# build-aarch64/ instead. The programs run under the emulator with Debian's arm64 C library
+# and C++ runtime. Without them the stage is skipped; nothing else needs them.
+cross=(g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 libzstd-dev:arm64 liblzma-dev:arm64 libbz2-dev:arm64
+       libdeflate-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
+missing=()
+for p in "${cross[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing for the aarch64 tests: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  if ! { dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo_cmd[@]}" dpkg --add-architecture arm64; } ||
+     ! "${sudo_cmd[@]}" apt-get update -qq ||
+     ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"; then
+    echo "Tarvolin: warning: the aarch64 cross-build packages could not be installed; the aarch64 tests will be skipped"
+  fi
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"

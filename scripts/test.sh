@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tarvolin and runs every test: the optimised build (with the 2.2 GB giant-input
-# test), the real genomes, the pip and Debian installs, the Snakemake workflow with the
+# test), the real genomes, the same build for 64-bit ARM under qemu (its tests and its
+# outputs against the x86-64 program's), the pip and Debian installs, the Snakemake workflow with the
 # local executor and on a one-node Slurm cluster started for the purpose, the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, the tests that run workers
 # again under ThreadSanitizer, and a short fuzzing run where clang's libFuzzer is
@@ -74,6 +75,7 @@ fuzz_target() {  # target, seed folder
 
 stage "optimised" optimised
 stage "real data" tests/real_data_test.sh build/Tarvolin
+stage "aarch64" tests/aarch64_test.sh build/Tarvolin "$jobs"
 stage "pip" tests/install/pip_test.sh
 stage "deb" tests/install/deb_test.sh
 stage "workflow" tests/workflow/run.sh build/Tarvolin

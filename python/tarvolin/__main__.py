@@ -1,11 +1,12 @@
 """tarvolin profile OPTIONS ...     the Tarvolin program's command line (tarvolin profile -h)
-tarvolin plot PROFILE -o picture.png [--labels FILE | --prefix SEP] [--title TEXT]
+tarvolin plot PROFILE -o picture.png [--labels FILE | --prefix SEP] [--title TEXT] [--size W,H] [--dpi N]
 
 (python3 -m tarvolin is the same command.)
 """
 import argparse
 import gzip
 import io
+import math
 import os
 import re
 import subprocess
@@ -14,9 +15,12 @@ import zlib
 
 import numpy
 
+from .plot_values import Layout, plotted
+
 WINDOW = re.compile(r":\d+-\d+$")
 MOST_GROUPS = 20       # a legend of more groups is unreadable: the largest 19 and "other"
 OTHER = "other"
+TABLE_FIELDS = ("length", "gc", "n", "kmers")  # -columns
 
 
 class PlotError(Exception):
@@ -67,52 +71,60 @@ def one_line(err):
     return lines[0] if lines else type(err).__name__
 
 
-def parse_table(text, table):
-    """names, lengths (1 without a table) and the values, by pandas when it is there. A row
-    with fewer fields than the first comes back with nan in their place."""
+def parse_table(text, table, fields):
+    """names and every number after them (the fields, then the values), by pandas when it is
+    there. A row with fewer fields than the first comes back with nan in their place."""
     try:
         import pandas
     except ImportError:
-        return parse_plain(text, table)
+        return parse_plain(text, table, fields)
     try:
         frame = pandas.read_csv(text, sep="\t", header=None, skiprows=1 if table else 0, quoting=3,
                                 dtype={0: str}, engine="c")
         names = frame[0].tolist()
-        lengths = frame[1].to_numpy(dtype=numpy.float64) if table else numpy.ones(len(names))
-        return names, lengths, frame.iloc[:, 2:].to_numpy(dtype=numpy.float64)
+        if frame.shape[1] < 1 + fields:  # a table of names and fields alone
+            return names, numpy.zeros((len(names), fields))
+        return names, frame.iloc[:, 1:].to_numpy(dtype=numpy.float64)
     except pandas.errors.EmptyDataError:
-        return [], numpy.zeros(0), numpy.zeros((0, 0))
+        return [], numpy.zeros((0, fields))
     except (ValueError, TypeError, KeyError, pandas.errors.ParserError) as err:
         # The plain reader says on which line, as it does without pandas.
         text.seek(0)
-        parse_plain(text, table)
+        parse_plain(text, table, fields)
         raise PlotError(one_line(err))
 
 
-def parse_plain(text, table):
-    names, lengths, rows = [], [], []
+def parse_plain(text, table, fields):
+    names, rows = [], []
     if table:
         text.readline()
     for number, line in enumerate(text, 1 + table):
         line = line.rstrip("\r\n")
-        fields = (line[:-1] if line.endswith("\t") else line).split("\t")  # a tvl line ends in a tab
+        parts = (line[:-1] if line.endswith("\t") else line).split("\t")  # a tvl line ends in a tab
         try:
-            lengths.append(float(fields[1]) if table and len(fields) > 1 else 1.0)
-            values = [float(v) for v in fields[2:]]
+            values = [float(v) for v in parts[1:]]
         except ValueError as err:
             raise PlotError("line %d: %s" % (number, one_line(err)))
         if rows and len(values) > len(rows[0]):
             raise PlotError("line %d has more fields than the first" % number)
         if rows:
             values += [numpy.nan] * (len(rows[0]) - len(values))  # a cut or ragged line, found by the caller
-        names.append(fields[0])
-        rows.append(values)
-    return names, numpy.array(lengths), numpy.array(rows, dtype=numpy.float64).reshape(len(rows), len(rows[0]) if rows else 0)
+        names.append(parts[0])
+        rows.append(values + [numpy.nan] * (fields - len(values)))
+    return names, numpy.array(rows, dtype=numpy.float64).reshape(len(rows), len(rows[0]) if rows else fields)
+
+
+class Profile:
+    """A profile as read: names, lengths (nan where the file does not give them), the values
+    and their columns' Layout."""
+
+    def __init__(self, names, lengths, matrix, layout):
+        self.names, self.lengths, self.matrix, self.layout = names, lengths, matrix, layout
 
 
 def read_profile(path):
-    """names, lengths (1 without a table), the values, and whether it was a table; anything
-    that is not a profile of two lines and two columns or more raises PlotError."""
+    """The Profile in the file; anything that is not a profile of two lines and two columns
+    or more raises PlotError."""
     if not os.path.isfile(path):
         raise PlotError("no profile file '%s'" % path)
     text = profile_text(path)
@@ -122,21 +134,28 @@ def read_profile(path):
         raise PlotError("'%s' is empty: there is no profile to draw" % path)
     if first[0] in ">@":
         raise PlotError("'%s' holds sequences, not a profile: give the file Tarvolin wrote with -o" % path)
-    table = first.startswith("name\tlength\t")
+    table = first.startswith("name\t")
+    header = first.rstrip("\r\n").split("\t")[1:]
+    # A table's fields (-columns) come before its k-mers; a tvl line's 4^k before its values.
+    fields = next((i for i, h in enumerate(header) if h not in TABLE_FIELDS), len(header)) if table else 1
     try:
-        names, lengths, matrix = parse_table(text, table)
+        names, numbers = parse_table(text, table, fields)
     except PlotError as err:
         raise PlotError("'%s' is not a profile: %s" % (path, err))
+    matrix = numbers[:, fields:]
+    lengths = numbers[:, header.index("length")] if "length" in header[:fields] else numpy.full(len(names), numpy.nan)
     if len(names) < 2:
         raise PlotError("'%s' has fewer than two profile lines: nothing to draw" % path)
     if matrix.shape[1] < 2:
         raise PlotError("'%s' is not a profile: its lines have %d value%s, a picture needs two or more"
                         % (path, matrix.shape[1], "" if matrix.shape[1] == 1 else "s"))
-    bad = numpy.flatnonzero(~numpy.isfinite(matrix).all(axis=1) | ~numpy.isfinite(lengths))
+    lengths_given = "length" in header[:fields]
+    bad = numpy.flatnonzero(~numpy.isfinite(matrix).all(axis=1) | (~numpy.isfinite(lengths) & lengths_given))
     if len(bad):
         raise PlotError("'%s' is not a profile: line %d lacks values that the first line has, or holds one that "
                         "is not a number (a cut or ragged file?)" % (path, bad[0] + 1 + table))
-    return names, lengths, matrix, table
+    layout = Layout.of_table(header[fields:]) if table else Layout.of_tvl(numbers[0, 0], matrix.shape[1])
+    return Profile(names, lengths, matrix, layout)
 
 
 def label_groups(names, labels_path=None, prefix=None):
@@ -182,12 +201,62 @@ def principal_components(matrix):
     return u[:, :2] * s[:2], explained[:2]
 
 
+# 20 colours that differ in hue or in lightness at a glance (no lighter shade of another, no
+# grey), the strongest first, as the largest groups come first; "other" is a grey none uses.
+PALETTE = ("#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6", "#ffe119", "#bfef45",
+           "#469990", "#9a6324", "#800000", "#000075", "#808000", "#000000", "#604e97", "#8db600", "#dcbeff",
+           "#aaffc3", "#fabed4")
+OTHER_COLOUR = "#999999"
+SIZE = (8.0, 6.0)     # inches; at DPI, 1600 x 1200 pixels
+BESIDE_WIDTH = 10.5   # a long legend goes beside the points, on a wider picture
+DPI = 200
+MOST_PIXELS = 20000   # a side; far past any screen or page, and within what matplotlib draws
+
+
+def group_colours(order):
+    """The colour of each group of the legend, in its order."""
+    colours, next_colour = [], 0
+    for label in order:
+        if label == OTHER:
+            colours.append(OTHER_COLOUR)
+        else:
+            colours.append(PALETTE[next_colour])
+            next_colour += 1
+    return colours
+
+
+def picture_size(size_text, dpi_text, beside):
+    """(width, height) in inches and the dots per inch, from --size W,H and --dpi; a value
+    that cannot be drawn raises PlotError with its cause."""
+    try:
+        dpi = int(dpi_text) if dpi_text is not None else DPI
+    except ValueError:
+        dpi = 0
+    if not 10 <= dpi <= 2400:
+        raise PlotError("--dpi takes a whole number of dots per inch from 10 to 2400, not '%s'" % dpi_text)
+    if size_text is None:
+        return ((BESIDE_WIDTH if beside else SIZE[0]), SIZE[1]), dpi
+    try:
+        width, height = (float(v) for v in size_text.split(","))
+    except ValueError:
+        width = height = math.nan
+    if not (0 < width < math.inf and 0 < height < math.inf):
+        raise PlotError("--size takes the width and height in inches, two numbers above 0 as W,H, not '%s'"
+                        % size_text)
+    pixels = (round(width * dpi), round(height * dpi))
+    if min(pixels) < 100 or max(pixels) > MOST_PIXELS:
+        raise PlotError("--size %s at --dpi %d is %d x %d pixels: each side must be 100 to %d"
+                        % (size_text, dpi, pixels[0], pixels[1], MOST_PIXELS))
+    return (width, height), dpi
+
+
 def plot(args):
     folder = os.path.dirname(os.path.abspath(args.output))
     if not os.path.isdir(folder):
         raise PlotError("no folder '%s' for the picture" % folder)
-    names, lengths, matrix, sized = read_profile(args.profile)
-    labels, order, warning = label_groups(names, args.labels, args.prefix)
+    profile = read_profile(args.profile)
+    labels, order, warning = label_groups(profile.names, args.labels, args.prefix)
+    figsize, dpi = picture_size(args.size, args.dpi, len(order) > 8)
     if warning:
         print("Tarvolin: warning: " + warning, file=sys.stderr)
     import matplotlib
@@ -195,35 +264,33 @@ def plot(args):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    values, what = plotted(profile.matrix, profile.layout, profile.names, profile.lengths)
     try:
-        points, explained = principal_components(matrix)
+        points, explained = principal_components(values)
     except numpy.linalg.LinAlgError as err:
         raise PlotError("the principal components of '%s' cannot be computed: %s" % (args.profile, one_line(err)))
-    sizes = 4 + 36 * (lengths / lengths.max()) ** 0.5 if sized and lengths.max() > lengths.min() else numpy.full(
-        len(names), 8.0)
-    # A long legend goes beside the points, on a wider picture.
-    beside = len(order) > 8
-    fig, ax = plt.subplots(figsize=(8.4 if beside else 6.4, 4.8), dpi=100)
+    lengths = profile.lengths
+    sized = numpy.isfinite(lengths).all() and lengths.max() > lengths.min()
+    sizes = 4 + 36 * (lengths / lengths.max()) ** 0.5 if sized else numpy.full(len(profile.names), 8.0)
+    fig, ax = plt.subplots(figsize=figsize, dpi=dpi)
     if not order:
         ax.scatter(points[:, 0], points[:, 1], s=sizes, alpha=0.6, linewidths=0, color="tab:blue", rasterized=True)
     else:
-        palette = plt.get_cmap("tab20").colors
         group = numpy.array(labels, dtype=object)
-        for i, label in enumerate(order):
+        for label, colour in zip(order, group_colours(order)):
             mask = group == label
-            colour = "0.6" if label == OTHER else palette[(2 * i) % 20 if i < 10 else 2 * (i - 10) + 1]
             ax.scatter(points[mask, 0], points[mask, 1], s=sizes[mask], alpha=0.6, linewidths=0, color=colour,
                        label=label, rasterized=True)
-        if beside:
+        if len(order) > 8:
             ax.legend(markerscale=2, fontsize="small", frameon=False, loc="center left", bbox_to_anchor=(1.0, 0.5))
         else:
             ax.legend(markerscale=2, fontsize="small", frameon=False)
-    ax.set_xlabel("PC1 (%.0f%% of the variance)" % (100 * explained[0]))
-    ax.set_ylabel("PC2 (%.0f%% of the variance)" % (100 * explained[1]))
-    ax.set_title(args.title or "k-mer composition, %d profiles" % len(names))
+    ax.set_xlabel("PC1 of the %s (%.0f%% of the variance)" % (what, 100 * explained[0]))
+    ax.set_ylabel("PC2 of the %s (%.0f%% of the variance)" % (what, 100 * explained[1]))
+    ax.set_title(args.title or "k-mer composition, %d profiles" % len(profile.names))
     fig.tight_layout()
-    fig.savefig(args.output)
-    print("Tarvolin: wrote %s (%d points, %d groups)" % (args.output, len(names), len(order)), file=sys.stderr)
+    fig.savefig(args.output, dpi=dpi)
+    print("Tarvolin: wrote %s (%d points, %d groups)" % (args.output, len(profile.names), len(order)), file=sys.stderr)
 
 
 def main(argv=None):
@@ -247,9 +314,15 @@ def main(argv=None):
                             "(a window NAME:START-END takes NAME's); names it lacks are \"other\"")
     group.add_argument("--prefix", metavar="SEP", help="colour by the name up to the first SEP")
     p.add_argument("--title", help="the picture's title (default: the number of profiles)")
-    p.epilog = ("Without --labels or --prefix every point has one colour and there is no legend; with "
-                     "them, each group its colour, the legend at most %d groups (the largest, then \"other\")."
-                     % MOST_GROUPS)
+    p.add_argument("--size", metavar="W,H", help="the picture's width and height in inches (default %g,%g; "
+                   "%g,%g with a legend of more than 8 groups, beside the points)" % (SIZE + (BESIDE_WIDTH, SIZE[1])))
+    p.add_argument("--dpi", metavar="N", help="its dots per inch (default %d: %d x %d pixels)"
+                   % (DPI, SIZE[0] * DPI, SIZE[1] * DPI))
+    p.epilog = ("The points are each k's counts as -values clr gives them (the centred log-ratio of count + 1), "
+                "recovered from the profile's values; a profile of clr or freq values is drawn as it is. "
+                "Without --labels or --prefix every point has one colour and there is no legend; with "
+                "them, each group its colour, the legend at most %d groups (the largest, then \"other\" in grey)."
+                % MOST_GROUPS)
     args = parser.parse_args(argv)
     if args.command == "plot":
         try:

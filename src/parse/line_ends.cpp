@@ -73,7 +73,9 @@ __attribute__((target("avx512f,avx512bw,bmi,bmi2"))) const unsigned char* FindAv
 
 }  // namespace
 
-const unsigned char* FindLineEnd(const Kernels& kernels, const unsigned char* p, const unsigned char* end) {
+// Off x86-64 the plain search is the only one, and the kernels go unread.
+const unsigned char* FindLineEnd([[maybe_unused]] const Kernels& kernels, const unsigned char* p,
+                                 const unsigned char* end) {
 #if defined(__x86_64__)
   if (kernels.avx512LineEnds) return FindAvx512(p, end);
   if (kernels.avx2) return FindAvx2(p, end);

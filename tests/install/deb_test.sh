@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # dpkg-buildpackage -b -us -uc on a copy of the repository: tarvolin_*.deb (the program, its
-# man page) and python3-tarvolin_*.deb; both are unpacked into a scratch root (dpkg -x, as
+# man page) and python3-tarvolin_*.deb (the module and /usr/bin/tarvolin); both are unpacked into a scratch root (dpkg -x, as
 # nothing is installed) and run from there.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,6 +28,12 @@ assert tarvolin.profile(sys.argv[2], 4).matrix.shape[1] == 136
 ' "$root" "$example")
 [ "$(cd "$scratch" && PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -m tarvolin profile \
     -i "$example" -k 4 -o - -index /dev/null)" = "$(cat "$scratch/b.tvl")" ]
+# python3-tarvolin's command: tarvolin profile is the program's command line, tarvolin plot draws.
+tarvolin() { (cd "$scratch" && PYTHONPATH="$root/usr/lib/python3/dist-packages" "$root/usr/bin/tarvolin" "$@"); }
+[ "$(tarvolin profile -i "$example" -k 4 -o - -index /dev/null)" = "$(cat "$scratch/b.tvl")" ]
+tarvolin plot "$scratch/b.tvl" -o "$scratch/b.png" 2>/dev/null
+[ "$(head -c 8 "$scratch/b.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
+tarvolin --help | grep -q "tarvolin plot PROFILE"
 # Each package carries the licence.
 for package in tarvolin python3-tarvolin; do
   cmp "$root/usr/share/doc/$package/copyright" "$source_dir/debian/copyright"

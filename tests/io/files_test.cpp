@@ -339,15 +339,15 @@ TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
     bool oldProfile = true;
   };
   const std::vector<InjectCase> cases = {
-      {"the profile's rename", "rename:error=EIO:when=2", true, "-Error when writing the profile file!\n",
+      {"the profile's rename", "rename,renameat,renameat2:error=EIO:when=2", true, "-Error when writing the profile file!\n",
        "Tarvolin: cannot write 'x.tvl': Input/output error\n", false},
-      {"the profile's rename, no index before", "rename:error=EIO:when=2", false,
+      {"the profile's rename, no index before", "rename,renameat,renameat2:error=EIO:when=2", false,
        "-Error when writing the profile file!\n", "Tarvolin: cannot write 'x.tvl': Input/output error\n", false},
-      {"the index's rename", "rename:error=EIO:when=1", true, "-Error when saving the index file!\n",
+      {"the index's rename", "rename,renameat,renameat2:error=EIO:when=1", true, "-Error when saving the index file!\n",
        "Tarvolin: cannot write 'x.idx': Input/output error\n"
        "Tarvolin: 'x.tvl' was not replaced either, so the old profile and index still match\n",
        false},
-      {"the index's rename, no profile before", "rename:error=EIO:when=1", true, "-Error when saving the index file!\n",
+      {"the index's rename, no profile before", "rename,renameat,renameat2:error=EIO:when=1", true, "-Error when saving the index file!\n",
        "Tarvolin: cannot write 'x.idx': Input/output error\n"
        "Tarvolin: 'x.tvl' was not written either, so no profile stands beside the old index\n",
        false, false},
@@ -361,6 +361,7 @@ TEST(Files, AFailedRenameKeepsThePairAndAFailedSyncSaysTheFilesAreInPlace) {
     WriteFile(dir + "/in.fa", kInput);
     if (c.oldProfile) WriteFile(dir + "/x.tvl", "old profile\n");
     if (c.oldIndex) WriteFile(dir + "/x.idx", "old index\n");
+    // ARM's Linux has no rename call, only renameat: the faults name each.
     // LeakSanitizer cannot run under ptrace: a sanitized build checks for leaks elsewhere.
     const RunResult r = RunProgram({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-o",
                                     "/dev/null", "-e", std::string("inject=") + c.inject, TARVOLIN_EXE, "-index",

@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 
+import numpy
 import pytest
 
 import tarvolin
@@ -137,3 +138,121 @@ def test_plot_of_what_is_not_a_profile_fails_in_one_line(tmp_path, what, make, n
     assert (run.returncode, run.stdout) == (1, "")
     assert run.stderr == "Tarvolin: plot: '%s' %s\n" % (name, cause)
     assert not (tmp_path / "p.png").exists()
+
+
+def png_size(path):
+    """Width and height in pixels, from the PNG's IHDR chunk."""
+    head = path.read_bytes()[:24]
+    assert head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR"
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def rgb(colour):
+    import matplotlib.colors
+    return numpy.array(matplotlib.colors.to_rgb(colour))
+
+
+def test_plot_colours_of_twenty_groups_and_other_all_differ():
+    from tarvolin import __main__ as cli
+    # 20 groups: each its own colour. 25: the 19 largest and "other".
+    for groups in (20, 25):
+        _, order, _ = cli.label_groups(names_of_groups(list(range(groups, 0, -1))), None, "_")
+        assert len(order) == 20 and (order[-1] == cli.OTHER) == (groups > 20)
+        everyone = [rgb(c) for c in cli.group_colours(order)]
+        if groups == 20:
+            everyone.append(rgb(cli.OTHER_COLOUR))  # "other" must stay apart even when unused
+        # Apart at a glance: no two the same, nor a grey next to "other"'s (RGB distance, 0 to 1.7).
+        for i in range(len(everyone)):
+            for j in range(i):
+                assert numpy.linalg.norm(everyone[i] - everyone[j]) > 0.2, (groups, i, j)
+
+
+@pytest.mark.parametrize("options,pixels", [
+    ([], (1600, 1200)),
+    (["--prefix", "_"], (2100, 1200)),  # a legend of more than 8 groups, beside the points
+    (["--size", "4,3", "--dpi", "100"], (400, 300)),
+    (["--size", "12.5,5", "--prefix", "_"], (2500, 1000)),
+    (["--dpi", "300"], (2400, 1800)),
+])
+def test_plot_size_and_dpi_give_the_pixels(tmp_path, options, pixels):
+    profile = tmp_path / "p.tsv"
+    rng = numpy.random.default_rng(7)
+    with open(profile, "w") as out:
+        out.write("name\tlength\tAA\tAC\tAG\tAT\tCA\tCC\tCG\tGA\tGC\tTA\n")
+        for name in names_of_groups([4] * 10):
+            out.write(name + "\t100\t" + "\t".join(str(v) for v in rng.integers(0, 30, 10)) + "\n")
+    run = subprocess.run([sys.executable, "-m", "tarvolin", "plot", "p.tsv", "-o", "p.png"] + options, cwd=tmp_path,
+                         env=module_env(), capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert png_size(tmp_path / "p.png") == pixels
+
+
+@pytest.mark.parametrize("options,cause", [
+    (["--size", "8"], "--size takes the width and height in inches, two numbers above 0 as W,H, not '8'"),
+    (["--size", "8,x"], "--size takes the width and height in inches, two numbers above 0 as W,H, not '8,x'"),
+    (["--size", "0,6"], "--size takes the width and height in inches, two numbers above 0 as W,H, not '0,6'"),
+    (["--size", "8,-6"], "--size takes the width and height in inches, two numbers above 0 as W,H, not '8,-6'"),
+    (["--size", "inf,6"], "--size takes the width and height in inches, two numbers above 0 as W,H, not 'inf,6'"),
+    (["--size", "8,6,2"], "--size takes the width and height in inches, two numbers above 0 as W,H, not '8,6,2'"),
+    (["--size", "200,6"], "--size 200,6 at --dpi 200 is 40000 x 1200 pixels: each side must be 100 to 20000"),
+    (["--size", "0.1,6", "--dpi", "100"], "--size 0.1,6 at --dpi 100 is 10 x 600 pixels: each side must be 100 to 20000"),
+    (["--dpi", "0"], "--dpi takes a whole number of dots per inch from 10 to 2400, not '0'"),
+    (["--dpi", "72.5"], "--dpi takes a whole number of dots per inch from 10 to 2400, not '72.5'"),
+    (["--dpi", "9999"], "--dpi takes a whole number of dots per inch from 10 to 2400, not '9999'"),
+])
+def test_plot_refuses_a_size_or_dpi_it_cannot_draw(tmp_path, options, cause):
+    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(tmp_path / "p.tvl"), "-k", "2"],
+                   check=True, capture_output=True)
+    run = subprocess.run([sys.executable, "-m", "tarvolin", "plot", "p.tvl", "-o", "p.png"] + options, cwd=tmp_path,
+                         env=module_env(), capture_output=True, text=True)
+    assert (run.returncode, run.stdout, run.stderr) == (1, "", "Tarvolin: plot: %s\n" % cause)
+    assert not (tmp_path / "p.png").exists()
+
+
+# Options of a profile; the plot draws it as the same run with -values clr writes it: exactly
+# where the lengths are in the file (a table's length, a window's name), else to the precision
+# of the five decimals (the tvl file's records).
+AS_CLR = [
+    (["-k", "4", "-window", "5000", "-layout", "table"], 1e-5),
+    (["-k", "4", "-window", "3000", "-step", "1000"], 1e-5),
+    (["-k", "3", "-strand", "forward", "-layout", "table"], 1e-5),
+    (["-k", "2,4-5", "-layout", "table", "-columns", "length,gc,n,kmers"], 1e-5),
+    (["-k", "4", "-values", "count"], 1e-5),
+    (["-k", "4"], 0.01),
+    (["-k", "1"], 0.01),
+    (["-k", "6", "-strand", "forward"], 0.01),
+    (["-k", "2,3", "-layout", "table", "-columns", "gc,kmers"], 0.01),
+]
+
+
+@pytest.mark.parametrize("options,within", AS_CLR, ids=[" ".join(case[0]) for case in AS_CLR])
+def test_plot_draws_the_counts_as_values_clr_gives_them(tmp_path, options, within):
+    from tarvolin import __main__ as cli
+    from tarvolin.plot_values import plotted
+    drawn = {}
+    for values in ("as given", "clr"):
+        out = tmp_path / values.replace(" ", "_")
+        extra = ["-values", "clr"] if values == "clr" else []
+        subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", EXAMPLE, "-o", str(out)] + options + extra, check=True,
+                       capture_output=True)
+        profile = cli.read_profile(str(out))
+        drawn[values] = plotted(profile.matrix, profile.layout, profile.names, profile.lengths)
+    assert drawn["as given"][1] == "clr of the counts"
+    assert drawn["clr"][1] == "clr values"
+    assert numpy.abs(drawn["as given"][0] - drawn["clr"][0]).max() < within
+
+
+@pytest.mark.parametrize("header,rows,what", [
+    ("name\tlength\tAA\tAC\tAG\tAT\tCA\tCC\tCG\tGA\tGC\tTA", [[0.1] * 10, [0.4, 0.6] + [0] * 8], "freq values"),
+    ("name\tlength\tAA\tAC\tAG\tAT\tCA\tCC\tCG\tGA\tGC\tTA", [[-0.5, 0.5] + [0] * 8, [0.1] * 10], "clr values"),
+    ("name\tlength\tk0\tk1\tk2", [[1.5, 2, 3], [2, 1.5, 0]], "values as written"),
+])
+def test_plot_draws_freq_clr_and_other_columns_as_they_are(tmp_path, header, rows, what):
+    from tarvolin import __main__ as cli
+    from tarvolin.plot_values import plotted
+    path = tmp_path / "p.tsv"
+    path.write_text(header + "\n" + "".join("r%d\t100\t%s\n" % (i, "\t".join(map(str, r))) for i, r in enumerate(rows)))
+    profile = cli.read_profile(str(path))
+    values, drawn = plotted(profile.matrix, profile.layout, profile.names, profile.lengths)
+    assert drawn == what
+    assert numpy.array_equal(values, numpy.array(rows, dtype=float))
