@@ -9,6 +9,7 @@ Kernels Detect() {
   k.avx2 = __builtin_cpu_supports("avx2") != 0;
   k.avx512LineEnds = __builtin_cpu_supports("avx512bw") != 0;
   k.avx512 = k.avx512LineEnds && __builtin_cpu_supports("avx512vbmi") != 0;
+  k.avx512Compress = k.avx512LineEnds && __builtin_cpu_supports("avx512vbmi2") != 0;
 #endif
   return k;
 }

@@ -71,7 +71,75 @@ __attribute__((target("avx512f,avx512bw,bmi,bmi2"))) const unsigned char* FindAv
 
 #endif
 
+// Line by line: each line's feed found, then its text checked for a CR or a zero byte. A
+// CR right before the line feed ends the line with it, as the reader's line-end rule says.
+JoinedLines JoinPlain(const unsigned char* p, const unsigned char* end, unsigned char* out) {
+  JoinedLines joined{p, 0, 0};
+  while (p < end && *p != '>') {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (lf == nullptr) break;
+    auto length = static_cast<size_t>(lf - p);
+    if (length > 0 && p[length - 1] == '\r') --length;
+    if (std::memchr(p, '\r', length) != nullptr || std::memchr(p, 0, length) != nullptr) break;
+    std::memcpy(out + joined.bases, p, length);
+    joined.bases += length;
+    ++joined.lines;
+    p = lf + 1;
+    joined.stop = p;
+  }
+  return joined;
+}
+
+#if defined(__x86_64__)
+
+// 64 bytes at a time: the line feeds (and a CR right before one) are dropped by one
+// compressing store; a '>' at a line start, another CR or a zero byte stops the join at the
+// start of its line, and so does the end at the last line feed.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt"))) JoinedLines JoinAvx512(
+    const unsigned char* p, const unsigned char* end, unsigned char* out) {
+  JoinedLines joined{p, 0, 0};
+  unsigned char* w = out;
+  uint64_t lines = 0;
+  uint64_t afterLf = 1;  // p starts a line
+  for (const unsigned char* q = p; q < end; q += 64) {
+    const auto left = static_cast<size_t>(end - q);
+    const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(valid, q);
+    const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) & valid;
+    const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) & valid;
+    const __mmask64 crlf = cr & (lf >> 1);
+    const __mmask64 zero = _mm512_testn_epi8_mask(v, v) & valid;
+    const __mmask64 header = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>')) & valid & (lf << 1 | afterLf);
+    const __mmask64 events = header | (cr & ~crlf) | zero;
+    const __mmask64 take = events != 0 ? valid & ((__mmask64{1} << __builtin_ctzll(events)) - 1) : valid;
+    const __mmask64 keep = take & ~(lf | crlf);
+    // Compressed in a register and stored whole: a compressing store to memory is slow on
+    // some processors (AMD's Zen 4 microcodes it).
+    _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, v));
+    const __mmask64 ends = lf & take;
+    if (ends != 0) {
+      const int last = 63 - __builtin_clzll(ends);
+      lines += static_cast<uint64_t>(__builtin_popcountll(ends));
+      joined = {q + last + 1, static_cast<size_t>(w - out) + static_cast<size_t>(__builtin_popcountll(keep & ((__mmask64{1} << last) - 1))), lines};
+    }
+    w += __builtin_popcountll(keep);
+    if (events != 0) break;
+    afterLf = lf >> 63;
+  }
+  return joined;
+}
+
+#endif
+
 }  // namespace
+
+JoinedLines JoinSequenceLines([[maybe_unused]] const Kernels& kernels, const unsigned char* p,
+                              const unsigned char* end, unsigned char* out) {
+#if defined(__x86_64__)
+  if (kernels.avx512Compress) return JoinAvx512(p, end, out);
+#endif
+  return JoinPlain(p, end, out);
+}
 
 // Off x86-64 the plain search is the only one, and the kernels go unread.
 const unsigned char* FindLineEnd([[maybe_unused]] const Kernels& kernels, const unsigned char* p,

@@ -232,11 +232,25 @@ void RecordParser::StartParser(InputForm form) {
   name_.clear();
 }
 
+// FASTA's sequence lines, many at once: their bases joined are taken as the lines one by
+// one would give them. False when the line at p is not one of those (the caller reads it).
+bool RecordParser::JoinLines(const unsigned char*& p, const unsigned char* end) {
+  if (joined_.size() < static_cast<size_t>(end - p) + 64) joined_.resize(static_cast<size_t>(end - p) + 64);
+  const JoinedLines joined = JoinSequenceLines(kernels_, p, end, joined_.data());
+  if (joined.lines == 0) return false;
+  lineNumber_ += joined.lines;
+  lineKind_ = kFastaSequence;
+  TakeSequence(joined_.data(), joined.bases);
+  p = joined.stop;
+  return true;
+}
+
 void RecordParser::Scan(const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
   if (found_ == nullptr) ownBytes_ += n;
   while (p < end) {
     const bool fresh = atLineStart_;
+    if (fresh && form_ == kFastaForm && recordOpen_ && *p != '>' && JoinLines(p, end)) continue;
     if (fresh && (*p == '>' || *p == '@') && MayHandOnRange(p, end)) {
       const unsigned char* to = RangeEnd(p, end);
       if (to != p) {

@@ -86,6 +86,7 @@ class RecordParser {
   void StartFastqLine(unsigned char first);
   void StartLine(unsigned char first);
   void LineText(const unsigned char* p, size_t n);
+  bool JoinLines(const unsigned char*& p, const unsigned char* end);
   void EndLine(bool endsWithLineFeed);
   void StartParser(InputForm form);
   uint64_t RecordBytes(const unsigned char* p, const unsigned char* end);
@@ -161,4 +162,5 @@ class RecordParser {
   // -format auto: the first bytes, kept until they tell the form, then scanned.
   bool sniffing_ = false;
   std::vector<unsigned char> sniffed_;
+  std::vector<unsigned char> joined_;  // FASTA's sequence lines joined
 };

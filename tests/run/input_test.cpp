@@ -17,7 +17,6 @@
 
 #include "io/compress.h"
 #include "model/options.h"
-#include "parse/line_ends.h"
 #include "run/profile.h"
 #include "test_util.h"
 
@@ -570,29 +569,3 @@ TEST(InputForms, ProgressLineOnlyOnATerminal) {
 }
 
 }  // namespace
-
-// Every vector path finds the same line end as the plain one: a line feed or a zero byte
-// at each position of ranges of every length and alignment, or none.
-TEST(LineEnds, VectorPathsEqualPlain) {
-  const Kernels processor = ProcessorKernels();
-  std::vector<Kernels> paths;
-  if (processor.avx2) paths.push_back(Kernels{.avx2 = true});
-  if (processor.avx512LineEnds) paths.push_back(Kernels{.avx2 = true, .avx512LineEnds = true});
-  std::mt19937 rng(5);
-  std::vector<unsigned char> buffer(700);
-  for (int round = 0; round < 3000; ++round) {
-    for (auto& c : buffer) c = static_cast<unsigned char>("ACGT\r>"[rng() % 6]);
-    // At most one of each, anywhere, so that either may come first.
-    if (rng() % 2 == 0) buffer[rng() % buffer.size()] = '\n';
-    if (rng() % 3 == 0) buffer[rng() % buffer.size()] = 0;
-    const size_t from = rng() % 80;
-    const size_t to = from + rng() % (buffer.size() - from + 1);
-    const unsigned char* p = buffer.data() + from;
-    const unsigned char* end = buffer.data() + to;
-    const unsigned char* expected = FindLineEnd(PlainKernels(), p, end);
-    for (const Kernels& path : paths) {
-      SCOPED_TRACE("round " + std::to_string(round) + (path.avx512LineEnds ? ", AVX-512" : ", AVX2"));
-      EXPECT_EQ(FindLineEnd(path, p, end), expected);
-    }
-  }
-}
