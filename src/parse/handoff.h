@@ -28,6 +28,8 @@ class RecordHandOff {
   virtual uint64_t RangeBytes(uint64_t recordBytes) const = 0;
   virtual uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) const = 0;
   virtual bool InSharedBlock(const unsigned char* p, const unsigned char* end) const = 0;
+  // The reader copies the bases it scans (FASTA's lines joined): it reads its input itself.
+  virtual void ReaderCopies() = 0;
   // Hands on the last batch and writes everything; returns the lines of the ranges.
   virtual uint64_t Finish() = 0;
 

@@ -238,6 +238,13 @@ bool RecordParser::JoinLines(const unsigned char*& p, const unsigned char* end) 
   if (joined_.size() < static_cast<size_t>(end - p) + 64) joined_.resize(static_cast<size_t>(end - p) + 64);
   const JoinedLines joined = JoinSequenceLines(kernels_, p, end, joined_.data());
   if (joined.lines == 0) return false;
+  // Records over many lines (a genome wrapped at 60 or 80 bases), not a read's one line:
+  // the reader, joining them, reads its input itself.
+  if (joined.lines > 1) joinedBytes_ += static_cast<uint64_t>(joined.stop - p);
+  if (batching_ && !readsOwn_ && joinedBytes_ >= kOwnReadsAfter) {
+    workers_->ReaderCopies();
+    readsOwn_ = true;
+  }
   lineNumber_ += joined.lines;
   lineKind_ = kFastaSequence;
   TakeSequence(joined_.data(), joined.bases);

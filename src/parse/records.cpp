@@ -166,6 +166,7 @@ void RecordParser::TakeSequence(const unsigned char* p, size_t n) {
 
 void RecordParser::StartWorkers(RecordHandOff* workers) {
   workers_ = workers;
+  readsOwn_ = false;
   batching_ = true;
 }
 
@@ -176,6 +177,8 @@ void RecordParser::StartRun(const ReaderRun& run, RecordHandOff* workers) {
   kernels_ = options.tuning.kernels;
   StartParser(FormOf(options.format));
   firstByteSeen_ = false;
+  readsOwn_ = false;
+  joinedBytes_ = 0;
   sampled_ = sampleLetters_ = sampleProtein_ = 0;
   readerWindows_.Configure(options);
   readerWindows_.sink = [](void* parser, int64_t start, int64_t* counts) {
@@ -215,7 +218,6 @@ void RecordParser::FinishRun() {
     tally_ = nullptr;
     MergeWarnings(run_->warnings, heldWarnings_, rangeLines);
   }
-  run_->names.WarnDuplicates(run_->warnings);
   // More than 1% of the letters sampled, and at least ten, are protein letters.
   if (sampleProtein_ >= 10 && sampleProtein_ * 100 > sampleLetters_)
     Warn(run_->warnings, kWarnLooksProtein, proteinFirst_, sampleProtein_ * 1000 / sampleLetters_);

@@ -106,6 +106,7 @@ class RecordParser {
   }
 
   static constexpr uint64_t kProteinSample = uint64_t{1} << 20;  // sequence bytes looked at for protein letters
+  static constexpr uint64_t kOwnReadsAfter = uint64_t{1} << 20;  // bytes joined before the reader reads itself
   static constexpr uint64_t kShortRecord = 4096;  // records of fewer bytes on average go to workers in ranges
 
   std::unique_ptr<ReaderRun> run_;     // the reader's run (a worker's parser has none)
@@ -163,4 +164,6 @@ class RecordParser {
   bool sniffing_ = false;
   std::vector<unsigned char> sniffed_;
   std::vector<unsigned char> joined_;  // FASTA's sequence lines joined
+  bool readsOwn_ = false;              // the workers were told that the reader copies them
+  uint64_t joinedBytes_ = 0;           // bytes of records over several lines joined
 };

@@ -43,6 +43,7 @@ class BatchRun final : public RecordHandOff {
   bool InSharedBlock(const unsigned char* p, const unsigned char* end) const override {
     return blocks_.InScanned(p, end);
   }
+  void ReaderCopies() override { blocks_.ReadOwn(); }
   // Reads fd's bytes [from, to) into blocks of a few read buffers and hands each to take in
   // order; long runs of bases that batches take from a block stay there instead of being
   // copied. A file that can be read at offsets is read by the workers, a few blocks ahead.

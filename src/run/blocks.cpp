@@ -196,7 +196,8 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
   for (;;) {
     // A failed run (the profile could not be written) reads no further.
     if (failure_.code != 0) ended = true;
-    while (!ended && asked.size() < ahead && next < to) {
+    const bool own = readOwn_ && !bgzf_;
+    while (!ended && asked.size() < (own ? 1 : ahead) && next < to) {
       Block* block = FreeBlock();
       if (block == nullptr) {
         ended = true;
@@ -218,19 +219,22 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
         next += block->want;
       }
       block->read = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reads_.push_back(block);
+      block->queued = !own;
+      if (!own) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          reads_.push_back(block);
+        }
+        work_.notify_one();
       }
-      work_.notify_one();
       asked.push_back(block);
     }
     if (asked.empty()) break;
     Block* block = asked.front();
     asked.pop_front();
     // While the workers are all counting, the reader reads the block it needs itself.
-    bool mine = false;
-    {
+    bool mine = !block->queued;
+    if (!mine) {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto queued = std::find(reads_.begin(), reads_.end(), block);
       if (queued != reads_.end()) {
@@ -267,6 +271,7 @@ bool BlockPool::InScanned(const unsigned char* p, const unsigned char* end) cons
 }
 
 void BlockPool::Clear() {
+  readOwn_ = false;
   blocks_.clear();
   free_.clear();
   slabs_.clear();
@@ -275,6 +280,7 @@ void BlockPool::Clear() {
 }
 
 void BlockPool::Rewind() {
+  readOwn_ = false;
   if (free_.size() != blocks_.size()) return Clear();
   reads_.clear();
   scanning_ = nullptr;

@@ -28,6 +28,7 @@ struct Block {
   int error = 0;        // errno of that error
   bool outOfMemory = false;  // reading it took more memory than there was (then size is -1)
   bool read = false;    // a worker has read it (under the pipeline's mutex)
+  bool queued = false;  // asked of the workers (else the reader reads it)
   int holders = 0;      // the reader while it scans the block, and the batches pointing into it
   // BGZF: the whole compressed blocks at offset that decode into it (0: plain bytes), and
   // their copy, read by the worker that decodes them. A run of them that does not decode
@@ -64,6 +65,10 @@ class BlockPool {
   void Release(Block* block);
   // The end of a run: every block goes.
   void Clear();
+  // The reader reads the blocks of plain input itself from now on: when it copies every
+  // byte it scans (FASTA's lines joined), bytes a worker read would come to it from another
+  // processor's cache, slower than it reads them.
+  void ReadOwn() { readOwn_ = true; }
   // The end of an input: the blocks, all free again, stay for the next one of a list (whose
   // reads would otherwise fault their memory in again); any still held go as with Clear.
   void Rewind();
@@ -98,5 +103,6 @@ class BlockPool {
   Block* scanning_ = nullptr;                 // the block the reader scans, or null
   int readFd_ = -1;                           // a file read at offsets by the workers
   bool bgzf_ = false;                         // ... whose BGZF blocks they decode
+  bool readOwn_ = false;                      // the reader reads plain blocks itself
   std::deque<Block*> reads_;                  // blocks for the workers to read (under the mutex)
 };

@@ -123,6 +123,7 @@ bool ListPass(Run& run, const std::vector<std::string>& inputs, RowSink* rows, O
     }
     // A part may hold none of the inputs: its output is there all the same, empty.
     if (!opened && !run.Failed()) open();
+    if (!run.Failed()) run.names.WarnDuplicates(run.warnings);
   }
   if (!run.Failed()) close();
   if (run.Failed()) {

@@ -64,4 +64,6 @@ void StartWorkers(Run& run) {
 void FinishReader(Run& run, bool keepWorkers) {
   run.reader.FinishRun();
   if (!keepWorkers) run.workers.reset();
+  // A list's names are checked once over all its inputs, at its end.
+  if (!run.inList) run.names.WarnDuplicates(run.warnings);
 }

@@ -41,6 +41,19 @@ TEST(InputListCommand, WarningsAndChoicesNameTheirInput) {
             "Tarvolin: warning: 1 line outside records was skipped, the first on line 3 of standard input\n");
 }
 
+// Names are checked once over the whole list: each record named as an earlier one counts
+// once, whichever input either is in.
+TEST(InputListCommand, RepeatedNamesCountOnceOverTheList) {
+  const std::string dir = InFolder({{"a.fa", ">c\nACGT\n"}, {"b.fa", ">c\nACGT\n>d\nAC\n"}, {"c.fa", ">c\nGG\n"},
+                                    {"list", "a.fa\nb.fa\nc.fa\n"}});
+  for (const char* threads : {"1", "3"}) {
+    const RunResult r = RunTool({"-index", "x.idx", "-input-list", "list", "-o", "x.tvl", "-k", "1", "-format", "fasta",
+                                 "-t", threads}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdErr, "Tarvolin: warning: 2 records have the name of an earlier record, so rows share a name; the first 'c'\n");
+  }
+}
+
 // An input that cannot be read fails the whole run, and the old outputs stay; so does a list
 // that cannot be read. A list naming an output is refused before anything is written.
 TEST(InputListCommand, AFailedInputLeavesTheOldOutputs) {

@@ -46,6 +46,7 @@ class Recording final : public RecordHandOff {
   uint64_t RangeBytes(uint64_t recordBytes) const override { return recordBytes; }
   uint64_t AverageRecordBytes(uint64_t, uint64_t) const override { return 1 << 20; }
   bool InSharedBlock(const unsigned char*, const unsigned char*) const override { return false; }
+  void ReaderCopies() override {}
   uint64_t Finish() override { return 0; }
 
  private:
