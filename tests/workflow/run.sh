@@ -132,8 +132,8 @@ refused() {
   echo "ok: refused: $1"
 }
 printf 'inputs:\n  a: three.fa\nk: 4\nshard: 2\noutdir: unknown\ntarvolin: %s\n' "$tarvolin" > "$work/unknown.yaml"
-refused unknown "Tarvolin: workflow: the config has the unknown key 'shard'; it takes 'inputs', 'k', 'options', \
-'shards', 'outdir' and 'tarvolin'"
+refused unknown "Tarvolin: workflow: the config has the unknown key 'shard'; it takes 'inputs', 'samples', \
+'inputs_glob', 'k', 'options', 'shards', 'batch', 'batch_max_bytes', 'outdir' and 'tarvolin'"
 printf 'inputs:\n  a: three.fa\n  b: missing.fa\nk: 4\nshards: 2\noutdir: missing\ntarvolin: %s\n' "$tarvolin" > "$work/missing.yaml"
 refused missing "Tarvolin: workflow: input 'b': no file '$work/missing.fa'"
 printf 'inputs:\n  a: three.fa\nk: 4\nshards: 2\noutdir: absent\ntarvolin: Tarvolin-absent\n' > "$work/absent.yaml"
@@ -141,6 +141,8 @@ refused absent "Tarvolin: workflow: no program 'Tarvolin-absent' on PATH: instal
 (tarvolin: in the config)"
 printf 'inputs:\n  a: three.fa\nk: 4\nshards: 2\ntarvolin: %s\n' "$tarvolin" > "$work/lacking.yaml"
 refused lacking "Tarvolin: workflow: the config lacks 'outdir' ('inputs', 'k', 'shards' and 'outdir' are needed)"
+
+source "$root/tests/workflow/collection.sh"
 
 echo "== workflow, one-node Slurm cluster"
 if [ "$(id -u)" -ne 0 ] || ! command -v slurmctld >/dev/null; then
@@ -208,3 +210,7 @@ check example "$root/examples/Example.fasta"
 config three "$work/three.fa" 5 -format fasta -layout table
 run_on_slurm three
 check three "$work/three.fa" -format fasta -layout table
+# The batches and the join run as jobs of their own there too.
+collection_config slurm-collection
+run_on_slurm slurm-collection
+collection_check slurm-collection
