@@ -40,6 +40,13 @@ void RowMemory::Grow(size_t bytes) {
   size_ = bytes;
 }
 
+void RowMemory::Populate(size_t from, size_t to) const {
+  from = from / kPage * kPage;
+  to = std::min(Pages(to), size_);
+  // Systems before Linux 5.14 refuse it: the writer then makes the pages as it goes.
+  if (from < to) (void)::madvise(data_ + from, to - from, MADV_POPULATE_WRITE);
+}
+
 py::capsule RowMemory::Handed(size_t bytes) {
   // What lies beyond the rows goes back to the system now.
   const size_t keep = Pages(bytes);

@@ -25,6 +25,9 @@ class RowMemory {
   // the system has no room.
   void Grow(size_t bytes);
   char* Data() const { return data_; }
+  // Makes the pages of bytes [from, to) now, so that the writer of the rows does not wait
+  // for them (by the thread that grows the memory: it does not move meanwhile).
+  void Populate(size_t from, size_t to) const;
   size_t Size() const { return size_; }
   // The first `bytes` as a numpy array of this shape and type (T: float or int64_t), which
   // from now on owns them.

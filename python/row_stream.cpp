@@ -18,6 +18,8 @@ namespace {
 constexpr int kSignalCheckMs = 50;
 // Rows a whole profile's arrays start with; they double as the rows come.
 constexpr size_t kFirstRows = 4096;
+constexpr size_t kPopulateAhead = size_t{32} << 20;  // bytes of values made ahead of the engine
+constexpr size_t kPopulateStep = size_t{4} << 20;    // ... at a time, between looks at the engine
 
 // Signals that the interpreter handles, and SIGPIPE, are kept from the engine's threads:
 // they reach a thread of the interpreter (the one awaiting rows wakes at once), and no read
@@ -196,6 +198,22 @@ void RowStream::Grow(Block& b) {
   room_.notify_all();
 }
 
+// The pages of the rows the engine fills next, made on this thread a little at a time ahead
+// of it, which would otherwise wait for each (tens of MiB of matrix: half its time at -t 1).
+// False when they are made far enough ahead.
+bool RowStream::PopulateAhead(Block& b, size_t rows) const {
+  const size_t rowBytes = std::max<size_t>(1, layout_.ValueBytes());
+  const size_t ahead = kPopulateAhead / rowBytes + 1;
+  const size_t target = std::min(b.capacity, rows + ahead);
+  if (b.populated >= target) return false;
+  const size_t to = std::min(target, b.populated + kPopulateStep / rowBytes + 1);
+  b.values.Populate(b.populated * layout_.ValueBytes(), to * layout_.ValueBytes());
+  b.lengths.Populate(b.populated * sizeof(int64_t), to * sizeof(int64_t));
+  if (layout_.fields) b.fields.Populate(b.populated * layout_.FieldBytes(), to * layout_.FieldBytes());
+  b.populated = to;
+  return true;
+}
+
 // A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
 void RowStream::MakeNames(Block& b, std::vector<NamePiece>& pieces) const {
   for (const NamePiece& piece : pieces) {
@@ -255,9 +273,11 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
     std::vector<NamePiece> pieces;
     Block* first = nullptr;
     bool grow = false;
+    size_t filled = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       first = blocks_.front().get();
+      filled = first->rows;
       pieces.swap(first->pieces);
       ended = ended_;
       if (ended || (first->limit != 0 && first->Full())) {
@@ -272,7 +292,8 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
       py::gil_scoped_acquire acquire;
       MakeNames(*first, pieces);
     }
-    if (!done && !grow && !AwaitWake()) {
+    const bool populating = !done && PopulateAhead(*first, filled);
+    if (!done && !grow && !populating && !AwaitWake()) {
       interrupted_ = true;
       break;
     }

@@ -52,6 +52,7 @@ struct Block {
   size_t capacity = 0;  // rows there is room for
   size_t limit = 0;     // rows the block takes at most (0: it grows with the rows)
   size_t rows = 0;      // rows filled
+  size_t populated = 0; // rows whose pages were made ahead of the engine
   std::vector<NamePiece> pieces;  // names of rows filled, not yet made str
 
   bool Full() const { return rows == capacity || (limit != 0 && rows == limit); }
@@ -88,6 +89,7 @@ class RowStream final : public RowSink {
   std::unique_ptr<Block> NewBlock(size_t rows, size_t limit) const;
   void Reserve(Block& block, size_t rows) const;
   void Grow(Block& block);
+  bool PopulateAhead(Block& block, size_t rows) const;
   void MakeNames(Block& block, std::vector<NamePiece>& pieces) const;
   std::unique_ptr<Block> AwaitBlock(size_t n);
   bool AwaitWake();

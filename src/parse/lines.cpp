@@ -247,7 +247,9 @@ bool RecordParser::JoinLines(const unsigned char*& p, const unsigned char* end) 
   }
   lineNumber_ += joined.lines;
   lineKind_ = kFastaSequence;
-  TakeSequence(joined_.data(), joined.bases);
+  // One line (a read's) is its own bytes in the input: taken from there, as the workers may
+  // then leave a long one in the shared block.
+  TakeSequence(joined.lines == 1 ? p : joined_.data(), joined.bases);
   p = joined.stop;
   return true;
 }
