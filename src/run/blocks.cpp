@@ -270,19 +270,26 @@ bool BlockPool::InScanned(const unsigned char* p, const unsigned char* end) cons
   return block != nullptr && p >= block->data && end <= block->data + block->size;
 }
 
+// Between a list's inputs the workers wait on, looking at the reads under the mutex.
 void BlockPool::Clear() {
   readOwn_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reads_.clear();
+  }
   blocks_.clear();
   free_.clear();
   slabs_.clear();
-  reads_.clear();
   scanning_ = nullptr;
 }
 
 void BlockPool::Rewind() {
   readOwn_ = false;
   if (free_.size() != blocks_.size()) return Clear();
-  reads_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reads_.clear();
+  }
   scanning_ = nullptr;
   readFd_ = -1;
   bgzf_ = false;
