@@ -283,18 +283,6 @@ void ClearCounts(const KmerSpace& space, int64_t* counts) {
   for (const int j : space.summed) counts[j] = 0;
 }
 
-void TallyBases(const unsigned char* p, size_t n, int64_t* tally) {
-  uint64_t acgt = 0;
-  uint64_t gc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = kBaseClass[p[i]];
-    acgt += c & 1;
-    gc += c >> 1;
-  }
-  tally[0] += static_cast<int64_t>(acgt);
-  tally[1] += static_cast<int64_t>(gc);
-}
-
 void Counter::UseSpace(const KmerSpace& space) {
   space_ = &space;
   levels_.resize(space.levels.size());
@@ -307,6 +295,7 @@ void Counter::UseSpace(const KmerSpace& space) {
 
 void Counter::UseKernels(const Kernels& kernels) {
   kernels_ = kernels;
+  tallyKernel_ = ChooseTally(kernels);
   for (LevelCounter& level : levels_) level.UseKernels(kernels);
 }
 
@@ -361,7 +350,7 @@ void Counter::Add(const unsigned char* p, size_t n) {
     else levels_.back().Add(p, n);
     // A piece tallies the bases it owns: the rest are the next piece's.
     if (tally_)
-      TallyBases(p, owned_ < 0 ? n : static_cast<size_t>(std::clamp<int64_t>(owned_ - length_, 0, static_cast<int64_t>(n))),
+      tallyKernel_(p, owned_ < 0 ? n : static_cast<size_t>(std::clamp<int64_t>(owned_ - length_, 0, static_cast<int64_t>(n))),
                  counts_ + space_->tallyAt);
   }
   length_ += static_cast<int64_t>(n);

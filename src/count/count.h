@@ -10,6 +10,7 @@
 #include "base/cpu.h"
 #include "base/settings.h"
 #include "count/derive.h"
+#include "count/tally.h"
 #include "model/space.h"
 
 
@@ -115,12 +116,15 @@ class Counter {
   int64_t Length() const { return length_; }
   uint64_t Others() const { return others_; }
   void CountSequence(const unsigned char* p, size_t n, int64_t* counts);
+  // Adds the tallies of p[0, n) with the kernel chosen for this counter's kernels.
+  void Tally(const unsigned char* p, size_t n, int64_t* tally) const { tallyKernel_(p, n, tally); }
 
  private:
   void Aim();
   void CountLastKmers();
 
   Kernels kernels_ = ProcessorKernels();
+  TallyKernel tallyKernel_ = ChooseTally(ProcessorKernels());
   const KmerSpace* space_ = nullptr;
   std::vector<LevelCounter> levels_;
   int64_t* chosen_ = nullptr;
@@ -146,16 +150,7 @@ inline constexpr std::array<uint8_t, 256> kIsOther = [] {
   for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) t[c] = 0;
   return t;
 }();
-// Per byte: 1 for ACGTacgt, 3 for GCgc (bit 0: a base, bit 1: G or C), for the tallies.
-inline constexpr std::array<uint8_t, 256> kBaseClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (const unsigned char c : {'A', 'T', 'a', 't'}) t[c] = 1;
-  for (const unsigned char c : {'C', 'G', 'c', 'g'}) t[c] = 3;
-  return t;
-}();
 
-// Adds the tallies of p[0, n) to a row's tally slots: ACGTacgt bases, and G, C, g, c among them.
-void TallyBases(const unsigned char* p, size_t n, int64_t* tally);
 // Bytes of p[0, n) outside ACGTacgt.
 uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n);
 // The first of p[0, n) whose k-mers -skip leaves out (want true: outside ACGTacgt, or with

@@ -269,6 +269,43 @@ __attribute__((target("avx2,popcnt"))) uint64_t CountOthersAvx2(const unsigned c
 
 namespace {
 
+// Bits of the bytes of 32 that are A or T, and that are C or G, either case.
+__attribute__((target("avx2"))) inline void TallyBits(const unsigned char* q, unsigned& at, unsigned& gc) {
+  // Or-ing 0x20 folds case and nothing else onto acgt: only 'A' becomes 'a', and so on.
+  const __m256i u = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), _mm256_set1_epi8(0x20));
+  const __m256i atBytes = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('a')), _mm256_cmpeq_epi8(u, _mm256_set1_epi8('t')));
+  const __m256i gcBytes = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('c')), _mm256_cmpeq_epi8(u, _mm256_set1_epi8('g')));
+  at = static_cast<unsigned>(_mm256_movemask_epi8(atBytes));
+  gc = static_cast<unsigned>(_mm256_movemask_epi8(gcBytes));
+}
+
+}  // namespace
+
+__attribute__((target("avx2,popcnt"))) void TallyBasesAvx2(const unsigned char* p, size_t n, int64_t* tally) {
+  uint64_t at = 0;
+  uint64_t gc = 0;
+  unsigned a = 0;
+  unsigned g = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    TallyBits(p + i, a, g);
+    at += static_cast<uint64_t>(__builtin_popcount(a));
+    gc += static_cast<uint64_t>(__builtin_popcount(g));
+  }
+  if (i < n) {
+    // The last bytes from a copy: the zero bytes after them are no base.
+    unsigned char last[32] = {};
+    std::memcpy(last, p + i, n - i);
+    TallyBits(last, a, g);
+    at += static_cast<uint64_t>(__builtin_popcount(a));
+    gc += static_cast<uint64_t>(__builtin_popcount(g));
+  }
+  tally[0] += static_cast<int64_t>(at + gc);
+  tally[1] += static_cast<int64_t>(gc);
+}
+
+namespace {
+
 // Bit i set when q[i] is a base (ACGTacgt, or with upper ACGT alone), for 32 bytes; flipped
 // when the search wants the others.
 __attribute__((target("avx2"))) inline unsigned BaseBits(const unsigned char* q, bool upper, unsigned flip) {
@@ -317,6 +354,7 @@ uint64_t CountWindowsAvx2(int k, Avx2Path path, bool pooled, const unsigned char
 // No AVX2 outside x86-64: the counter never chooses these paths.
 uint64_t CountOthersAvx2(const unsigned char*, size_t) { return 0; }
 size_t FindBaseAvx2(const unsigned char*, size_t n, bool, bool) { return n; }
+void TallyBasesAvx2(const unsigned char*, size_t, int64_t*) {}
 uint64_t CountWindowsAvx2(int, Avx2Path, bool, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
                           const uint16_t*) {
   return 0;

@@ -27,3 +27,5 @@ uint64_t CountOthersAvx2(const unsigned char* p, size_t n);
 // The first of p[0, n) that is (want) or is not a base: ACGTacgt, or with upper ACGT alone; n
 // for none.
 size_t FindBaseAvx2(const unsigned char* p, size_t n, bool upper, bool want);
+// Adds to tally[0] the ACGTacgt bases of p[0, n) and to tally[1] the GCgc among them.
+void TallyBasesAvx2(const unsigned char* p, size_t n, int64_t* tally);
