@@ -69,12 +69,14 @@ class LevelCounter {
   const KmerSpace* prepared_ = nullptr;  // the space the tables below were sized for
   std::vector<uint32_t> laneCounts_;  // 4 counters per identifier, zero between records
   uint64_t laneWindows_ = 0;          // windows counted into laneCounts_ since the last fold
-  // Long pieces are counted by keys: the forward code of k + J - 1 bases at every J-th
-  // position stands for J windows at once, so a base costs 1/J counter updates. Keys
+  // Long pieces are counted by keys: the forward code of k + 3 bases at every 4th
+  // position stands for 4 windows at once, so a base costs 1/4 counter updates. Keys
   // read any byte outside ACGTacgt as A; the few windows holding such a byte are put
   // right one by one. Keys are folded into canonical counts at the end of the record.
-  std::vector<uint32_t> keyCounts_;   // one counter per key, zero between records
+  std::vector<uint16_t> keyCounts_;   // one counter per key, zero between records
+  std::vector<uint64_t> keyCarries_;  // per forward code: what its keys' wrapped counters lost
   uint64_t keyWindows_ = 0;           // windows counted into keyCounts_ since the last fold
+  std::vector<uint32_t> foldSums_;    // the fold's partial sums
   std::vector<uint16_t> canonOf_;     // forward code of a clean k-mer -> its canonical identifier
   std::vector<uint64_t> forward_;     // the fold's sums per forward code
   // Short pieces (wrapped sequence lines) wait here and are counted together.
