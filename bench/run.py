@@ -19,7 +19,8 @@ compressed input (the real set's gzip file, and through `zcat |`; on --tiny sets
 for the purpose; every set as bgzip writes it, where Debian's tabix is installed) at -t 1, 2 and 8, with peak memory: workers hold at most N + 3 batches; then
 igzip -dc of that gzip file (where Debian's isal is installed) and the profile written plain, as
 BGZF (.gz) and as zstd (.zst) at -t 2, with the files' sizes. Last, several k in one pass
-(-k 1-6 -layout table, -t 2) against -k 6 alone and against six runs, one per k.
+(-k 1-6 -layout table, -t 2) against -k 6 alone and against six runs, one per k. And the scaling
+section (bench/scaling.py): -t 1, 2, 4, 8 and P on the genomes, the real set and 1 M reads.
 An absent peer is skipped and said so; nothing is installed. --tiny runs everything once on
 small sets in a temporary folder, in seconds (the test suite does that).
 """
@@ -31,6 +32,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from scaling import processor, report_scaling, scaling_rows, scaling_sets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -276,12 +279,14 @@ def main():
             all_k, rss = measure(base + ["-k", "1-6"], runs)
             singles = sum(measure(base + ["-k", str(k)], runs)[0] for k in range(1, 7))
             several_rows.append((name, k6, all_k, singles, rss))
+        scaled = scaling_rows(measure, binary, scaling_sets(files, wanted, data), runs)
         report(rows, runs, peer_runs, found)
         report_threads(thread_rows, threads, found)
         report_variants(variant_rows)
         report_streams(stream_rows)
         report_compressed(compressed_rows)
         report_several(several_rows)
+        report_scaling(scaled, runs)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -307,17 +312,6 @@ def report(rows, runs, peer_runs, available):
             t = peer_times.get(peer, "absent" if peer not in available else "n/a")
             cells.append(t if isinstance(t, str) else "failed" if t is None else "%.3f (x%.1f)" % (t, t / null))
         print("%-10s %2d %22s %22s %22s" % (name, k, *cells))
-
-
-def processor():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown processor"
 
 
 def report_threads(rows, threads, available):

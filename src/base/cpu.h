@@ -7,7 +7,7 @@
 struct Kernels {
   bool avx2 = false;            // AVX2 counting, line ends and other-byte counts
   bool avx512 = false;          // AVX-512 (BW and VBMI) digit pass and short pieces
-  bool avx512LineEnds = false;  // AVX-512 (BW) line ends
+  bool avx512LineEnds = false;  // AVX-512 (BW) line ends and base tallies
   bool avx512Compress = false;  // AVX-512 (BW and VBMI2): FASTA's sequence lines joined
   // Where the vector paths start to pay: the shortest piece (bytes, >= 64) counted through
   // lane histograms, and the shortest record prefix counted by multi-window keys.

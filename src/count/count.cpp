@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "count/kernels/count_avx2.h"
 #include "count/kernels/count_avx512.h"
+#include "count/kernels/keys_avx2.h"
 #include "count/windows.h"
 
 namespace {
@@ -28,7 +29,8 @@ void LevelCounter::Prepare() {
   const auto ids = static_cast<size_t>(space.ids);
   laneCounts_.assign(kLanes * ids, 0);
   laneWindows_ = 0;
-  keyCounts_.assign(size_t{1} << (2 * (space.k + Avx2KeyStride(space.k) - 1)), 0);
+  keyCounts_.assign(size_t{1} << (2 * (space.k + kKeyWindows - 1)), 0);
+  keyCarries_.assign(ids, 0);
   keyWindows_ = 0;
   own_.assign(ids, 0);
   canonOf_.resize(ids);
@@ -40,34 +42,13 @@ void LevelCounter::Prepare() {
   prepared_ = space_;
 }
 
-// A key's J windows are its digits j .. j + k - 1 (j < J, first digit most significant):
-// window j's forward code counts are sums over the digits around it, blocks of
-// consecutive counters that the compiler adds as vectors.
 void LevelCounter::FoldKeyCounts() {
   if (keyWindows_ == 0) return;
-  const int stride = Avx2KeyStride(space_->k);
-  const size_t codes = static_cast<size_t>(space_->ids);
-  uint32_t* keys = keyCounts_.data();
-  forward_.assign(codes, 0);
-  uint64_t* forward = forward_.data();
-  for (int j = 0; j < stride; ++j) {
-    const size_t before = size_t{1} << (2 * j);               // codes of the digits before the window
-    const size_t after = size_t{1} << (2 * (stride - 1 - j));  // and after it
-    for (size_t hi = 0; hi < before; ++hi) {
-      const uint32_t* row = keys + hi * codes * after;
-      if (after == 1) {
-        for (size_t x = 0; x < codes; ++x) forward[x] += row[x];
-        continue;
-      }
-      for (size_t x = 0; x < codes; ++x) {
-        uint64_t sum = 0;
-        for (size_t lo = 0; lo < after; ++lo) sum += row[x * after + lo];
-        forward[x] += sum;
-      }
-    }
-  }
-  for (size_t x = 0; x < codes; ++x) counts_[canonOf_[x]] += static_cast<int64_t>(forward[x]);
+  forward_.resize(static_cast<size_t>(space_->ids));
+  FoldKeys(space_->k, keyCounts_.data(), keyCarries_.data(), forward_.data(), foldSums_);
+  for (size_t x = 0; x < forward_.size(); ++x) counts_[canonOf_[x]] += static_cast<int64_t>(forward_[x]);
   std::fill(keyCounts_.begin(), keyCounts_.end(), 0);
+  std::fill(keyCarries_.begin(), keyCarries_.end(), 0);
   keyWindows_ = 0;
 }
 
@@ -146,7 +127,6 @@ void LevelCounter::CountWindowsWithin(const unsigned char* p, size_t n) {
     const size_t rest = path == kAvx2Keys || path == kAvx512Keys ? 0 : n - k - windows;
     // Fold before a 32-bit counter could overflow.
     if (path == kAvx2Keys || path == kAvx512Keys) {
-      if (keyWindows_ + windows > (uint64_t{1} << 31)) FoldKeyCounts();
       keyWindows_ += windows;
     } else if (path == kAvx2Lanes) {
       if (laneWindows_ + windows + rest > (uint64_t{1} << 31)) FoldLaneCounts();
@@ -154,12 +134,12 @@ void LevelCounter::CountWindowsWithin(const unsigned char* p, size_t n) {
     }
     if (windows > 0)
       rollOthers_ += CountWindowsAvx2(space_->k, path, !space_->forward, p, windows, counts_, laneCounts_.data(),
-                                      keyCounts_.data(), canonOf_.data());
+                                      {keyCounts_.data(), keyCarries_.data()}, canonOf_.data());
     fast = windows;
     if (rest > 0) {
       alignas(32) unsigned char tail[128] = {};
       std::memcpy(tail, p + fast, n - fast);  // rest + k < 64 bytes
-      rollOthers_ += CountWindowsAvx2(space_->k, path, !space_->forward, tail, rest, counts_, laneCounts_.data(), nullptr,
+      rollOthers_ += CountWindowsAvx2(space_->k, path, !space_->forward, tail, rest, counts_, laneCounts_.data(), {},
                                       nullptr);
       fast += rest;
     }
@@ -283,18 +263,6 @@ void ClearCounts(const KmerSpace& space, int64_t* counts) {
   for (const int j : space.summed) counts[j] = 0;
 }
 
-void TallyBases(const unsigned char* p, size_t n, int64_t* tally) {
-  uint64_t acgt = 0;
-  uint64_t gc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = kBaseClass[p[i]];
-    acgt += c & 1;
-    gc += c >> 1;
-  }
-  tally[0] += static_cast<int64_t>(acgt);
-  tally[1] += static_cast<int64_t>(gc);
-}
-
 void Counter::UseSpace(const KmerSpace& space) {
   space_ = &space;
   levels_.resize(space.levels.size());
@@ -307,6 +275,7 @@ void Counter::UseSpace(const KmerSpace& space) {
 
 void Counter::UseKernels(const Kernels& kernels) {
   kernels_ = kernels;
+  tallyKernel_ = ChooseTally(kernels);
   for (LevelCounter& level : levels_) level.UseKernels(kernels);
 }
 
@@ -361,7 +330,7 @@ void Counter::Add(const unsigned char* p, size_t n) {
     else levels_.back().Add(p, n);
     // A piece tallies the bases it owns: the rest are the next piece's.
     if (tally_)
-      TallyBases(p, owned_ < 0 ? n : static_cast<size_t>(std::clamp<int64_t>(owned_ - length_, 0, static_cast<int64_t>(n))),
+      tallyKernel_(p, owned_ < 0 ? n : static_cast<size_t>(std::clamp<int64_t>(owned_ - length_, 0, static_cast<int64_t>(n))),
                  counts_ + space_->tallyAt);
   }
   length_ += static_cast<int64_t>(n);

@@ -10,6 +10,7 @@
 #include "base/cpu.h"
 #include "base/settings.h"
 #include "count/derive.h"
+#include "count/tally.h"
 #include "model/space.h"
 
 
@@ -68,12 +69,14 @@ class LevelCounter {
   const KmerSpace* prepared_ = nullptr;  // the space the tables below were sized for
   std::vector<uint32_t> laneCounts_;  // 4 counters per identifier, zero between records
   uint64_t laneWindows_ = 0;          // windows counted into laneCounts_ since the last fold
-  // Long pieces are counted by keys: the forward code of k + J - 1 bases at every J-th
-  // position stands for J windows at once, so a base costs 1/J counter updates. Keys
+  // Long pieces are counted by keys: the forward code of k + 3 bases at every 4th
+  // position stands for 4 windows at once, so a base costs 1/4 counter updates. Keys
   // read any byte outside ACGTacgt as A; the few windows holding such a byte are put
   // right one by one. Keys are folded into canonical counts at the end of the record.
-  std::vector<uint32_t> keyCounts_;   // one counter per key, zero between records
+  std::vector<uint16_t> keyCounts_;   // one counter per key, zero between records
+  std::vector<uint64_t> keyCarries_;  // per forward code: what its keys' wrapped counters lost
   uint64_t keyWindows_ = 0;           // windows counted into keyCounts_ since the last fold
+  std::vector<uint32_t> foldSums_;    // the fold's partial sums
   std::vector<uint16_t> canonOf_;     // forward code of a clean k-mer -> its canonical identifier
   std::vector<uint64_t> forward_;     // the fold's sums per forward code
   // Short pieces (wrapped sequence lines) wait here and are counted together.
@@ -115,12 +118,15 @@ class Counter {
   int64_t Length() const { return length_; }
   uint64_t Others() const { return others_; }
   void CountSequence(const unsigned char* p, size_t n, int64_t* counts);
+  // Adds the tallies of p[0, n) with the kernel chosen for this counter's kernels.
+  void Tally(const unsigned char* p, size_t n, int64_t* tally) const { tallyKernel_(p, n, tally); }
 
  private:
   void Aim();
   void CountLastKmers();
 
   Kernels kernels_ = ProcessorKernels();
+  TallyKernel tallyKernel_ = ChooseTally(ProcessorKernels());
   const KmerSpace* space_ = nullptr;
   std::vector<LevelCounter> levels_;
   int64_t* chosen_ = nullptr;
@@ -146,16 +152,7 @@ inline constexpr std::array<uint8_t, 256> kIsOther = [] {
   for (const unsigned char c : {'A', 'C', 'G', 'T', 'a', 'c', 'g', 't'}) t[c] = 0;
   return t;
 }();
-// Per byte: 1 for ACGTacgt, 3 for GCgc (bit 0: a base, bit 1: G or C), for the tallies.
-inline constexpr std::array<uint8_t, 256> kBaseClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (const unsigned char c : {'A', 'T', 'a', 't'}) t[c] = 1;
-  for (const unsigned char c : {'C', 'G', 'c', 'g'}) t[c] = 3;
-  return t;
-}();
 
-// Adds the tallies of p[0, n) to a row's tally slots: ACGTacgt bases, and G, C, g, c among them.
-void TallyBases(const unsigned char* p, size_t n, int64_t* tally);
 // Bytes of p[0, n) outside ACGTacgt.
 uint64_t CountOthers(const Kernels& kernels, const unsigned char* p, size_t n);
 // The first of p[0, n) whose k-mers -skip leaves out (want true: outside ACGTacgt, or with

@@ -88,7 +88,7 @@ void WindowCounter::TallySegment(const unsigned char* p, size_t from, size_t to,
       const int64_t first = nextEnd_ - window_ + 1 - offset;  // the window's first base in p
       if (first > static_cast<int64_t>(from)) from = static_cast<size_t>(std::min<int64_t>(first, static_cast<int64_t>(to)));
     }
-    TallyBases(p + from, to - from, tally);
+    kernels_.Tally(p + from, to - from, tally);
   }
 }
 
@@ -135,7 +135,7 @@ uint64_t WindowCounter::CountBasesAs(const unsigned char* p, size_t n, int64_t o
 void WindowCounter::RecountWindow(const unsigned char* w) {
   int64_t* counts = counts_.data();
   CountUnskipped(w, static_cast<size_t>(window_), counts);
-  if (tally_) TallyBases(w, static_cast<size_t>(window_), counts + space_->tallyAt);
+  if (tally_) kernels_.Tally(w, static_cast<size_t>(window_), counts + space_->tallyAt);
   sink(context, nextEnd_ - window_ + 1, counts);
   nextEnd_ += step_;
   ClearWindowCounts();
@@ -241,7 +241,7 @@ void WindowCounter::AddSegment(const unsigned char* s) {
   int64_t*& stored = segmentAt_[i % m];
   int64_t* fresh = spareSegment_;
   CountUnskipped(s, g, fresh);
-  if (tally_) TallyBases(s, g, fresh + space_->tallyAt);
+  if (tally_) kernels_.Tally(s, g, fresh + space_->tallyAt);
   if (i >= m) {
     // The oldest leaves with the k-mers across its join.
     for (size_t j = 0; j < slots; ++j) {

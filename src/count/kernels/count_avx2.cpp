@@ -166,15 +166,22 @@ __attribute__((target("avx2"))) inline __m256i Digits8At(const uint8_t* fd) {
   return _mm256_or_si256(_mm256_slli_epi32(first, 8), next);
 }
 
-// Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + J - 1 bases at
-// every J-th position; reads p[0, 32 * groups + 32).
-template <int K, int J, bool Wide>
+// A counter wrapped: its key's windows take the 65536 it lost.
+template <int K>
+void Carry(uint32_t key, uint64_t* carries) {
+  for (int j = 0; j < kKeyWindows; ++j)
+    carries[(key >> (2 * (kKeyWindows - 1 - j))) & ((uint32_t{1} << (2 * K)) - 1)] += uint64_t{1} << 16;
+}
+
+// Counts the windows starting at 0 .. 32 * groups - 1 of p by keys of K + 3 bases at every
+// 4th position; reads p[0, 32 * groups + 32).
+template <int K, bool Wide>
 __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_t groups, bool pooled, int64_t* counts,
-                                                   uint32_t* keys, const uint16_t* canonOf) {
+                                                   KeyCounters keys, const uint16_t* canonOf) {
   uint64_t others = 0;
-  constexpr int L = K + J - 1;  // bases per key, at most 8
+  constexpr int L = K + kKeyWindows - 1;  // bases per key, at most 9
   constexpr size_t kBlock = 1024;
-  static_assert(L <= 8 && (J == 2 || J == 4));
+  static_assert(L <= 9);
   alignas(32) uint8_t fd[kBlock + 64];  // the wide digit pass writes 64 bytes at a time
   uint32_t other[kBlock / 32 + 2];
   const KmerSpace& space = KmerSpace::For(K);
@@ -189,14 +196,18 @@ __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_
     others += CountOthers(other, windows);
     for (size_t o = 0; o < windows; o += 32) {
       // Eight digits from every fourth position, as 32-bit codes; a key is the first L.
-      alignas(32) uint32_t codes[16];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(codes),
-                         _mm256_srli_epi32(Digits8At(fd + o), 2 * (8 - L)));
-      if constexpr (J == 2) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 8),
-                           _mm256_srli_epi32(Digits8At(fd + o + 2), 2 * (8 - L)));
+      __m256i code = Digits8At(fd + o);
+      if constexpr (L == 9) {
+        // The ninth digit: the low byte of the 32-bit lane 8 digits on.
+        code = _mm256_or_si256(_mm256_slli_epi32(code, 2), _mm256_and_si256(Load32(fd + o + 8), _mm256_set1_epi32(0xff)));
+      } else {
+        code = _mm256_srli_epi32(code, 2 * (8 - L));
       }
-      for (int i = 0; i < 32 / J; ++i) keys[codes[i]] += 1;
+      alignas(32) uint32_t codes[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+      for (int i = 0; i < 8; ++i) {
+        if (++keys.counts[codes[i]] == 0) [[unlikely]] Carry<K>(codes[i], keys.carries);
+      }
 
       // Windows holding a byte outside ACGTacgt, but not only such bytes (those read
       // as AAA..A either way), were counted as if the byte were A on the forward strand
@@ -230,7 +241,7 @@ __attribute__((target("avx2"))) uint64_t CountKeys(const unsigned char* p, size_
 
 template <int K>
 uint64_t CountForK(Avx2Path path, bool pooled, const unsigned char* p, size_t windows, int64_t* counts,
-                   uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
+                   uint32_t* lanes, KeyCounters keys, const uint16_t* canonOf) {
   switch (path) {
     case kAvx2Direct:
       return pooled ? CountWindows<K, false, true>(p, windows, counts, nullptr)
@@ -238,8 +249,8 @@ uint64_t CountForK(Avx2Path path, bool pooled, const unsigned char* p, size_t wi
     case kAvx2Lanes:
       return pooled ? CountWindows<K, true, true>(p, windows, counts, lanes)
                     : CountWindows<K, true, false>(p, windows, counts, lanes);
-    case kAvx2Keys: return CountKeys<K, Avx2KeyStride(K), false>(p, windows / 32, pooled, counts, keys, canonOf);
-    case kAvx512Keys: return CountKeys<K, Avx2KeyStride(K), true>(p, windows / 32, pooled, counts, keys, canonOf);
+    case kAvx2Keys: return CountKeys<K, false>(p, windows / 32, pooled, counts, keys, canonOf);
+    case kAvx512Keys: return CountKeys<K, true>(p, windows / 32, pooled, counts, keys, canonOf);
   }
   return 0;
 }
@@ -265,6 +276,43 @@ __attribute__((target("avx2,popcnt"))) uint64_t CountOthersAvx2(const unsigned c
     others += !(u == 'a' || u == 'c' || u == 'g' || u == 't');
   }
   return others;
+}
+
+namespace {
+
+// Bits of the bytes of 32 that are A or T, and that are C or G, either case.
+__attribute__((target("avx2"))) inline void TallyBits(const unsigned char* q, unsigned& at, unsigned& gc) {
+  // Or-ing 0x20 folds case and nothing else onto acgt: only 'A' becomes 'a', and so on.
+  const __m256i u = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), _mm256_set1_epi8(0x20));
+  const __m256i atBytes = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('a')), _mm256_cmpeq_epi8(u, _mm256_set1_epi8('t')));
+  const __m256i gcBytes = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('c')), _mm256_cmpeq_epi8(u, _mm256_set1_epi8('g')));
+  at = static_cast<unsigned>(_mm256_movemask_epi8(atBytes));
+  gc = static_cast<unsigned>(_mm256_movemask_epi8(gcBytes));
+}
+
+}  // namespace
+
+__attribute__((target("avx2,popcnt"))) void TallyBasesAvx2(const unsigned char* p, size_t n, int64_t* tally) {
+  uint64_t at = 0;
+  uint64_t gc = 0;
+  unsigned a = 0;
+  unsigned g = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    TallyBits(p + i, a, g);
+    at += static_cast<uint64_t>(__builtin_popcount(a));
+    gc += static_cast<uint64_t>(__builtin_popcount(g));
+  }
+  if (i < n) {
+    // The last bytes from a copy: the zero bytes after them are no base.
+    unsigned char last[32] = {};
+    std::memcpy(last, p + i, n - i);
+    TallyBits(last, a, g);
+    at += static_cast<uint64_t>(__builtin_popcount(a));
+    gc += static_cast<uint64_t>(__builtin_popcount(g));
+  }
+  tally[0] += static_cast<int64_t>(at + gc);
+  tally[1] += static_cast<int64_t>(gc);
 }
 
 namespace {
@@ -301,7 +349,7 @@ __attribute__((target("avx2,bmi"))) size_t FindBaseAvx2(const unsigned char* p, 
 }
 
 uint64_t CountWindowsAvx2(int k, Avx2Path path, bool pooled, const unsigned char* p, size_t windows,
-                          int64_t* counts, uint32_t* lanes, uint32_t* keys, const uint16_t* canonOf) {
+                          int64_t* counts, uint32_t* lanes, KeyCounters keys, const uint16_t* canonOf) {
   switch (k) {
     case 1: return CountForK<1>(path, pooled, p, windows, counts, lanes, keys, canonOf);
     case 2: return CountForK<2>(path, pooled, p, windows, counts, lanes, keys, canonOf);
@@ -317,7 +365,8 @@ uint64_t CountWindowsAvx2(int k, Avx2Path path, bool pooled, const unsigned char
 // No AVX2 outside x86-64: the counter never chooses these paths.
 uint64_t CountOthersAvx2(const unsigned char*, size_t) { return 0; }
 size_t FindBaseAvx2(const unsigned char*, size_t n, bool, bool) { return n; }
-uint64_t CountWindowsAvx2(int, Avx2Path, bool, const unsigned char*, size_t, int64_t*, uint32_t*, uint32_t*,
+void TallyBasesAvx2(const unsigned char*, size_t, int64_t*) {}
+uint64_t CountWindowsAvx2(int, Avx2Path, bool, const unsigned char*, size_t, int64_t*, uint32_t*, KeyCounters,
                           const uint16_t*) {
   return 0;
 }

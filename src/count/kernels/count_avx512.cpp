@@ -49,6 +49,30 @@ TARVOLIN_AVX512 void DigitPassAvx512(const unsigned char* q, size_t n, uint8_t* 
   }
 }
 
+// AVX-512 BW alone: the tallies need no byte permutes.
+__attribute__((target("avx512f,avx512bw,popcnt"))) void TallyBasesAvx512(const unsigned char* p, size_t n,
+                                                                        int64_t* tally) {
+  // Or-ing 0x20 folds case and nothing else onto acgt; the zero bytes a masked load puts past
+  // n become 0x20, no base.
+  const __m512i lowerBit = _mm512_set1_epi8(0x20);
+  const __m512i a = _mm512_set1_epi8('a');
+  const __m512i c = _mm512_set1_epi8('c');
+  const __m512i g = _mm512_set1_epi8('g');
+  const __m512i t = _mm512_set1_epi8('t');
+  uint64_t at = 0;
+  uint64_t gc = 0;
+  for (size_t v = 0; v < n; v += 64) {
+    const __mmask64 take = n - v >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - v)) - 1;
+    const __m512i u = _mm512_or_si512(_mm512_maskz_loadu_epi8(take, p + v), lowerBit);
+    const __mmask64 atBytes = _mm512_cmpeq_epi8_mask(u, a) | _mm512_cmpeq_epi8_mask(u, t);
+    const __mmask64 gcBytes = _mm512_cmpeq_epi8_mask(u, c) | _mm512_cmpeq_epi8_mask(u, g);
+    at += static_cast<uint64_t>(__builtin_popcountll(atBytes));
+    gc += static_cast<uint64_t>(__builtin_popcountll(gcBytes));
+  }
+  tally[0] += static_cast<int64_t>(at + gc);
+  tally[1] += static_cast<int64_t>(gc);
+}
+
 namespace {
 
 // Counts the windows starting at 0 .. n - K - 1 of p (all but the one ending on p[n - 1])
@@ -117,5 +141,6 @@ uint64_t CountDirectAvx512(int k, const unsigned char* p, size_t n, int64_t* cou
 
 void DigitPassAvx512(const unsigned char*, size_t, uint8_t*, uint32_t*) {}
 uint64_t CountDirectAvx512(int, const unsigned char*, size_t, int64_t*) { return 0; }
+void TallyBasesAvx512(const unsigned char*, size_t, int64_t*) {}
 
 #endif

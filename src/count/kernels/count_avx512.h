@@ -1,5 +1,5 @@
 // AVX-512 (BW and VBMI) kernels: the digit pass of the multi-window keys, and short pieces
-// window by window. Each lookup classifies 64 bytes at once.
+// window by window; and (BW alone) the bases' tallies. Each lookup classifies 64 bytes at once.
 #pragma once
 
 #include <cstddef>
@@ -14,3 +14,7 @@ void DigitPassAvx512(const unsigned char* q, size_t n, uint8_t* fd, uint32_t* ot
 // straight into counts, reading nothing past p[n - 1]; returns the bytes of p[0, n) outside
 // ACGTacgt.
 uint64_t CountDirectAvx512(int k, const unsigned char* p, size_t n, int64_t* counts);
+
+// Adds to tally[0] the ACGTacgt bases of p[0, n) and to tally[1] the GCgc among them, reading
+// nothing past p[n - 1].
+void TallyBasesAvx512(const unsigned char* p, size_t n, int64_t* tally);
