@@ -40,8 +40,11 @@ bool OnlyWarnings(const std::string& err);
 // The usage text, as a rejected command line prints it after its error line.
 extern const char* const kUsageText;
 
-// gzip of `text` (one member).
+// `text` compressed whole: gzip (one member), zstd (one frame), xz (one stream), bzip2 (one stream).
 std::string Gzip(const std::string& text);
+std::string Zstd(const std::string& text);
+std::string Xz(const std::string& text);
+std::string Bzip2(const std::string& text);
 
 // BGZF of `text` in blocks of a few bytes, each followed by an empty block (as files joined
 // by cat are), and its index as bgzip -i writes it: every block's start but the first; and

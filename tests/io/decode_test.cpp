@@ -1,8 +1,6 @@
 // The decoders hand on every plain byte, in order, and end cleanly, however the input is
 // cut and however small their buffer: the end of a stream may fall anywhere.
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <string>
 #include <vector>
@@ -12,26 +10,6 @@
 #include "test_util.h"
 
 namespace {
-
-std::string Xz(const std::string& text) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  size_t at = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
-                                    text.size(), reinterpret_cast<uint8_t*>(out.data()), &at, out.size()),
-            LZMA_OK);
-  out.resize(at);
-  return out;
-}
-
-std::string Bzip2(const std::string& text) {
-  std::string out(text.size() + text.size() / 100 + 700, '\0');
-  auto length = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(text.data()),
-                                     static_cast<unsigned>(text.size()), 1, 0, 0),
-            BZ_OK);
-  out.resize(length);
-  return out;
-}
 
 std::string Compressed(OutputCodec codec, const std::string& text) {
   std::string out;

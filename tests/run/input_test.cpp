@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <bzlib.h>
-#include <lzma.h>
-#include <zstd.h>
 
 #include <zlib.h>
 
@@ -55,31 +52,6 @@ std::string Gzip(const std::string& bytes) {
   const RunResult r = RunProgram({"/bin/gzip", "-c", "-n"}, "/", bytes);
   EXPECT_EQ(r.status, 0);
   return r.stdOut;
-}
-
-std::string Zstd(const std::string& bytes) {
-  std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
-  return out;
-}
-
-std::string Xz(const std::string& bytes) {
-  std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
-  size_t used = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    bytes.size(), reinterpret_cast<uint8_t*>(out.data()), &used, out.size()),
-            LZMA_OK);
-  out.resize(used);
-  return out;
-}
-
-std::string Bzip2(const std::string& bytes) {
-  std::string in = bytes;
-  auto size = static_cast<unsigned>(bytes.size() + bytes.size() / 100 + 600);
-  std::string out(size, '\0');
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, in.data(), static_cast<unsigned>(in.size()), 9, 0, 0), BZ_OK);
-  out.resize(size);
-  return out;
 }
 
 RunResult Profile(const std::string& dir, const std::vector<std::string>& input, const std::string& stdinBytes = "") {
