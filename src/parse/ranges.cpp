@@ -1,32 +1,65 @@
-// Ranges of short records for the workers: where one may start and end, handing it on,
-// and a worker parsing it.
-#include "parse/records.h"
-
+// The reader's records handed to the workers: each record's bases and end to the batches,
+// and ranges of short records, where one may start and end, handed on whole.
 #include <cstring>
 #include <string>
 
 #include "base/settings.h"
 #include "model/options.h"
 #include "parse/parts.h"
+#include "parse/sinks.h"
 
-uint64_t RecordParser::RecordBytes(const unsigned char* p, const unsigned char* end) {
-  return workers_->AverageRecordBytes(ownBytes_ - static_cast<uint64_t>(end - p), ownRecords_);
+void HandOffSink::Start(const ReaderRun& run, RecordReader& reader, RecordHandOff& workers) {
+  run_ = &run;
+  reader_ = &reader;
+  workers_ = &workers;
+  records_ = 0;
+  handedBytes_ = 0;
+  noRangeBefore_ = noRangeEnd_ = nullptr;
+  rangesHanded_ = false;
+  heldWarnings_ = WarningTally{};
+}
+
+bool HandOffSink::Opens() {
+  ++records_;
+  return run_->partByOffset.Keeps(run_->bytesRead);
+}
+
+void HandOffSink::EndInput(LineFormatter& lines, WarningTally& warnings) {
+  const uint64_t rangeLines = workers_->Finish();
+  lines.TakeRowWarnings(warnings);
+  if (rangesHanded_) {
+    rangesHanded_ = false;
+    MergeWarnings(warnings, heldWarnings_, rangeLines);
+  }
+}
+
+// The reader's own bytes before p.
+uint64_t HandOffSink::RecordBytes(const unsigned char* p, const unsigned char* end) const {
+  const uint64_t own = reader_->Scanned() - handedBytes_;
+  return workers_->AverageRecordBytes(own - static_cast<uint64_t>(end - p), records_);
 }
 
 // The reader is at a header line with nothing pending: whole records from here may go to
 // a worker when they are short and lie in a block the batches can share.
-bool RecordParser::MayHandOnRange(const unsigned char* p, const unsigned char* end) {
-  if (!batching_ || options_->window > 0 || run_->partByOffset.on || awaitSequence_) return false;
-  if (form_ == kFastqForm ? *p != '@' || fastqStep_ != kWantHeader : !StartsRecord(*p)) return false;
-  if (sampled_ < options_->tuning.rangeSample || ownRecords_ == 0) return false;
+bool HandOffSink::MayHandOnRange(const unsigned char* p, const unsigned char* end) const {
+  const Options& options = run_->options;
+  if (options.window > 0 || run_->partByOffset.on || !reader_->MayStartAt(*p)) return false;
+  if (reader_->Sampled() < options.tuning.rangeSample || records_ == 0) return false;
   if (RecordBytes(p, end) > kShortRecord) return false;
   if (end == noRangeEnd_ && p < noRangeBefore_) return false;
   return workers_->InSharedBlock(p, end);
 }
 
+const unsigned char* HandOffSink::HandOn(const unsigned char* p, const unsigned char* end) {
+  if (!MayHandOnRange(p, end)) return p;
+  const unsigned char* to = RangeEnd(p, end);
+  if (to != p) HandOnRange(p, to);
+  return to;
+}
+
 // FASTQ from a header at p: the last line start before limit where a header is wanted,
 // followed line by line; p when there is none.
-const unsigned char* RecordParser::LastFastqStart(const unsigned char* p, const unsigned char* limit) {
+const unsigned char* HandOffSink::LastFastqStart(const unsigned char* p, const unsigned char* limit) {
   const unsigned char* last = p;
   FastqStep step = kWantHeader;
   for (const unsigned char* line = p; line < limit;) {
@@ -41,8 +74,8 @@ const unsigned char* RecordParser::LastFastqStart(const unsigned char* p, const 
 
 // The start of the last record that begins after p and before limit, looked for in the
 // last 64 KiB before limit; p when there is none.
-const unsigned char* RecordParser::LastRecordStart(const unsigned char* p, const unsigned char* limit) {
-  if (form_ == kFastqForm) return LastFastqStart(p, limit);
+const unsigned char* HandOffSink::LastRecordStart(const unsigned char* p, const unsigned char* limit) const {
+  if (reader_->form() == RecordReader::kFastqForm) return LastFastqStart(p, limit);
   constexpr size_t kLookBack = size_t{1} << 16;
   // c = lf + 1 with p < c < limit, so p <= lf < limit - 1.
   const unsigned char* lo = static_cast<size_t>(limit - p) > kLookBack ? limit - kLookBack : p;
@@ -58,7 +91,7 @@ const unsigned char* RecordParser::LastRecordStart(const unsigned char* p, const
 
 // Where a range of about a batch's lines from p ends, or p when the records there are too
 // few to be worth a job of their own (the reader then reads on to the searched limit).
-const unsigned char* RecordParser::RangeEnd(const unsigned char* p, const unsigned char* end) {
+const unsigned char* HandOffSink::RangeEnd(const unsigned char* p, const unsigned char* end) {
   const uint64_t target = workers_->RangeBytes(RecordBytes(p, end));
   const unsigned char* limit = static_cast<uint64_t>(end - p) > target ? p + target : end;
   const unsigned char* to = LastRecordStart(p, limit);
@@ -70,38 +103,13 @@ const unsigned char* RecordParser::RangeEnd(const unsigned char* p, const unsign
   return to;
 }
 
-void RecordParser::HandOnRange(const unsigned char* from, const unsigned char* to) {
+void HandOffSink::HandOnRange(const unsigned char* from, const unsigned char* to) {
   // The header at `from` ends an open FASTA record.
-  if (recordOpen_) FinishRecord();
+  reader_->FinishOpenRecord();
   // From now on the reader's warnings wait for those of the ranges before them.
-  tally_ = &heldWarnings_;
+  rangesHanded_ = true;
+  reader_->ReportTo(heldWarnings_);
   const auto n = static_cast<size_t>(to - from);
-  ownBytes_ -= n;
-  workers_->Range(from, n, FormatOf(form_), lineNumber_, heldWarnings_);
+  handedBytes_ += n;
+  workers_->Range(from, n, RecordReader::FormatOf(reader_->form()), reader_->LineNumber(), heldWarnings_);
 }
-
-void RecordParser::ParseRange(const Options& options, InputFormat form, const unsigned char* p, size_t n,
-                              RangeFound& found, Counter& counter, LineFormatter& lines) {
-  run_.reset();
-  options_ = &options;
-  kernels_ = options.tuning.kernels;
-  counter_ = &counter;
-  lines_ = &lines;
-  found.names.clear();
-  found.nameEnds.clear();
-  found.hashes.clear();
-  found.records = 0;
-  StartParser(FormOf(form));
-  batching_ = false;
-  found_ = &found;
-  tally_ = &found.warnings;
-  firstByteSeen_ = true;
-  sampled_ = kProteinSample;  // the reader's sample was complete
-  Scan(p, n);
-  // The range ends at a header line: it ends an open FASTA record.
-  if (recordOpen_) FinishRecord();
-  found.lines = lineNumber_;
-  found_ = nullptr;
-  tally_ = nullptr;
-}
-

@@ -152,7 +152,7 @@ FormGuess GuessForm(const unsigned char* p, size_t n, bool atEnd) {
 // tell its form.
 void RecordParser::ChooseForm(const FormGuess& guess) {
   sniffing_ = false;
-  form_ = FormOf(guess.form);
+  reader_.UseForm(RecordReader::FormOf(guess.form));
   std::string why;
   if (guess.form == InputFormat::kFastq) why = "the input starts with '@'";
   else if (guess.doubtful) why = "no header line was found in its first bytes";
@@ -164,7 +164,7 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
           (guess.lineCut ? std::string("goes on past the first MiB") : "holds " + std::to_string(guess.lineLength) + " bytes");
   else why = "the first header, on line " + std::to_string(guess.headerLine) + ", has no LENGTH|NAME";
   // A header of the default form read as FASTA is a surprise worth a line.
-  if (options_->verbose || guess.doubtful || guess.lengthDisagrees) {
+  if (run_->options.verbose || guess.doubtful || guess.lengthDisagrees) {
     const std::string whose = run_->input.empty() ? "" : run_->input + " ";
     const std::string line = "Tarvolin: -format auto: " + whose + "read as " + NameOf(guess.form) + ": " + why + "\n";
     run_->emit(kMessageErr, line);
@@ -173,11 +173,11 @@ void RecordParser::ChooseForm(const FormGuess& guess) {
 
 InputFormat RecordParser::DecideFormAhead(const unsigned char* p, size_t n, bool atEnd) {
   if (sniffing_) ChooseForm(GuessForm(p, n, atEnd));
-  return FormatOf(form_);
+  return RecordReader::FormatOf(reader_.form());
 }
 
 void RecordParser::ScanInput(const unsigned char* p, size_t n) {
-  if (!sniffing_) return Scan(p, n);
+  if (!sniffing_) return reader_.Scan(p, n);
   sniffed_.insert(sniffed_.end(), p, p + n);
   ScanSniffed(false);
 }
@@ -188,5 +188,5 @@ void RecordParser::ScanSniffed(bool atEnd) {
   ChooseForm(guess);
   std::vector<unsigned char> bytes;
   std::swap(bytes, sniffed_);
-  Scan(bytes.data(), bytes.size());
+  reader_.Scan(bytes.data(), bytes.size());
 }

@@ -53,7 +53,7 @@ struct Worker {
   Counter counter;
   WindowCounter windows;
   LineFormatter lines;
-  RecordParser parser;  // for ranges
+  RangeParser parser;  // for ranges
   const Job* job = nullptr;
   const Batch* batch = nullptr;
   std::string windowName;
@@ -78,7 +78,7 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
     w.counter.Expect(-1);
     const Span& s = b.spans[j.spanFrom];
     RangeJob& range = b.ranges[j.countsAt];
-    w.parser.ParseRange(w.options, range.form, b.Bases(s), s.length, range.found, w.counter, w.lines);
+    w.parser.Parse(w.options, range.form, b.Bases(s), s.length, range.found, w.counter, w.lines);
     return 0;
   }
   w.job = &j;

@@ -1,14 +1,17 @@
 // The record reader alone: bytes in, record events out. With its records handed off (as
 // to the workers), a recording hand-off sees each record's name, bases and end, for each
-// form, at every piece size, whatever the line ends; and the warnings it counts.
+// form, at every piece size, whatever the line ends; and the warnings it counts. Beneath
+// it, the line splitter's events; beside it, a worker's reader of a range.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "count/count.h"
 #include "format/output.h"
 #include "model/options.h"
 #include "parse/handoff.h"
+#include "parse/line_splitter.h"
 #include "parse/parts.h"
 #include "parse/records.h"
 #include "parse/sniff.h"
@@ -141,6 +144,110 @@ TEST(HeaderScan, TellsAHeaderOfTheDefaultFormAtEveryPieceSize) {
       EXPECT_EQ(scan.FoundDefault(), c.found);
       EXPECT_EQ(scan.SawHeader(), c.saw);
     }
+  }
+}
+
+// The lines a splitter tells: each line's text as it is given, "$" at its end; a line
+// starting with '#' is not wanted, and is told by its end alone.
+struct RecordingLines {
+  std::vector<std::string> lines;
+  bool StartLine(unsigned char first) {
+    lines.emplace_back();
+    return first != '#';
+  }
+  void Text(const unsigned char* p, size_t n) {
+    lines.back().append(reinterpret_cast<const char*>(p), n);
+  }
+  void EndLine() { lines.back() += '$'; }
+  bool JoinsAt(unsigned char) const { return false; }
+  void JoinedLines(const unsigned char*, size_t, uint64_t, uint64_t) { ADD_FAILURE(); }
+  const unsigned char* HandOn(const unsigned char* p, const unsigned char*) { return p; }
+};
+
+TEST(LineSplitter, TellsEachLinesTextByTheLineEndRuleAtEveryPieceSize) {
+  using namespace std::string_literals;
+  struct SplitCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<SplitCase> cases = {
+      {"LF, CR LF, the last line without its end", "a\nbc\r\nd"s, {"a$", "bc$", "d$"}},
+      {"only the CR before the line feed goes", "x\r\r\n\r\n"s, {"x\r$", "$"}},
+      {"a zero byte cuts the line", "ab\0cd\nef\n"s, {"ab$", "ef$"}},
+      // Cut short of its line feed, the text loses the CR or LF among its last two bytes.
+      {"a cut line loses its last two CRs", "ab\r\r\0zz\nc\n\r"s, {"ab$", "c$", "$"}},
+      {"the input ends after a CR", "ab\r"s, {"ab$"}},
+      {"an unwanted line's text is not told", "#skip\0x\nk\n#"s, {"$", "k$", "$"}},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, c.text.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      LineSplitter splitter;
+      splitter.Reset(Kernels{});
+      RecordingLines lines;
+      const auto* p = reinterpret_cast<const unsigned char*>(c.text.data());
+      for (size_t at = 0; at < c.text.size(); at += piece) splitter.Scan(lines, p + at, std::min(piece, c.text.size() - at));
+      splitter.Finish(lines);
+      EXPECT_EQ(lines.lines, c.lines);
+    }
+  }
+}
+
+// A worker's range, read by its own reader: its headers and lines counted, the names of
+// the records that wrote lines kept in order for the writer, its warnings its own.
+TEST(RangeParser, KeepsTheRangesNamesLinesAndWarnings) {
+  struct RangeCase {
+    const char* name;
+    InputFormat form;
+    std::string text;
+    uint64_t records;
+    uint64_t lines;
+    std::vector<std::string> names;
+    WarningKind warning;
+  };
+  const std::vector<RangeCase> cases = {
+      {"FASTA, a record without bases", InputFormat::kFasta, ">a x\nAC\nGT\n>b\n>c\nTT\n", 3, 6, {"a", "c"},
+       kWarnEmptySequence},
+      {"default form, a length that disagrees", InputFormat::kTvl, ">2|a\nAC\n>1|b\nGG\n", 2, 4, {"a", "b"},
+       kWarnLengthMismatch},
+      {"FASTQ, a quality line too short", InputFormat::kFastq, "@r1\nAC\n+\nII\n@r2\nGG\n+\nI\n", 2, 8, {"r1"},
+       kWarnFastqMalformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.k = 2;
+    options.format = c.form;
+    const KmerSpace& space = options.Space();
+    std::vector<int64_t> counts(static_cast<size_t>(space.slots), 0);
+    Counter counter;
+    counter.UseKernels(options.tuning.kernels);
+    counter.UseSpace(space);
+    counter.Into(counts.data());
+    counter.UseTally(options.Tally());
+    LineFormatter lines;
+    lines.Configure(options);
+    lines.Collect();
+    RangeFound found;
+    found.records = 99;  // a range before it on the same worker
+    RangeParser parser;
+    parser.Parse(options, c.form, reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(), found, counter,
+                 lines);
+    EXPECT_EQ(found.records, c.records);
+    EXPECT_EQ(found.lines, c.lines);
+    std::vector<std::string> names;
+    size_t from = 0;
+    for (const size_t end : found.nameEnds) {
+      names.push_back(found.names.substr(from, end - from));
+      from = end;
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(found.hashes.size(), c.names.size());
+    EXPECT_EQ(WarningCount(found.warnings, c.warning), 1u);
+    std::vector<char> text;
+    size_t bytes = 0;
+    EXPECT_EQ(lines.TakeLines(text, bytes), c.names.size());
   }
 }
 
