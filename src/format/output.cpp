@@ -142,28 +142,7 @@ char* LineFormatter::AppendLineStart(std::string_view name, const int64_t* count
   }
   for (const FieldKind field : fields_) {
     *p++ = '\t';
-    switch (field) {
-      case FieldKind::kLength: p = std::to_chars(p, p + 24, length).ptr; break;
-      case FieldKind::kN: p = std::to_chars(p, p + 24, length - counts[space_->tallyAt]).ptr; break;
-      case FieldKind::kGc: {
-        const int64_t acgt = counts[space_->tallyAt];
-        if (acgt == 0) {
-          std::memcpy(p, "nan", 3);
-          p += 3;
-        } else {
-          const auto gc = static_cast<float>(static_cast<double>(counts[space_->tallyAt + 1]) / static_cast<double>(acgt));
-          p = std::to_chars(p, p + 24, gc).ptr;
-        }
-        break;
-      }
-      case FieldKind::kKmers:
-        p = std::to_chars(p, p + 24, LevelSum(*space_, space_->levels.back(), counts)).ptr;
-        break;
-      case FieldKind::kFile:
-        std::memcpy(p, input.data(), input.size());
-        p += input.size();
-        break;
-    }
+    p = FormatField(p, field, *space_, counts, length, input);
   }
   return p;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 char* FormatFixed5(char* p, float v) {
   // A float times 10^5 is exact in a double (24 + 17 bits), so rounding that product to
@@ -25,4 +26,26 @@ float AsPrinted(float v) {
   float read = 0;
   std::from_chars(text, end, read);
   return read;
+}
+
+char* FormatField(char* p, FieldKind field, const KmerSpace& space, const int64_t* counts, int64_t length,
+                  std::string_view input) {
+  switch (field) {
+    case FieldKind::kLength: return std::to_chars(p, p + 24, length).ptr;
+    case FieldKind::kN: return std::to_chars(p, p + 24, length - counts[space.tallyAt]).ptr;
+    case FieldKind::kGc: {
+      const int64_t acgt = counts[space.tallyAt];
+      if (acgt == 0) {
+        std::memcpy(p, "nan", 3);
+        return p + 3;
+      }
+      const auto gc = static_cast<float>(static_cast<double>(counts[space.tallyAt + 1]) / static_cast<double>(acgt));
+      return std::to_chars(p, p + 24, gc).ptr;
+    }
+    case FieldKind::kKmers: return std::to_chars(p, p + 24, LevelSum(space, space.levels.back(), counts)).ptr;
+    case FieldKind::kFile:
+      std::memcpy(p, input.data(), input.size());
+      return p + input.size();
+  }
+  return p;
 }

@@ -2,8 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "base/settings.h"
 
 #include "model/space.h"
+
+// Writes a table's field of -columns for a row of `length` bases with these counts (their
+// tallies at space.tallyAt), from the input `input`; returns the end of the text (at most 24
+// bytes, or the input's).
+char* FormatField(char* p, FieldKind field, const KmerSpace& space, const int64_t* counts, int64_t length,
+                  std::string_view input);
 
 // Writes v as printf's "%.5f" would (v as a double); returns the end of the text.
 char* FormatFixed5(char* p, float v);
