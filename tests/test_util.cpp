@@ -121,6 +121,18 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, 
   return RunProgram(argv, cwd, stdinBytes, limits);
 }
 
+RunResult RunToolPiped(const std::vector<std::string>& args, const std::string& cwd, const std::string& file,
+                       const RunLimits& limits) {
+  const auto quoted = [](const std::string& word) {
+    std::string q = "'";
+    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  std::string command = "cat " + quoted(file) + " | " + quoted(TARVOLIN_EXE);
+  for (const std::string& a : args) command += " " + quoted(a);
+  return RunProgram({"/bin/sh", "-c", command}, cwd, "", limits);
+}
+
 std::vector<std::string> LeftTemporaries(const std::string& dir) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {

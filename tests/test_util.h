@@ -27,6 +27,11 @@ bool FileExists(const std::string& path);
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinBytes = "",
                   const RunLimits& limits = {});
 
+// Runs the built Tarvolin with args in folder cwd, reading `file` (in cwd) through a pipe:
+// `cat file | Tarvolin args`, the limits on the shell and its programs.
+RunResult RunToolPiped(const std::vector<std::string>& args, const std::string& cwd, const std::string& file,
+                       const RunLimits& limits = {});
+
 // Runs any program (argv[0] a path).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinBytes = "",
                      const RunLimits& limits = {});

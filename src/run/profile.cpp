@@ -81,6 +81,19 @@ void Abandon(Run& run) {
   run.progress.End();
 }
 
+// The end of a pass: its output closed; false when the run failed (then nothing it wrote stays).
+template <typename Close>
+bool EndPass(Run& run, Close close) {
+  if (!run.Failed()) close();
+  if (run.Failed()) {
+    Abandon(run);
+    return false;
+  }
+  run.input.Close();
+  run.progress.End();
+  return true;
+}
+
 // The pass with its output opened and closed by the routines given; false when it failed
 // (then nothing it wrote stays).
 template <typename Open, typename Close>
@@ -90,14 +103,7 @@ bool Pass(Run& run, const char* fi, Open open, Close close) {
   if (!run.Failed()) open();
   StartProgress(run, inputSize);
   if (!run.Failed()) ReadRecords(run);
-  if (!run.Failed()) close();
-  if (run.Failed()) {
-    Abandon(run);
-    return false;
-  }
-  run.input.Close();
-  run.progress.End();
-  return true;
+  return EndPass(run, close);
 }
 
 // The pass over a list of inputs into one output, each read once, in turn, as a run of its
@@ -125,13 +131,7 @@ bool ListPass(Run& run, const std::vector<std::string>& inputs, RowSink* rows, O
     if (!opened && !run.Failed()) open();
     if (!run.Failed()) run.names.WarnDuplicates(run.warnings);
   }
-  if (!run.Failed()) close();
-  if (run.Failed()) {
-    Abandon(run);
-    return false;
-  }
-  run.progress.End();
-  return true;
+  return EndPass(run, close);
 }
 
 // What the run leaves its caller.
@@ -178,42 +178,50 @@ RunOutcome Guarded(const Options& options, Pass pass) {
   return Result(*run);
 }
 
-}  // namespace
-
-RunOutcome RunProfile(const Options& options, const std::vector<std::string>& inputs, const char* fo) {
+// A run writing a profile file: `pass` (one input's or a list's) given how to open and close
+// it, the profile and the index put in place together when it succeeded.
+template <typename PassOver>
+RunOutcome ProfileRun(const Options& options, const char* fo, PassOver pass) {
   return Guarded(options, [&](Run& run) {
-    run.inList = true;
-    if (ListPass(run, inputs, nullptr, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
+    if (pass(run, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
       run.writer.PutInPlace();
       if (run.Failed()) run.writer.Discard(true);
     }
+  });
+}
+
+// A run handing its rows to sink.
+template <typename PassOver>
+RunOutcome RowsRun(const Options& options, RowSink& sink, PassOver pass) {
+  Options rows = options;
+  rows.rows = true;
+  return Guarded(rows, [&](Run& run) {
+    pass(run, [&] { run.writer.OpenRows(rows, sink); }, [&] { run.writer.CloseRows(); });
+  });
+}
+
+}  // namespace
+
+RunOutcome RunProfile(const Options& options, const std::vector<std::string>& inputs, const char* fo) {
+  return ProfileRun(options, fo, [&](Run& run, auto open, auto close) {
+    run.inList = true;
+    return ListPass(run, inputs, nullptr, open, close);
   });
 }
 
 RunOutcome RunRows(const Options& options, const std::vector<std::string>& inputs, RowSink& sink) {
-  Options rows = options;
-  rows.rows = true;
-  return Guarded(rows, [&](Run& run) {
+  return RowsRun(options, sink, [&](Run& run, auto open, auto close) {
     run.inList = true;
-    ListPass(run, inputs, &sink, [&] { run.writer.OpenRows(rows, sink); }, [&] { run.writer.CloseRows(); });
+    return ListPass(run, inputs, &sink, open, close);
   });
 }
 
 RunOutcome RunProfile(const Options& options, const char* fi, const char* fo) {
-  return Guarded(options, [&](Run& run) {
-    if (Pass(run, fi, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
-      run.writer.PutInPlace();
-      if (run.Failed()) run.writer.Discard(true);
-    }
-  });
+  return ProfileRun(options, fo, [&](Run& run, auto open, auto close) { return Pass(run, fi, open, close); });
 }
 
 RunOutcome RunRows(const Options& options, const char* fi, RowSink& sink) {
-  Options rows = options;
-  rows.rows = true;
-  return Guarded(rows, [&](Run& run) {
-    Pass(run, fi, [&] { run.writer.OpenRows(rows, sink); }, [&] { run.writer.CloseRows(); });
-  });
+  return RowsRun(options, sink, [&](Run& run, auto open, auto close) { return Pass(run, fi, open, close); });
 }
 
 RunOutcome RunRows(const Options& options, const char* fi, int fd) {

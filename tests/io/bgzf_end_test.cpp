@@ -113,14 +113,7 @@ TEST(BgzfEnd, AFileWithoutItsEndBlockWarnsAndKeepsItsProfile) {
     std::vector<std::string> args{"-index", "x.idx", "-i", c.pipe ? "-" : "in.gz", "-o", "x.tvl", "-k", "2",
                                   "-format", "fasta"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r;
-    if (c.pipe) {
-      std::string command = "cat in.gz | '" TARVOLIN_EXE "'";
-      for (const auto& a : args) command += " " + a;
-      r = RunProgram({"/bin/sh", "-c", command}, dir);
-    } else {
-      r = RunTool(args, dir);
-    }
+    const RunResult r = c.pipe ? RunToolPiped(args, dir, "in.gz") : RunTool(args, dir);
     const std::string named = c.pipe ? "standard input" : "'in.gz'";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stdOut, "");

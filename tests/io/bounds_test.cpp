@@ -161,14 +161,7 @@ TEST(Bounds, LyingSizesFailOrReadWithoutTakingTheirMemory) {
     WriteFile(dir + "/x.tvl", "old profile\n");
     std::vector<std::string> args{"-index", "x.idx", "-i", c.pipe ? "-" : "in.gz", "-o", "x.tvl", "-k", "2"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r;
-    if (c.pipe) {
-      std::string command = "cat in.gz | '" TARVOLIN_EXE "'";
-      for (const auto& a : args) command += " " + a;
-      r = RunProgram({"/bin/sh", "-c", command}, dir);
-    } else {
-      r = RunTool(args, dir);
-    }
+    const RunResult r = c.pipe ? RunToolPiped(args, dir, "in.gz") : RunTool(args, dir);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.stdOut, c.status == 0 ? "" : kReadError);
     EXPECT_EQ(r.stdErr, c.stdErr);
@@ -233,16 +226,8 @@ TEST(Bounds, OutOfMemoryIsAFailureThatLeavesTheOldOutputs) {
     std::vector<std::string> args{"-index", "x.idx", "-i", c.pipe ? "-" : "in.gz", "-o", c.output, "-k", "3"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunLimits limits{size_t{128} << 20};
-    RunResult r;
-    if (c.pipe) {
-      // The limit is the shell's, and so its programs'.
-      std::string command =
-          "ulimit -v " + std::to_string(limits.addressSpace >> 10) + "; cat in.gz | '" TARVOLIN_EXE "'";
-      for (const auto& a : args) command += " " + a;
-      r = RunProgram({"/bin/sh", "-c", command}, dir);
-    } else {
-      r = RunTool(args, dir, "", limits);
-    }
+    // Piped, the limit is the shell's, and so its programs'.
+    const RunResult r = c.pipe ? RunToolPiped(args, dir, "in.gz", limits) : RunTool(args, dir, "", limits);
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.stdOut, "-Error when allocating the memory!\n");
     EXPECT_EQ(r.stdErr, "");
