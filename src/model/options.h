@@ -25,6 +25,9 @@ struct Tuning {
                                              // hands ranges of short records to the workers
   size_t deriveMin = size_t{1} << 13;        // several k: records of this many bases (>= 0) derive
                                              // the smaller k from the largest (SIZE_MAX: never)
+  uint64_t joinAheadAfter = uint64_t{1} << 20;  // bytes of FASTA records over several lines the
+                                             // reader joins itself before the threads that read
+                                             // its blocks join their lines ahead
   int64_t segmentMin = -1;                   // overlapping windows are summed from segments of at
                                              // least this many bases (-1: by a model of their cost)
   Kernels kernels = ProcessorKernels();

@@ -14,6 +14,7 @@
 #include "report/warnings.h"
 
 class LineFormatter;
+struct JoinedAhead;
 class NameCheck;
 struct KmerSpace;
 struct Options;
@@ -28,8 +29,12 @@ class RecordHandOff {
   virtual uint64_t RangeBytes(uint64_t recordBytes) const = 0;
   virtual uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) const = 0;
   virtual bool InSharedBlock(const unsigned char* p, const unsigned char* end) const = 0;
-  // The reader copies the bases it scans (FASTA's lines joined): it reads its input itself.
-  virtual void ReaderCopies() = 0;
+  // The reader is in a FASTA record over many lines, and stays in one until the input's end
+  // (a header only ends one to open the next): the blocks read from now on may have their
+  // lines joined ahead by the threads that read them (JoinedAhead).
+  virtual void JoinAhead() = 0;
+  // The lines of [p, p + n) joined ahead (when they are a whole block that was), or null.
+  virtual const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const = 0;
   // Hands on the last batch and writes everything; returns the lines of the ranges.
   virtual uint64_t Finish() = 0;
 

@@ -2,12 +2,14 @@
 // zero byte that cuts a line, and FASTA's sequence lines joined many at a time.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "base/cpu.h"
+#include "parse/joined_ahead.h"
 #include "parse/line_ends.h"
 
 // Lines is the reader of the lines, called directly (the calls are made in its own file,
@@ -18,6 +20,8 @@
 //   bool JoinsAt(unsigned char first)     a fresh line from here may be joined
 //   void JoinedLines(const unsigned char* bases, size_t n, uint64_t lines, uint64_t manyBytes)
 //   const unsigned char* HandOn(const unsigned char* p, const unsigned char* end)
+//   const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n)   the lines of these
+//                                         bytes joined ahead by the thread that read them, or null
 class LineSplitter {
  public:
   void Reset(const Kernels& kernels) {
@@ -45,6 +49,8 @@ class LineSplitter {
   void EndLine(Lines& lines, bool endsWithLineFeed);
   template <class Lines>
   bool JoinLines(Lines& lines, const unsigned char*& p, const unsigned char* end);
+  template <class Lines>
+  bool TakeJoinedAhead(Lines& lines, const unsigned char*& p);
 
   Kernels kernels_;                    // line ends are found with these
   bool atLineStart_ = true;
@@ -53,6 +59,7 @@ class LineSplitter {
   unsigned char hold_[2] = {};         // the last bytes of the line's text, held back for the line-end rule
   int holdLen_ = 0;
   std::vector<unsigned char> joined_;  // FASTA's sequence lines joined
+  JoinedAheadCursor ahead_;            // ... or joined ahead, in the bytes being scanned
 };
 
 // Passes the line's text on, holding back its last two bytes: the line-end rule may drop them.
@@ -95,6 +102,11 @@ void LineSplitter::EndLine(Lines& lines, bool endsWithLineFeed) {
 // one would give them. False when the line at p is not one of those (the caller reads it).
 template <class Lines>
 bool LineSplitter::JoinLines(Lines& lines, const unsigned char*& p, const unsigned char* end) {
+  if (ahead_.On()) {
+    if (p >= ahead_.From()) return TakeJoinedAhead(lines, p);
+    // The block's first line, which its thread could not tell from the middle of a line.
+    end = ahead_.From();
+  }
   if (joined_.size() < static_cast<size_t>(end - p) + 64) joined_.resize(static_cast<size_t>(end - p) + 64);
   const JoinedLines joined = JoinSequenceLines(kernels_, p, end, joined_.data());
   if (joined.lines == 0) return false;
@@ -107,9 +119,25 @@ bool LineSplitter::JoinLines(Lines& lines, const unsigned char*& p, const unsign
   return true;
 }
 
+// Lines joined ahead: every line start the reader comes to in them has its stretch, as the
+// block's thread followed the same lines (an open FASTA record's, which only a header line
+// or a line with a lone CR or a zero byte interrupts); the bytes it joined are never read
+// as lines.
+template <class Lines>
+bool LineSplitter::TakeJoinedAhead(Lines& lines, const unsigned char*& p) {
+  const JoinedStretch* s = ahead_.At(p);
+  assert(s != nullptr);
+  if (s == nullptr || s->lines == 0) return false;
+  const uint64_t many = s->lines > 1 ? static_cast<uint64_t>(s->stop - s->at) : 0;
+  lines.JoinedLines(ahead_.Base() + s->at, s->bases, s->lines, many);
+  p = ahead_.Base() + s->stop;
+  return true;
+}
+
 template <class Lines>
 void LineSplitter::Scan(Lines& lines, const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
+  ahead_.Reset(lines.JoinedAheadOf(p, n), p);
   while (p < end) {
     const bool fresh = atLineStart_;
     if (fresh && lines.JoinsAt(*p) && JoinLines(lines, p, end)) continue;

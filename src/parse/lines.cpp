@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "model/options.h"
 #include "parse/line_splitter.h"
 
 namespace {
@@ -186,11 +187,12 @@ void RecordReader::EndLine() {
   }
 }
 
-// Sequence lines joined by the splitter: taken as they would be one by one. Once a MiB of
-// records over several lines was joined, the sink is told (the reader then reads its input itself).
+// Sequence lines joined by the splitter: taken as they would be one by one. Once enough of
+// records over several lines was joined, the sink is told (the threads that read the input
+// then join its lines ahead).
 void RecordReader::JoinedLines(const unsigned char* bases, size_t n, uint64_t lines, uint64_t manyBytes) {
   joinedBytes_ += manyBytes;
-  if (!toldJoined_ && joinedBytes_ >= kOwnReadsAfter) {
+  if (!toldJoined_ && joinedBytes_ >= options_->tuning.joinAheadAfter) {
     toldJoined_ = true;
     sink_->ManyLinesJoined();
   }

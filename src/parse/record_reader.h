@@ -75,6 +75,7 @@ class RecordReader {
   bool JoinsAt(unsigned char first) const { return form_ == kFastaForm && recordOpen_ && first != '>'; }
   void JoinedLines(const unsigned char* bases, size_t n, uint64_t lines, uint64_t manyBytes);
   const unsigned char* HandOn(const unsigned char* p, const unsigned char* end) { return sink_->HandOn(p, end); }
+  const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const { return sink_->JoinedAheadOf(p, n); }
 
   void Start(const Options& options, Form form, RecordSink& sink, WarningTally& tally);
   void HeaderBytes(const unsigned char* p, size_t n);
@@ -90,7 +91,6 @@ class RecordReader {
   void StartFastqLine(unsigned char first);
 
   static constexpr uint64_t kProteinSample = uint64_t{1} << 20;  // sequence bytes looked at for protein letters
-  static constexpr uint64_t kOwnReadsAfter = uint64_t{1} << 20;  // bytes joined before the reader reads itself
 
   LineSplitter splitter_;
   RecordSink* sink_ = nullptr;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct JoinedAhead;
+
 // The record being read, as the sinks see it.
 struct Record {
   std::string name;
@@ -31,8 +33,11 @@ class RecordSink {
   // At a fresh line starting with '>' or '@' from p: where the reader goes on, past bytes
   // the sink took whole (a range for a worker), or p.
   virtual const unsigned char* HandOn(const unsigned char* p, const unsigned char*) { return p; }
-  // The reader has joined a MiB of sequence lines of records over several lines.
+  // The reader has joined Tuning::joinAheadAfter bytes of sequence lines of records over
+  // several lines: from now on in a FASTA record whose lines the blocks read may join ahead.
   virtual void ManyLinesJoined() {}
+  // The lines of [p, p + n) joined ahead, or null.
+  virtual const JoinedAhead* JoinedAheadOf(const unsigned char*, size_t) const { return nullptr; }
 
  protected:
   ~RecordSink() = default;

@@ -40,10 +40,14 @@ class BatchRun final : public RecordHandOff {
   uint64_t RangeBytes(uint64_t recordBytes) const override;
   // Bytes per record on average: of the reader's own records and of the ranges written.
   uint64_t AverageRecordBytes(uint64_t ownBytes, uint64_t ownRecords) const override;
+  // A block joined ahead holds no ranges: its joined bytes are no longer lines.
   bool InSharedBlock(const unsigned char* p, const unsigned char* end) const override {
-    return blocks_.InScanned(p, end);
+    return blocks_.InScanned(p, end) && !blocks_.ScanningJoinedAhead();
   }
-  void ReaderCopies() override { blocks_.ReadOwn(); }
+  void JoinAhead() override { blocks_.JoinAhead(); }
+  const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const override {
+    return blocks_.JoinedAheadOf(p, n);
+  }
   // Reads fd's bytes [from, to) into blocks of a few read buffers and hands each to take in
   // order; long runs of bases that batches take from a block stay there instead of being
   // copied. A file that can be read at offsets is read by the workers, a few blocks ahead.
@@ -51,7 +55,8 @@ class BatchRun final : public RecordHandOff {
   int64_t ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to, TakeBytes take);
   // The same for a file of BGZF blocks, which the workers decode into the shared blocks;
   // *resume: where that stopped (see BlockPool::ReadBgzf).
-  int64_t ReadSharedBgzf(int fd, uint64_t from, uint64_t to, TakeBytes take, uint64_t* resume);
+  // wholeBlocks: take is handed each block whole.
+  int64_t ReadSharedBgzf(int fd, uint64_t from, uint64_t to, TakeBytes take, uint64_t* resume, bool wholeBlocks);
   // The compressed bytes of the block being scanned (0: plain input).
   uint64_t ScannedPacked() const { return blocks_.Scanning() != nullptr ? blocks_.Scanning()->packed : 0; }
   // Hands on the last batch and writes everything; returns the lines of the ranges. The

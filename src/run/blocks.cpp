@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <new>
 
@@ -68,15 +69,20 @@ void BlockPool::DecodeBgzf(Block& block) const {
 
 void BlockPool::ReadBlock(Block& block) const {
   block.outOfMemory = false;
-  if (bgzf_) {
-    try {
-      DecodeBgzf(block);
-    } catch (const std::bad_alloc&) {
-      block.size = -1;
-      block.outOfMemory = true;
+  block.joinedAhead = false;
+  try {
+    bgzf_ ? DecodeBgzf(block) : ReadPlain(block);
+    if (block.joinAhead && block.size > 0) {
+      block.joined.Join(kernels_, block.data, static_cast<size_t>(block.size), block.scratch);
+      block.joinedAhead = true;
     }
-    return;
+  } catch (const std::bad_alloc&) {
+    block.size = -1;
+    block.outOfMemory = true;
   }
+}
+
+void BlockPool::ReadPlain(Block& block) const {
   size_t got = 0;
   while (got < block.want) {
     const ssize_t n = ::pread(readFd_, block.data + got, block.want - got, static_cast<off_t>(block.offset + got));
@@ -172,8 +178,10 @@ int64_t BlockPool::Read(int fd, bool atOffsets, uint64_t from, uint64_t to, size
   return ReadAtOffsets(fd, from, to, ahead, take, nullptr);
 }
 
-int64_t BlockPool::ReadBgzf(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume) {
+int64_t BlockPool::ReadBgzf(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume,
+                            bool wholeBlocks) {
   bgzf_ = true;
+  bgzfWhole_ = wholeBlocks;
   // A block holds at least one BGZF block's text, whatever the read size: smaller ones kept
   // from a list's plain input before go.
   if (capacity_ < size_t{65536} + 1) {
@@ -196,8 +204,7 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
   for (;;) {
     // A failed run (the profile could not be written) reads no further.
     if (failure_.code != 0) ended = true;
-    const bool own = readOwn_ && !bgzf_;
-    while (!ended && asked.size() < (own ? 1 : ahead) && next < to) {
+    while (!ended && asked.size() < ahead && next < to) {
       Block* block = FreeBlock();
       if (block == nullptr) {
         ended = true;
@@ -219,22 +226,20 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
         next += block->want;
       }
       block->read = false;
-      block->queued = !own;
-      if (!own) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          reads_.push_back(block);
-        }
-        work_.notify_one();
+      block->joinAhead = joinAhead_ && (!bgzf_ || bgzfWhole_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads_.push_back(block);
       }
+      work_.notify_one();
       asked.push_back(block);
     }
     if (asked.empty()) break;
     Block* block = asked.front();
     asked.pop_front();
     // While the workers are all counting, the reader reads the block it needs itself.
-    bool mine = !block->queued;
-    if (!mine) {
+    bool mine = false;
+    {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto queued = std::find(reads_.begin(), reads_.end(), block);
       if (queued != reads_.end()) {
@@ -265,6 +270,14 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
   return -1;
 }
 
+const JoinedAhead* BlockPool::JoinedAheadOf(const unsigned char* p, size_t n) const {
+  const Block* block = scanning_;
+  if (block == nullptr || !block->joinedAhead) return nullptr;
+  // Joined ahead, a block is handed on whole and only so: its joined bytes are not lines.
+  assert(p == block->data && n == static_cast<size_t>(block->size));
+  return p == block->data && n == static_cast<size_t>(block->size) ? &block->joined : nullptr;
+}
+
 bool BlockPool::InScanned(const unsigned char* p, const unsigned char* end) const {
   const Block* block = scanning_;
   return block != nullptr && p >= block->data && end <= block->data + block->size;
@@ -272,7 +285,7 @@ bool BlockPool::InScanned(const unsigned char* p, const unsigned char* end) cons
 
 // Between a list's inputs the workers wait on, looking at the reads under the mutex.
 void BlockPool::Clear() {
-  readOwn_ = false;
+  joinAhead_ = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reads_.clear();
@@ -284,7 +297,7 @@ void BlockPool::Clear() {
 }
 
 void BlockPool::Rewind() {
-  readOwn_ = false;
+  joinAhead_ = false;
   if (free_.size() != blocks_.size()) return Clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/cpu.h"
 #include "base/status.h"
 #include "io/decode.h"
+#include "parse/joined_ahead.h"
 
 // A block of plain input. Batches whose bases lie in it hold it until written.
 struct Block {
@@ -28,13 +30,18 @@ struct Block {
   int error = 0;        // errno of that error
   bool outOfMemory = false;  // reading it took more memory than there was (then size is -1)
   bool read = false;    // a worker has read it (under the pipeline's mutex)
-  bool queued = false;  // asked of the workers (else the reader reads it)
   int holders = 0;      // the reader while it scans the block, and the batches pointing into it
   // BGZF: the whole compressed blocks at offset that decode into it (0: plain bytes), and
   // their copy, read by the worker that decodes them. A run of them that does not decode
   // as BGZF leaves size -1 and error 0.
   size_t packed = 0;
   std::vector<unsigned char> packedBytes;
+  // FASTA's sequence lines joined by the thread that read it (asked when it was planned),
+  // through its scratch.
+  bool joinAhead = false;
+  bool joinedAhead = false;
+  JoinedAhead joined;
+  std::vector<unsigned char> scratch;
 };
 constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
 
@@ -47,8 +54,13 @@ class BlockPool {
  public:
   // readBuffer: bytes per read of the input; a block holds kBlockBuffers of them. The run
   // keeps its failure in failure: reading stops once it has one.
-  BlockPool(std::mutex& mutex, std::condition_variable& work, size_t readBuffer, Failure& failure)
-      : mutex_(mutex), work_(work), capacity_(kBlockBuffers * std::max<size_t>(readBuffer, 1)), failure_(failure) {}
+  BlockPool(std::mutex& mutex, std::condition_variable& work, size_t readBuffer, const Kernels& kernels,
+            Failure& failure)
+      : mutex_(mutex),
+        work_(work),
+        capacity_(kBlockBuffers * std::max<size_t>(readBuffer, 1)),
+        kernels_(kernels),
+        failure_(failure) {}
 
   // Reads fd's bytes [from, to) into blocks and hands each to take in order: at offsets
   // (a file, `ahead` blocks asked of the workers at a time), or in order (a pipe). Returns
@@ -58,17 +70,23 @@ class BlockPool {
   // whole ones that fit, decoded by the workers. Reading stops where no BGZF block starts or
   // a run of them does not decode: *resume is that offset (else to), from which the caller
   // decodes the rest in order. Returns the text handed on, or -1 with errno set.
-  int64_t ReadBgzf(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume);
+  // wholeBlocks: take is handed each block whole (its lines may be joined ahead).
+  int64_t ReadBgzf(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume,
+                   bool wholeBlocks);
   // The block the reader scans, or null; whether [p, end) lies in it.
   Block* Scanning() const { return scanning_; }
   bool InScanned(const unsigned char* p, const unsigned char* end) const;
   void Release(Block* block);
   // The end of a run: every block goes.
   void Clear();
-  // The reader reads the blocks of plain input itself from now on: when it copies every
-  // byte it scans (FASTA's lines joined), bytes a worker read would come to it from another
-  // processor's cache, slower than it reads them.
-  void ReadOwn() { readOwn_ = true; }
+  // The blocks planned from now on have their FASTA sequence lines joined ahead by the
+  // thread that reads them, which would otherwise be the reader's work on bytes that came
+  // to it from another processor's cache. Until the input's end, and only when each block is
+  // scanned whole (wholeBlocks of ReadBgzf).
+  void JoinAhead() { joinAhead_ = true; }
+  // The joined lines of [p, p + n) when that is the block being scanned and was joined ahead.
+  const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const;
+  bool ScanningJoinedAhead() const { return scanning_ != nullptr && scanning_->joinedAhead; }
   // The end of an input: the blocks, all free again, stay for the next one of a list (whose
   // reads would otherwise fault their memory in again); any still held go as with Clear.
   void Rewind();
@@ -91,11 +109,13 @@ class BlockPool {
   int64_t ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahead, TakeBytes take, uint64_t* resume);
   bool PlanBgzf(Block& block, uint64_t at, uint64_t to) const;
   void DecodeBgzf(Block& block) const;
+  void ReadPlain(Block& block) const;
 
   std::mutex& mutex_;
   std::condition_variable& work_;             // a worker waits on it for batches and reads
   std::condition_variable blockRead_;         // a worker has read a block
   size_t capacity_;                           // bytes per block
+  Kernels kernels_;                           // lines joined ahead are joined with these
   Failure& failure_;
   std::vector<std::unique_ptr<Block>> blocks_;  // every block of this run
   std::vector<std::unique_ptr<unsigned char, decltype(&std::free)>> slabs_;  // the memory they lie in
@@ -103,6 +123,7 @@ class BlockPool {
   Block* scanning_ = nullptr;                 // the block the reader scans, or null
   int readFd_ = -1;                           // a file read at offsets by the workers
   bool bgzf_ = false;                         // ... whose BGZF blocks they decode
-  bool readOwn_ = false;                      // the reader reads plain blocks itself
+  bool joinAhead_ = false;                    // blocks planned are joined ahead
+  bool bgzfWhole_ = false;                    // ... BGZF ones too: each is scanned whole
   std::deque<Block*> reads_;                  // blocks for the workers to read (under the mutex)
 };

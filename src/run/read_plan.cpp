@@ -162,7 +162,9 @@ bool InputReader::ReadSharedBgzf(ReadPlan& plan, uint64_t& at) {
   const uint64_t end = std::min(plan.to, total_);
   uint64_t resume = start_ + end;
   const int64_t n =
-      at < end ? run_.workers->ReadSharedBgzf(fd_, start_ + at, start_ + end, PlainSink{TakeBlock, this}, &resume) : 0;
+      at < end ? run_.workers->ReadSharedBgzf(fd_, start_ + at, start_ + end, PlainSink{TakeBlock, this}, &resume,
+                                              !window_.on)
+               : 0;
   if (n < 0) return FailRead(), false;
   if (run_.Failed()) return false;
   // From a member that is not a BGZF block, or blocks that do not decode as such, the one

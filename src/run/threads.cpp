@@ -120,7 +120,8 @@ BatchRun::BatchRun(Run& run)
       options_(run.options),
       space_(run.space),
       workers_(run.countingThreads),
-      blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), run.options.tuning.readBufferSize, run.failure) {
+      blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), run.options.tuning.readBufferSize, run.options.tuning.kernels,
+              run.failure) {
   const Options& options = options_;
   filling_ = pipeline_.Fresh();
   pieceSum_.assign(static_cast<size_t>(space_.slots), 0);
@@ -231,6 +232,7 @@ int64_t BatchRun::ReadShared(int fd, bool atOffsets, uint64_t from, uint64_t to,
   return blocks_.Read(fd, atOffsets, from, to, static_cast<size_t>(workers_) + 2, take);
 }
 
-int64_t BatchRun::ReadSharedBgzf(int fd, uint64_t from, uint64_t to, TakeBytes take, uint64_t* resume) {
-  return blocks_.ReadBgzf(fd, from, to, static_cast<size_t>(workers_) * 3 + 2, take, resume);
+int64_t BatchRun::ReadSharedBgzf(int fd, uint64_t from, uint64_t to, TakeBytes take, uint64_t* resume,
+                                 bool wholeBlocks) {
+  return blocks_.ReadBgzf(fd, from, to, static_cast<size_t>(workers_) * 3 + 2, take, resume, wholeBlocks);
 }

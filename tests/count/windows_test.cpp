@@ -337,6 +337,8 @@ TEST(ProfileOptions, EqualTheReferenceOnRandomInputs) {
           o.tuning.shareMin = threads == 3 ? 4096 : 1;
           // Short records handed to the workers in ranges, or one by one.
           o.tuning.rangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
+          // FASTA's lines joined ahead by the threads that read the blocks, or by the reader.
+          o.tuning.joinAheadAfter = threads == 3 ? uint64_t{1} << 20 : 0;
           // Overlapping windows summed from segments of any length, or as the run chooses.
           o.tuning.segmentMin = threads == 4 ? 0 : -1;
           SCOPED_TRACE("round " + std::to_string(round) + ", k " + std::to_string(k) + ", " + NameOf(o.format) + ", min " +
@@ -398,6 +400,7 @@ TEST(ProfileOptions, SeveralKStrandFieldsAndMaxNEqualTheLetters) {
           o.tuning.batchBases = threads == 2 ? size_t{1} << 20 : threads == 3 ? 5 : 97;
           o.tuning.shareMin = threads == 3 ? 4096 : 1;
           o.tuning.rangeSample = threads == 3 ? uint64_t{1} << 20 : 0;
+          o.tuning.joinAheadAfter = threads == 3 ? uint64_t{1} << 20 : 0;
           o.tuning.readBufferSize = buffer;
           // Smaller k derived from the largest for every record, for none, or for long ones.
           o.tuning.deriveMin = threads == 1 ? 0 : threads == 2 ? SIZE_MAX : threads == 3 ? 1 : 64;

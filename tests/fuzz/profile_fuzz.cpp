@@ -264,6 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   o.tuning.batchBases = 1 + (bytes[3] >> 2) % 16;
   o.tuning.shareMin = (bytes[0] & 0x40) != 0 ? 1 : 4096;
   o.tuning.rangeSample = (bytes[0] & 0x80) != 0 ? uint64_t{1} << 20 : 0;
+  o.tuning.joinAheadAfter = (bytes[1] & 0x80) != 0 ? 0 : o.tuning.joinAheadAfter;
   o.format = fasta ? InputFormat::kFasta : fastq ? InputFormat::kFastq : InputFormat::kTvl;
   {
     std::ofstream f(TempPath("in"), std::ios::binary | std::ios::trunc);

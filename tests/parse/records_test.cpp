@@ -49,7 +49,8 @@ class Recording final : public RecordHandOff {
   uint64_t RangeBytes(uint64_t recordBytes) const override { return recordBytes; }
   uint64_t AverageRecordBytes(uint64_t, uint64_t) const override { return 1 << 20; }
   bool InSharedBlock(const unsigned char*, const unsigned char*) const override { return false; }
-  void ReaderCopies() override {}
+  void JoinAhead() override {}
+  const JoinedAhead* JoinedAheadOf(const unsigned char*, size_t) const override { return nullptr; }
   uint64_t Finish() override { return 0; }
 
  private:
@@ -162,6 +163,7 @@ struct RecordingLines {
   bool JoinsAt(unsigned char) const { return false; }
   void JoinedLines(const unsigned char*, size_t, uint64_t, uint64_t) { ADD_FAILURE(); }
   const unsigned char* HandOn(const unsigned char* p, const unsigned char*) { return p; }
+  const JoinedAhead* JoinedAheadOf(const unsigned char*, size_t) const { return nullptr; }
 };
 
 TEST(LineSplitter, TellsEachLinesTextByTheLineEndRuleAtEveryPieceSize) {

@@ -95,7 +95,7 @@ TEST(BlockPool, HandsOnExactlyTheBytesAskedForInOrder) {
           std::mutex mutex;
           std::condition_variable work;
           Failure failure;
-          BlockPool pool(mutex, work, readBuffer, failure);
+          BlockPool pool(mutex, work, readBuffer, ProcessorKernels(), failure);
           std::unique_ptr<ReadingWorker> reading;
           if (worker) reading = std::make_unique<ReadingWorker>(pool, mutex, work);
           const int fd = ::open((dir + "/in").c_str(), O_RDONLY);
