@@ -14,7 +14,7 @@
 #include "report/warnings.h"
 
 class LineFormatter;
-struct JoinedAhead;
+struct BlockAhead;
 class NameCheck;
 struct KmerSpace;
 struct Options;
@@ -31,10 +31,10 @@ class RecordHandOff {
   virtual bool InSharedBlock(const unsigned char* p, const unsigned char* end) const = 0;
   // The reader is in a FASTA record over many lines, and stays in one until the input's end
   // (a header only ends one to open the next): the blocks read from now on may have their
-  // lines joined ahead by the threads that read them (JoinedAhead).
+  // lines joined ahead by the threads that read them (BlockAhead).
   virtual void JoinAhead() = 0;
-  // The lines of [p, p + n) joined ahead (when they are a whole block that was), or null.
-  virtual const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const = 0;
+  // What the thread that read [p, p + n) found in it ahead (when it is a whole block), or null.
+  virtual const BlockAhead* AheadOf(const unsigned char* p, size_t n) const = 0;
   // Hands on the last batch and writes everything; returns the lines of the ranges.
   virtual uint64_t Finish() = 0;
 

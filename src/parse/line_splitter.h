@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/cpu.h"
-#include "parse/joined_ahead.h"
+#include "parse/block_ahead.h"
 #include "parse/line_ends.h"
 
 // Lines is the reader of the lines, called directly (the calls are made in its own file,
@@ -20,8 +20,8 @@
 //   bool JoinsAt(unsigned char first)     a fresh line from here may be joined
 //   void JoinedLines(const unsigned char* bases, size_t n, uint64_t lines, uint64_t manyBytes)
 //   const unsigned char* HandOn(const unsigned char* p, const unsigned char* end)
-//   const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n)   the lines of these
-//                                         bytes joined ahead by the thread that read them, or null
+//   const BlockAhead* AheadOf(const unsigned char* p, size_t n)   what the thread that read
+//                                         these bytes found in them ahead, or null
 class LineSplitter {
  public:
   void Reset(const Kernels& kernels) {
@@ -43,6 +43,10 @@ class LineSplitter {
 
  private:
   static bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+  const unsigned char* NextLineFeed(const unsigned char* p, const unsigned char* end) {
+    if (ahead_.StopsFound()) return ahead_.NextLineFeed(p, end);
+    return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  }
   template <class Lines>
   void LineText(Lines& lines, const unsigned char* p, size_t n);
   template <class Lines>
@@ -59,7 +63,7 @@ class LineSplitter {
   unsigned char hold_[2] = {};         // the last bytes of the line's text, held back for the line-end rule
   int holdLen_ = 0;
   std::vector<unsigned char> joined_;  // FASTA's sequence lines joined
-  JoinedAheadCursor ahead_;            // ... or joined ahead, in the bytes being scanned
+  AheadCursor ahead_;                  // the line ends or joined lines found ahead in the bytes scanned
 };
 
 // Passes the line's text on, holding back its last two bytes: the line-end rule may drop them.
@@ -102,7 +106,7 @@ void LineSplitter::EndLine(Lines& lines, bool endsWithLineFeed) {
 // one would give them. False when the line at p is not one of those (the caller reads it).
 template <class Lines>
 bool LineSplitter::JoinLines(Lines& lines, const unsigned char*& p, const unsigned char* end) {
-  if (ahead_.On()) {
+  if (ahead_.Joined()) {
     if (p >= ahead_.From()) return TakeJoinedAhead(lines, p);
     // The block's first line, which its thread could not tell from the middle of a line.
     end = ahead_.From();
@@ -137,7 +141,7 @@ bool LineSplitter::TakeJoinedAhead(Lines& lines, const unsigned char*& p) {
 template <class Lines>
 void LineSplitter::Scan(Lines& lines, const unsigned char* p, size_t n) {
   const unsigned char* end = p + n;
-  ahead_.Reset(lines.JoinedAheadOf(p, n), p);
+  ahead_.Reset(lines.AheadOf(p, n), p);
   while (p < end) {
     const bool fresh = atLineStart_;
     if (fresh && lines.JoinsAt(*p) && JoinLines(lines, p, end)) continue;
@@ -156,13 +160,13 @@ void LineSplitter::Scan(Lines& lines, const unsigned char* p, size_t n) {
     }
     if (lineCut_ || skipping_) {
       // The rest of the line is not looked at: only its end is.
-      const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const unsigned char* lf = NextLineFeed(p, end);
       if (lf == nullptr) return;
       EndLine(lines, !lineCut_);
       p = lf + 1;
       continue;
     }
-    const unsigned char* stop = FindLineEnd(kernels_, p, end);
+    const unsigned char* stop = ahead_.StopsFound() ? ahead_.NextStop(p, end) : FindLineEnd(kernels_, p, end);
     if (stop < end && *stop == 0) {
       // A zero byte ends the line's text; the line goes on to its line feed.
       LineText(lines, p, static_cast<size_t>(stop - p));

@@ -75,7 +75,7 @@ class RecordReader {
   bool JoinsAt(unsigned char first) const { return form_ == kFastaForm && recordOpen_ && first != '>'; }
   void JoinedLines(const unsigned char* bases, size_t n, uint64_t lines, uint64_t manyBytes);
   const unsigned char* HandOn(const unsigned char* p, const unsigned char* end) { return sink_->HandOn(p, end); }
-  const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const { return sink_->JoinedAheadOf(p, n); }
+  const BlockAhead* AheadOf(const unsigned char* p, size_t n) const { return sink_->AheadOf(p, n); }
 
   void Start(const Options& options, Form form, RecordSink& sink, WarningTally& tally);
   void HeaderBytes(const unsigned char* p, size_t n);

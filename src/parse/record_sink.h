@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-struct JoinedAhead;
+struct BlockAhead;
 
 // The record being read, as the sinks see it.
 struct Record {
@@ -36,8 +36,8 @@ class RecordSink {
   // The reader has joined Tuning::joinAheadAfter bytes of sequence lines of records over
   // several lines: from now on in a FASTA record whose lines the blocks read may join ahead.
   virtual void ManyLinesJoined() {}
-  // The lines of [p, p + n) joined ahead, or null.
-  virtual const JoinedAhead* JoinedAheadOf(const unsigned char*, size_t) const { return nullptr; }
+  // What was found ahead in [p, p + n) (block_ahead.h), or null.
+  virtual const BlockAhead* AheadOf(const unsigned char*, size_t) const { return nullptr; }
 
  protected:
   ~RecordSink() = default;

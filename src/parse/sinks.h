@@ -91,8 +91,8 @@ class HandOffSink final : public RunSink {
   void Drop(const Record& record) override { workers_->RecordEnd(record.name, 0, false, false); }
   const unsigned char* HandOn(const unsigned char* p, const unsigned char* end) override;
   void ManyLinesJoined() override { workers_->JoinAhead(); }
-  const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const override {
-    return workers_->JoinedAheadOf(p, n);
+  const BlockAhead* AheadOf(const unsigned char* p, size_t n) const override {
+    return workers_->AheadOf(p, n);
   }
   void EndInput(LineFormatter& lines, WarningTally& warnings) override;
 

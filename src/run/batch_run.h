@@ -45,8 +45,8 @@ class BatchRun final : public RecordHandOff {
     return blocks_.InScanned(p, end) && !blocks_.ScanningJoinedAhead();
   }
   void JoinAhead() override { blocks_.JoinAhead(); }
-  const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const override {
-    return blocks_.JoinedAheadOf(p, n);
+  const BlockAhead* AheadOf(const unsigned char* p, size_t n) const override {
+    return blocks_.AheadOf(p, n);
   }
   // Reads fd's bytes [from, to) into blocks of a few read buffers and hands each to take in
   // order; long runs of bases that batches take from a block stay there instead of being

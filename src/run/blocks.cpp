@@ -69,12 +69,14 @@ void BlockPool::DecodeBgzf(Block& block) const {
 
 void BlockPool::ReadBlock(Block& block) const {
   block.outOfMemory = false;
-  block.joinedAhead = false;
+  block.ahead.joined = block.ahead.stopsFound = false;
   try {
     bgzf_ ? DecodeBgzf(block) : ReadPlain(block);
-    if (block.joinAhead && block.size > 0) {
-      block.joined.Join(kernels_, block.data, static_cast<size_t>(block.size), block.scratch);
-      block.joinedAhead = true;
+    if (block.size <= 0) return;
+    if (block.joinAhead) {
+      block.ahead.Join(kernels_, block.data, static_cast<size_t>(block.size), block.scratch);
+    } else {
+      block.ahead.FindStops(kernels_, block.data, static_cast<size_t>(block.size));
     }
   } catch (const std::bad_alloc&) {
     block.size = -1;
@@ -270,12 +272,13 @@ int64_t BlockPool::ReadAtOffsets(int fd, uint64_t from, uint64_t to, size_t ahea
   return -1;
 }
 
-const JoinedAhead* BlockPool::JoinedAheadOf(const unsigned char* p, size_t n) const {
+const BlockAhead* BlockPool::AheadOf(const unsigned char* p, size_t n) const {
   const Block* block = scanning_;
-  if (block == nullptr || !block->joinedAhead) return nullptr;
+  if (block == nullptr || (!block->ahead.joined && !block->ahead.stopsFound)) return nullptr;
+  const bool whole = p == block->data && n == static_cast<size_t>(block->size);
   // Joined ahead, a block is handed on whole and only so: its joined bytes are not lines.
-  assert(p == block->data && n == static_cast<size_t>(block->size));
-  return p == block->data && n == static_cast<size_t>(block->size) ? &block->joined : nullptr;
+  assert(whole || !block->ahead.joined);
+  return whole ? &block->ahead : nullptr;
 }
 
 bool BlockPool::InScanned(const unsigned char* p, const unsigned char* end) const {

@@ -18,7 +18,7 @@
 #include "base/cpu.h"
 #include "base/status.h"
 #include "io/decode.h"
-#include "parse/joined_ahead.h"
+#include "parse/block_ahead.h"
 
 // A block of plain input. Batches whose bases lie in it hold it until written.
 struct Block {
@@ -36,11 +36,10 @@ struct Block {
   // as BGZF leaves size -1 and error 0.
   size_t packed = 0;
   std::vector<unsigned char> packedBytes;
-  // FASTA's sequence lines joined by the thread that read it (asked when it was planned),
-  // through its scratch.
+  // What the thread that read it found ahead of the reader: its line ends, or FASTA's
+  // sequence lines joined (asked when it was planned) through its scratch.
   bool joinAhead = false;
-  bool joinedAhead = false;
-  JoinedAhead joined;
+  BlockAhead ahead;
   std::vector<unsigned char> scratch;
 };
 constexpr size_t kBlockBuffers = 4;  // a block holds this many read buffers: fewer, longer reads
@@ -84,9 +83,9 @@ class BlockPool {
   // to it from another processor's cache. Until the input's end, and only when each block is
   // scanned whole (wholeBlocks of ReadBgzf).
   void JoinAhead() { joinAhead_ = true; }
-  // The joined lines of [p, p + n) when that is the block being scanned and was joined ahead.
-  const JoinedAhead* JoinedAheadOf(const unsigned char* p, size_t n) const;
-  bool ScanningJoinedAhead() const { return scanning_ != nullptr && scanning_->joinedAhead; }
+  // What was found ahead in [p, p + n) when that is the block being scanned, whole.
+  const BlockAhead* AheadOf(const unsigned char* p, size_t n) const;
+  bool ScanningJoinedAhead() const { return scanning_ != nullptr && scanning_->ahead.joined; }
   // The end of an input: the blocks, all free again, stay for the next one of a list (whose
   // reads would otherwise fault their memory in again); any still held go as with Clear.
   void Rewind();

@@ -50,7 +50,7 @@ class Recording final : public RecordHandOff {
   uint64_t AverageRecordBytes(uint64_t, uint64_t) const override { return 1 << 20; }
   bool InSharedBlock(const unsigned char*, const unsigned char*) const override { return false; }
   void JoinAhead() override {}
-  const JoinedAhead* JoinedAheadOf(const unsigned char*, size_t) const override { return nullptr; }
+  const BlockAhead* AheadOf(const unsigned char*, size_t) const override { return nullptr; }
   uint64_t Finish() override { return 0; }
 
  private:
@@ -163,7 +163,7 @@ struct RecordingLines {
   bool JoinsAt(unsigned char) const { return false; }
   void JoinedLines(const unsigned char*, size_t, uint64_t, uint64_t) { ADD_FAILURE(); }
   const unsigned char* HandOn(const unsigned char* p, const unsigned char*) { return p; }
-  const JoinedAhead* JoinedAheadOf(const unsigned char*, size_t) const { return nullptr; }
+  const BlockAhead* AheadOf(const unsigned char*, size_t) const { return nullptr; }
 };
 
 TEST(LineSplitter, TellsEachLinesTextByTheLineEndRuleAtEveryPieceSize) {

@@ -1,6 +1,7 @@
-// FASTA's lines joined ahead in a block: at every line start the reader can come to, the
-// stretch is what it would have joined there itself, and every byte it reads as a line is
-// left as it was.
+// What a block's thread finds ahead of the reader: the line ends, when they are few, are
+// where the reader's own search stops; and FASTA's lines joined in the block are, at every
+// line start the reader can come to, what it would have joined there itself, every byte it
+// reads as a line left as it was.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "base/cpu.h"
-#include "parse/joined_ahead.h"
+#include "parse/block_ahead.h"
 #include "parse/line_ends.h"
 
 namespace {
@@ -42,11 +43,11 @@ std::string RandomLines(std::mt19937& rng) {
 // The reader's walk from the block's first line start: each join taken where it starts, each
 // line it reads itself as it was.
 void CheckWalk(const Kernels& kernels, const std::string& original, const std::vector<unsigned char>& block,
-               const JoinedAhead& ahead) {
+               const BlockAhead& ahead) {
   const auto* orig = reinterpret_cast<const unsigned char*>(original.data());
   const size_t size = original.size();
   ASSERT_EQ(std::memcmp(block.data(), orig, ahead.from), 0) << "the first line was changed";
-  JoinedAheadCursor cursor;
+  AheadCursor cursor;
   cursor.Reset(&ahead, block.data());
   std::vector<unsigned char> out(size + 64);
   for (size_t at = ahead.from; at < size;) {
@@ -80,7 +81,7 @@ void CheckWalk(const Kernels& kernels, const std::string& original, const std::v
   }
 }
 
-TEST(JoinedAhead, EachStretchIsWhatTheReaderWouldJoinThereAndItsOtherLinesStay) {
+TEST(BlockAhead, EachStretchIsWhatTheReaderWouldJoinThereAndItsOtherLinesStay) {
   std::vector<Kernels> paths{PlainKernels()};
   if (ProcessorKernels().avx512Compress) paths.push_back(ProcessorKernels());
   std::mt19937 rng(39);
@@ -92,9 +93,44 @@ TEST(JoinedAhead, EachStretchIsWhatTheReaderWouldJoinThereAndItsOtherLinesStay) 
     for (const Kernels& kernels : paths) {
       SCOPED_TRACE("round " + std::to_string(round) + (kernels.avx512Compress ? ", AVX-512" : ", plain"));
       std::vector<unsigned char> block(original.begin(), original.end());
-      JoinedAhead ahead;
+      BlockAhead ahead;
       ahead.Join(kernels, block.data(), block.size(), scratch);
       CheckWalk(kernels, original, block, ahead);
+    }
+  }
+}
+
+// The stops found are every place the reader's search stops, from anywhere in the block, or
+// none are kept when there are more than a block keeps.
+TEST(BlockAhead, StopsAreWhereTheLineSearchStops) {
+  std::vector<Kernels> paths{PlainKernels(), ProcessorKernels()};
+  std::mt19937 rng(40);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(rng() % 5000, 'A');
+    const size_t ends = rng() % 3 == 0 ? BlockAhead::kMostStops + rng() % 3 - 1 : rng() % 20;
+    for (size_t i = 0; i < ends && !text.empty(); ++i) text[rng() % text.size()] = rng() % 4 == 0 ? '\0' : '\n';
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = data + text.size();
+    std::vector<uint32_t> expected;
+    for (const unsigned char* p = data; (p = FindLineEnd(PlainKernels(), p, end)) != end; ++p)
+      expected.push_back(static_cast<uint32_t>(p - data));
+    for (const Kernels& kernels : paths) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(expected.size()) + " stops");
+      BlockAhead ahead;
+      ahead.FindStops(kernels, data, text.size());
+      ASSERT_EQ(ahead.stopsFound, expected.size() <= BlockAhead::kMostStops);
+      if (!ahead.stopsFound) continue;
+      ASSERT_EQ(ahead.stops, expected);
+      // Looked up from places in order, as the reader goes.
+      AheadCursor stops;
+      AheadCursor lineFeeds;
+      stops.Reset(&ahead, data);
+      lineFeeds.Reset(&ahead, data);
+      for (const unsigned char* p = data; p < end; p += 1 + rng() % 50) {
+        ASSERT_EQ(stops.NextStop(p, end), FindLineEnd(PlainKernels(), p, end));
+        const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        ASSERT_EQ(lineFeeds.NextLineFeed(p, end), lf);
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
-#include "parse/joined_ahead.h"
+#include "parse/block_ahead.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "parse/line_ends.h"
@@ -44,7 +45,25 @@ JoinedStretch JoinFrom(const Kernels& kernels, unsigned char* data, size_t size,
 
 }  // namespace
 
-void JoinedAhead::Join(const Kernels& kernels, unsigned char* data, size_t size, std::vector<unsigned char>& scratch) {
+void BlockAhead::FindStops(const Kernels& kernels, const unsigned char* data, size_t size) {
+  stopsFound = false;
+  stops.clear();
+  if (size > UINT32_MAX) return;
+  stops.reserve(kMostStops);
+  const unsigned char* end = data + size;
+  for (const unsigned char* p = data;;) {
+    const unsigned char* stop = FindLineEnd(kernels, p, end);
+    if (stop == end) break;
+    // Many lines: the reader finds them as it goes.
+    if (stops.size() == kMostStops) return;
+    stops.push_back(static_cast<uint32_t>(stop - data));
+    p = stop + 1;
+  }
+  stopsFound = true;
+}
+
+void BlockAhead::Join(const Kernels& kernels, unsigned char* data, size_t size, std::vector<unsigned char>& scratch) {
+  joined = false;
   stretches.clear();
   const unsigned char* lf = LineFeed(data, data + size);
   from = lf != nullptr ? static_cast<size_t>(lf - data) + 1 : size;
@@ -58,4 +77,5 @@ void JoinedAhead::Join(const Kernels& kernels, unsigned char* data, size_t size,
     if (lf == nullptr) break;
     at = static_cast<size_t>(lf - data) + 1;
   }
+  joined = true;
 }
