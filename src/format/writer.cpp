@@ -86,7 +86,7 @@ void ProfileWriter::Write(const char* p, size_t n) {
   if (!WriteBytes(p, n)) FailWith("cannot write");
 }
 
-void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
+void ProfileWriter::OpenProfile(const Options& options, const char* fo, ThreadPool* pool) {
   const bool standardOutput = std::strcmp(fo, "-") == 0;
   path_ = standardOutput ? "standard output" : fo;
   fd_ = standardOutput ? OpenStandardOutput(kProfileSlot) : OpenOutput(kProfileSlot, fo);
@@ -97,7 +97,7 @@ void ProfileWriter::OpenProfile(const Options& options, const char* fo) {
     if (!numpy_->Start()) FailWith("cannot write");
     return;
   }
-  if (!standardOutput && !compressor_.Start(OutputCodecFor(fo), options.threads))
+  if (!standardOutput && !compressor_.Start(OutputCodecFor(fo), options.threads, pool))
     return FailWith("cannot write", kCompressorFailed);
   // Parts of one input are concatenated: the first part carries the header row.
   if (options.layout == LayoutKind::kTable && options.part == 1) lines_.AppendHeaderRow();

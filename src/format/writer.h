@@ -31,7 +31,8 @@ class ProfileWriter {
 
   // Opens the profile for writing (beside the old one, which stays until the new one is
   // complete), and writes the header row of a table.
-  void OpenProfile(const Options& options, const char* fo);
+  // A compressed profile is compressed on the threads of pool (the run's; null: its own).
+  void OpenProfile(const Options& options, const char* fo, ThreadPool* pool = nullptr);
   // In place of a profile file: rows for a program, handed to sink (format/rows.h).
   void OpenRows(const Options& options, RowSink& sink);
   // Writes what is buffered and closes the profile ("-": standard output).

@@ -113,12 +113,12 @@ BgzfInput::~BgzfInput() {
   if (pipeline_) pipeline_->Stop();
 }
 
-bool BgzfInput::Start(int threads, PlainSink sink, size_t bufferSize) {
+bool BgzfInput::Start(ThreadPool& pool, PlainSink sink, size_t bufferSize) {
   sink_ = sink;
   bufferSize_ = std::max<size_t>(bufferSize, 1);
   pipeline_ = std::make_unique<OrderedPipeline<BgzfGroup>>();
   pipeline_->Start(
-      threads,
+      pool,
       [] {
         auto state = std::make_shared<inflate_state>();
         return [state](BgzfGroup& g) { DecodeGroup(*state, g); };

@@ -16,6 +16,7 @@ struct inflate_state;
 
 template <typename Item>
 class OrderedPipeline;
+class ThreadPool;
 
 // Blocks handed to one thread: their bytes, and what they decode to.
 struct BgzfGroup {
@@ -62,8 +63,9 @@ class BgzfInput {
   BgzfInput(const BgzfInput&) = delete;
   BgzfInput& operator=(const BgzfInput&) = delete;
 
-  // Plain bytes go to sink, at most bufferSize at a time; blocks are decoded by `threads`.
-  bool Start(int threads, PlainSink sink, size_t bufferSize);
+  // Plain bytes go to sink, at most bufferSize at a time; blocks are decoded by the threads
+  // of pool (the run's).
+  bool Start(ThreadPool& pool, PlainSink sink, size_t bufferSize);
   // The next bytes of the input; false once it is known to be damaged.
   bool Decode(const unsigned char* p, size_t n);
   // At the end: every block whole and decoded, every member ended.

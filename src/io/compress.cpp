@@ -97,7 +97,7 @@ OutputCodec OutputCodecFor(std::string_view path) {
 Compressor::Compressor() : s_(std::make_unique<State>()) {}
 Compressor::~Compressor() = default;
 
-bool Compressor::Start(OutputCodec codec, int threads) {
+bool Compressor::Start(OutputCodec codec, int threads, ThreadPool* pool) {
   codec_ = codec;
   pending_.clear();
   if (s_->pool) s_->pool->Stop();
@@ -108,22 +108,24 @@ bool Compressor::Start(OutputCodec codec, int threads) {
     // the same for every thread count.
     State& s = *s_;
     s.pool = std::make_unique<OrderedPipeline<BgzfChunk>>();
-    s.pool->Start(
-        threads,
-        [] {
-          auto state = std::make_shared<BlockState>();
-          return [state](BgzfChunk& c) {
-            c.packed.clear();
-            c.failed = false;
-            for (size_t at = 0; at < c.text.size() && !c.failed; at += kBlockInput)
-              c.failed = !::CompressBlock(*state, c.text.data() + at, std::min(kBlockInput, c.text.size() - at), c.packed);
-          };
-        },
-        [&s](BgzfChunk& c) {
-          if (c.failed) s.failed = true;
-          if (!s.failed) s.out->append(c.packed);
-        },
-        {});
+    auto step = [] {
+      auto state = std::make_shared<BlockState>();
+      return [state](BgzfChunk& c) {
+        c.packed.clear();
+        c.failed = false;
+        for (size_t at = 0; at < c.text.size() && !c.failed; at += kBlockInput)
+          c.failed = !::CompressBlock(*state, c.text.data() + at, std::min(kBlockInput, c.text.size() - at), c.packed);
+      };
+    };
+    auto write = [&s](BgzfChunk& c) {
+      if (c.failed) s.failed = true;
+      if (!s.failed) s.out->append(c.packed);
+    };
+    if (pool != nullptr) {
+      s.pool->Start(*pool, step, write, {});
+    } else {
+      s.pool->Start(threads, step, write, {});
+    }
     s.filling = s.pool->Fresh();
     s.filling->text.reserve(kChunkBlocks * kBlockInput);
   } else if (codec == OutputCodec::kBgzf) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class ThreadPool;
+
 enum class OutputCodec { kPlain, kBgzf, kZstd };
 
 OutputCodec OutputCodecFor(std::string_view path);
@@ -20,10 +22,11 @@ class Compressor {
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  // Prepares for codec; BGZF and zstd compress on `threads` threads of their own (1: none,
-  // the caller's). The bytes are the same for every thread count. False when the compressor
+  // Prepares for codec; BGZF and zstd compress on `threads` threads (1: none, the caller's):
+  // BGZF on those of `pool` when given (the run's), else on threads of its own; zstd on the
+  // library's. The bytes are the same for every thread count. False when the compressor
   // could not start.
-  bool Start(OutputCodec codec, int threads);
+  bool Start(OutputCodec codec, int threads, ThreadPool* pool = nullptr);
   OutputCodec Codec() const { return codec_; }
   // Takes the next bytes; whole blocks (frames' pieces) go to out. False on a failure.
   bool Add(const char* p, size_t n, std::string& out);

@@ -74,7 +74,7 @@ void InputReader::TakeAhead(void* self, const unsigned char* p, size_t n) {
 
 // Reads the raw input from at to `to` after the first headLen magic bytes of head_ (read
 // by Open) and decodes it all; bytesRead counts what was read. Runs on the reader's
-// thread, or on a thread of its own ahead of it, so it touches nothing of the run: it
+// thread, or on one of the run's threads ahead of it, so it touches nothing of the run: it
 // says how it ended.
 InputReader::RawEnd InputReader::ReadAndDecode(size_t headLen, uint64_t& at, uint64_t to, uint64_t& bytesRead,
                                                const std::function<bool()>& stopNow) {

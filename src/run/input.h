@@ -97,7 +97,7 @@ class InputReader {
   size_t headLen_ = 0;
   InputCodec codec_ = kUncompressed;
   bool indexed_ = false;             // a part of BGZF with its index beside it
-  bool bgzfApart_ = false;           // BGZF blocks decoded apart by threads of their own
+  bool bgzfApart_ = false;           // BGZF blocks decoded apart by the run's threads
   bool decodeAhead_ = false;         // decoded on a thread of its own ahead of the reader
   AheadQueue* aheadQueue_ = nullptr;  // that thread's pieces, and the input bytes read by then
   uint64_t aheadBytes_ = 0;

@@ -183,7 +183,7 @@ RunOutcome Guarded(const Options& options, Pass pass) {
 template <typename PassOver>
 RunOutcome ProfileRun(const Options& options, const char* fo, PassOver pass) {
   return Guarded(options, [&](Run& run) {
-    if (pass(run, [&] { run.writer.OpenProfile(options, fo); }, [&] { run.writer.CloseProfile(); })) {
+    if (pass(run, [&] { run.writer.OpenProfile(options, fo, run.Pool()); }, [&] { run.writer.CloseProfile(); })) {
       run.writer.PutInPlace();
       if (run.Failed()) run.writer.Discard(true);
     }

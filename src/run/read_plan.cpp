@@ -4,9 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/pool.h"
 #include "io/gzi.h"
 #include "model/options.h"
 #include "parse/parts.h"
@@ -118,8 +118,8 @@ bool InputReader::PartForm(const TextAt& text, uint64_t textSize, InputFormat& f
 }
 
 // With workers, plain input is read into blocks they share, and a BGZF file's blocks are
-// decoded by them straight into those blocks (a pipe's by threads of their own, and
-// copied); other compressed input is decoded on a thread of its own ahead of the reader,
+// decoded by them straight into those blocks (a pipe's by the run's threads too, and
+// copied); other compressed input is decoded on one of the run's threads ahead of the reader,
 // or in order by the reader. Starts the decoder the way needs; false when it cannot.
 bool InputReader::ChooseWay(ReadPlan& plan) {
   const bool sharedBgzf = plan.decodeAs == kGzip && bgzfApart_ && total_ > 0 && run_.workers != nullptr;
@@ -136,7 +136,7 @@ bool InputReader::ChooseWay(ReadPlan& plan) {
   const size_t size = raw_.size();
   if (plan.decodeAs == kGzip && bgzfApart_ && !sharedBgzf) {
     bgzf_ = std::make_unique<BgzfInput>();
-    if (!bgzf_->Start(run_.options.threads, decoded, size)) return Fail("cannot read", "the decoder could not start"), false;
+    if (!bgzf_->Start(*run_.Pool(), decoded, size)) return Fail("cannot read", "the decoder could not start"), false;
   } else if (!decoder_.Start(plan.decodeAs, decoded, size, decodeAhead_ ? PlainRoom{AheadRoom, this} : PlainRoom{})) {
     return Fail("cannot read", "the decoder could not start"), false;
   }
@@ -178,14 +178,24 @@ bool InputReader::ReadSharedBgzf(ReadPlan& plan, uint64_t& at) {
   }));
 }
 
-// The decoder's thread reads and decodes; this one replays what it made, in order.
+// A thread of the run's reads and decodes; this one replays what it made, in order.
 bool InputReader::ReadDecodedAhead(ReadPlan& plan, uint64_t& at) {
   AheadQueue ahead;
   aheadQueue_ = &ahead;
   RawEnd end{};
   aheadBytes_ = run_.bytesRead;
   std::exception_ptr decodingFailed;  // out of memory there, thrown again here
-  std::thread decoding([&] {
+  PoolTask decoding(*run_.Pool());
+  // However the reader leaves (out of memory too), the decoding ends first.
+  const struct Joined {
+    AheadQueue& queue;
+    PoolTask& task;
+    ~Joined() {
+      queue.Stop();
+      task.Wait();
+    }
+  } joined{ahead, decoding};
+  decoding.Start([&] {
     try {
       end = ReadAndDecode(plan.headLen, at, plan.to, aheadBytes_, [&] { return false; });
       ahead.Close();
@@ -194,17 +204,8 @@ bool InputReader::ReadDecodedAhead(ReadPlan& plan, uint64_t& at) {
       ahead.CloseEarly();
     }
   });
-  // However the reader leaves (out of memory too), the decoding thread ends first.
-  const struct Joined {
-    AheadQueue& queue;
-    std::thread& thread;
-    ~Joined() {
-      queue.Stop();
-      if (thread.joinable()) thread.join();
-    }
-  } joined{ahead, decoding};
   ReplayAhead(ahead, plan.sink);
-  decoding.join();
+  decoding.Wait();
   aheadQueue_ = nullptr;
   if (decodingFailed) std::rethrow_exception(decodingFailed);
   if (run_.Failed()) return false;

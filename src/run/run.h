@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/message.h"
+#include "base/pool.h"
 #include "base/settings.h"
 #include "base/status.h"
 #include "format/writer.h"
@@ -45,9 +46,17 @@ struct Run {
   void Emit(MessageStream stream, const std::string& text) const;
   // Redraws the progress line.
   void ShowProgress(bool force) { progress.Show(force, bytesBefore + bytesRead, writer.Lines().Written()); }
+  // The run's threads (-t of them), made when first asked for: every stage that works in
+  // parallel (counting, decoding, compressing) works on them. Null with -t 1, where the
+  // run's own thread does everything.
+  ThreadPool* Pool() {
+    if (pool == nullptr && options.threads > 1) pool = std::make_unique<ThreadPool>(options.threads);
+    return pool.get();
+  }
 
   const Options& options;
   const KmerSpace& space;
+  std::unique_ptr<ThreadPool> pool;  // first, so that it goes last: everything else stops using it before
   Failure failure;               // the first failure: the run stops at its next step
   WarningTally warnings;
   NameCheck names;

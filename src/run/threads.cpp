@@ -120,8 +120,8 @@ BatchRun::BatchRun(Run& run)
       options_(run.options),
       space_(run.space),
       workers_(run.countingThreads),
-      blocks_(pipeline_.Mutex(), pipeline_.WorkSignal(), run.options.tuning.readBufferSize, run.options.tuning.kernels,
-              run.failure) {
+      blocks_(run.Pool()->Mutex(), run.Pool()->WorkSignal(), run.options.tuning.readBufferSize,
+              run.options.tuning.kernels, run.failure) {
   const Options& options = options_;
   filling_ = pipeline_.Fresh();
   pieceSum_.assign(static_cast<size_t>(space_.slots), 0);
@@ -140,7 +140,7 @@ BatchRun::BatchRun(Run& run)
   // cannot be started.
   try {
     pipeline_.Start(
-        workers_,
+        *run.Pool(),
         [&options, input = &run.inputName] {
           auto worker = std::make_shared<Worker>(options);
           worker->lines.UseInput(input);

@@ -56,7 +56,10 @@ TEST(OrderedPipeline, WritesItemsInTheOrderTheyWereHandedOn) {
     pipeline.Stop();
     ASSERT_EQ(written.size(), 500u);
     for (int i = 0; i < 500; ++i) EXPECT_EQ(written[static_cast<size_t>(i)], i * i) << i;
-    EXPECT_EQ(steps.load(), workers);  // one step, and so one state, per worker
+    // One step, and so one state, per thread that took an item.
+    EXPECT_GE(steps.load(), 1);
+    EXPECT_LE(steps.load(), workers);
+    EXPECT_LE(doers.size(), static_cast<size_t>(steps.load()));
     EXPECT_LE(doers.size(), static_cast<size_t>(workers));
     EXPECT_EQ(doers.count(std::this_thread::get_id()), 0u);
   }
