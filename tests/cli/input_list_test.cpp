@@ -54,6 +54,27 @@ TEST(InputListCommand, RepeatedNamesCountOnceOverTheList) {
   }
 }
 
+// Standard input through a pipe after a file: the blocks kept from the file are read in
+// order, by the reader alone, and hold nothing that was found ahead in the file's bytes
+// (the line ends of a file of long lines), at every thread count.
+TEST(InputListCommand, StandardInputAfterAFileReadsItsOwnLines) {
+  const std::string dir = InFolder({{"long.fa", ">a\n" + std::string(160000, 'C') + "\n"},
+                                    {"piped.fa", ">b\nAC\nGT\n>c\nGGGCCCAAA\n"},
+                                    {"list", "long.fa\n-\n"}});
+  for (const char* threads : {"1", "2", "3", "4"}) {
+    SCOPED_TRACE(std::string("-t ") + threads);
+    const RunResult r = RunToolPiped({"-index", "x.idx", "-input-list", "list", "-o", "x.tvl", "-k", "1", "-format",
+                                      "fasta", "-t", threads},
+                                     dir, "piped.fa");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdOut + r.stdErr, "");
+    EXPECT_EQ(ReadFile(dir + "/x.tvl"),
+              "a\t4\t0.00000\t1.99999\n"
+              "b\t4\t0.50000\t1.00000\n"
+              "c\t4\t0.44444\t1.33333\n");
+  }
+}
+
 // An input that cannot be read fails the whole run, and the old outputs stay; so does a list
 // that cannot be read. A list naming an output is refused before anything is written.
 TEST(InputListCommand, AFailedInputLeavesTheOldOutputs) {
