@@ -137,6 +137,9 @@ Block* BlockPool::FreeBlock() {
   Block* block = free_.back();
   free_.pop_back();
   block->holders = 1;
+  // What was found ahead in its last bytes is not of its next: a pipe's blocks, read in
+  // order, are never looked at ahead (a list's pipe after a file reuses the file's blocks).
+  block->ahead.joined = block->ahead.stopsFound = false;
   return block;
 }
 
