@@ -69,7 +69,7 @@ void BlockPool::DecodeBgzf(Block& block) const {
 
 void BlockPool::ReadBlock(Block& block) const {
   block.outOfMemory = false;
-  block.ahead.joined = block.ahead.stopsFound = false;
+  // Nothing found ahead yet: FreeBlock cleared it when the block was taken.
   try {
     bgzf_ ? DecodeBgzf(block) : ReadPlain(block);
     if (block.size <= 0) return;
