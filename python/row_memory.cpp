@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvolin_python {
 
@@ -45,6 +50,27 @@ void RowMemory::Populate(size_t from, size_t to) const {
   to = std::min(Pages(to), size_);
   // Systems before Linux 5.14 refuse it: the writer then makes the pages as it goes.
   if (from < to) (void)::madvise(data_ + from, to - from, MADV_POPULATE_WRITE);
+}
+
+bool RowMemory::StreamIn(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+  const size_t head = std::min(n, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+  std::memcpy(to, from, head);
+  size_t at = head;
+  for (; at + 16 <= n; at += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+  std::memcpy(to + at, from + at, n - at);
+  return true;
+#else
+  (void)to, (void)from, (void)n;
+  return false;
+#endif
+}
+
+void RowMemory::Fence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 py::capsule RowMemory::Handed(size_t bytes) {

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace tarvolin_python {
@@ -29,6 +30,13 @@ class RowMemory {
   // for them (by the thread that grows the memory: it does not move meanwhile).
   void Populate(size_t from, size_t to) const;
   size_t Size() const { return size_; }
+  // Copies n bytes to offset `at`. Past the first few MiB they bypass the cache: a large
+  // matrix is written once and not read back by this thread, and the bytes come from the
+  // caches of the threads that made them. Fence() makes such writes seen by other threads.
+  void CopyIn(size_t at, const char* from, size_t n) {
+    if (at < kCachedBytes || !StreamIn(data_ + at, from, n)) std::memcpy(data_ + at, from, n);
+  }
+  static void Fence();
   // The first `bytes` as a numpy array of this shape and type (T: float or int64_t), which
   // from now on owns them.
   template <typename T>
@@ -40,6 +48,9 @@ class RowMemory {
   }
 
  private:
+  static constexpr size_t kCachedBytes = size_t{4} << 20;
+  // False where the processor has no such stores (the caller copies instead).
+  static bool StreamIn(char* to, const char* from, size_t n);
   py::capsule Handed(size_t bytes);
 
   char* data_ = nullptr;

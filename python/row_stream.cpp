@@ -127,6 +127,7 @@ bool RowStream::Take(const char* rows, size_t bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool more = assembler_.Feed(rows, bytes, [&](const RowView& row) { return Put(row, lock); });
   Publish();
+  RowMemory::Fence();  // the values streamed in are there before the interpreter's thread looks
   lock.unlock();
   Wake();
   if (!more) errno = ECANCELED;
@@ -138,7 +139,7 @@ bool RowStream::Put(const RowView& row, std::unique_lock<std::mutex>& lock) {
   if (b == nullptr) return false;
   const size_t at = b->rows++;
   ++rowsPut_;
-  std::memcpy(b->values.Data() + at * layout_.ValueBytes(), row.values, layout_.ValueBytes());
+  b->values.CopyIn(at * layout_.ValueBytes(), row.values, layout_.ValueBytes());
   std::memcpy(b->lengths.Data() + at * sizeof(int64_t), &row.length, sizeof(int64_t));
   if (layout_.fields) std::memcpy(b->fields.Data() + at * layout_.FieldBytes(), row.fields, layout_.FieldBytes());
   piece_.bytes.append(row.name);
@@ -160,6 +161,7 @@ Block* RowStream::Room(std::unique_lock<std::mutex>& lock) {
       return b;
     }
     Publish();
+    RowMemory::Fence();
     Wake();
     room_.wait(lock);
   }

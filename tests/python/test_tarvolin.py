@@ -131,6 +131,32 @@ def test_the_result_is_the_same_for_any_thread_count():
         assert numpy.array_equal(other.matrix, one.matrix)
 
 
+@pytest.mark.parametrize("values", ["profile", "count"])
+def test_a_matrix_of_many_mib_equals_the_command_lines_file(tmp_path, values):
+    """Past the first few MiB of a matrix its rows are written another way: the whole matrix and
+    blocks of it are the command line's, at one thread and at several (k 2 and 4: rows of 146
+    values, which lie across 16-byte bounds)."""
+    rng = random.Random(values)
+    path = tmp_path / "many.fa"
+    with open(path, "w") as f:
+        for i in range(12000):
+            f.write(">r%d\n%s\n" % (i, "".join(rng.choice("ACGTN") for _ in range(rng.randrange(20, 200)))))
+    npy = tmp_path / "cli.npy"
+    subprocess.run([TARVOLIN, "-index", "/dev/null", "-i", str(path), "-o", str(npy), "-k", "2,4", "-format",
+                    "fasta", "-values", values], check=True, capture_output=True)
+    expected = numpy.load(npy, allow_pickle=False)
+    assert expected.nbytes > 6 << 20
+    # The file holds each value as its text reads back.
+    as_filed = (lambda m: m) if values == "count" else tarvolin._tarvolin.as_printed
+    for threads in (1, 4):
+        whole = tarvolin.profile(str(path), [2, 4], format="fasta", values=values, threads=threads)
+        assert whole.matrix.dtype == expected.dtype and numpy.array_equal(as_filed(whole.matrix), expected)
+        blocks = [b.matrix for b in tarvolin.iter_profiles(str(path), [2, 4], rows=9000, format="fasta", values=values,
+                                                           threads=threads)]
+        assert [len(b) for b in blocks] == [9000, 3000]
+        assert numpy.array_equal(as_filed(numpy.concatenate(blocks)), expected)
+
+
 def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
     # '>' inside a sequence is a base like any other byte: the list is never FASTA text.
     sequences = [("a", "ACGTTGCAAC"), ("b", "GGGNNNACGT"), ("c", "AC"), ("d", "AC>GTTGCA" * 300)]
