@@ -16,7 +16,7 @@ namespace {
 // How often the interpreter's signal handlers run while rows are awaited: Ctrl-C stops a
 // run well within half a second.
 constexpr int kSignalCheckMs = 50;
-// Rows a whole profile's arrays start with; they double as the rows come.
+// Rows a block's arrays start with (fewer when it takes fewer); they double as the rows come.
 constexpr size_t kFirstRows = 4096;
 constexpr size_t kPopulateAhead = size_t{32} << 20;  // bytes of values made ahead of the engine
 constexpr size_t kPopulateStep = size_t{4} << 20;    // ... at a time, between looks at the engine
@@ -176,9 +176,12 @@ void RowStream::Publish() {
 
 // ---- The interpreter's side (with the GIL unless said).
 
+// A block of at most `limit` rows starts as small as a whole profile's and grows as its
+// rows come: room for a limit asked of 10^9 rows would be more than the system has (or,
+// its bytes counted past 2^64, none at all).
 std::unique_ptr<Block> RowStream::NewBlock(size_t rows, size_t limit) const {
   auto b = std::make_unique<Block>();
-  Reserve(*b, rows);
+  Reserve(*b, limit != 0 ? std::min(rows, limit) : rows);
   b->limit = limit;
   return b;
 }
@@ -190,12 +193,12 @@ void RowStream::Reserve(Block& b, size_t rows) const {
   b.capacity = rows;
 }
 
-// A whole profile's arrays double, before the engine finds them full: their pages are
-// remapped, not copied.
+// A block's arrays double (up to its limit), before the engine finds them full: their
+// pages are remapped, not copied.
 void RowStream::Grow(Block& b) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Reserve(b, 2 * b.capacity);
+    Reserve(b, b.limit != 0 ? std::min(2 * b.capacity, b.limit) : 2 * b.capacity);
   }
   room_.notify_all();
 }
@@ -266,7 +269,7 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
   if (ended) return NewBlock(0, n);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (blocks_.empty()) blocks_.push_back(NewBlock(n != 0 ? n : kFirstRows, n));
+    if (blocks_.empty()) blocks_.push_back(NewBlock(kFirstRows, n));
   }
   room_.notify_all();
   std::unique_ptr<Block> done;
@@ -282,11 +285,11 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
       filled = first->rows;
       pieces.swap(first->pieces);
       ended = ended_;
-      if (ended || (first->limit != 0 && first->Full())) {
+      if (ended || (first->limit != 0 && first->rows == first->limit)) {
         done = std::move(blocks_.front());
         blocks_.pop_front();
       } else {
-        grow = first->limit == 0 && first->rows >= first->capacity / 2;
+        grow = first->capacity != first->limit && first->rows >= first->capacity / 2;
       }
     }
     if (grow) Grow(*first);
@@ -303,7 +306,7 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
   if (done && !ended && n != 0) {
     // The engine goes on into the next block while the caller has this one.
     py::gil_scoped_acquire acquire;
-    std::unique_ptr<Block> next = NewBlock(n, n);
+    std::unique_ptr<Block> next = NewBlock(kFirstRows, n);
     std::lock_guard<std::mutex> lock(mutex_);
     blocks_.push_back(std::move(next));
     room_.notify_all();

@@ -50,7 +50,7 @@ struct Block {
   RowMemory fields;  // per row: ACGT bases, G or C bases, k-mers counted
   py::list names;
   size_t capacity = 0;  // rows there is room for
-  size_t limit = 0;     // rows the block takes at most (0: it grows with the rows)
+  size_t limit = 0;     // rows the block takes at most (0: any number)
   size_t rows = 0;      // rows filled
   size_t populated = 0; // rows whose pages were made ahead of the engine
   std::vector<NamePiece> pieces;  // names of rows filled, not yet made str

@@ -20,6 +20,7 @@ module. Ctrl-C stops a run: KeyboardInterrupt, within a few tens of milliseconds
 """
 import numbers
 import re
+import sys
 import warnings
 
 from . import _tarvolin
@@ -267,7 +268,8 @@ def iter_profiles(source, k, *, rows=100000, format="auto", values="profile", sk
     read_all = False
     try:
         while True:
-            block, lengths, matrix, fields = stream.read(int(rows))
+            # More rows than any input holds are every row: the engine counts them in 64 bits.
+            block, lengths, matrix, fields = stream.read(min(int(rows), sys.maxsize))
             if not block:
                 read_all = True
                 break

@@ -283,6 +283,18 @@ def test_iter_profiles_yields_the_same_rows_in_blocks():
         list(tarvolin.iter_profiles("/no/such/file.fa", 3))
 
 
+@pytest.mark.parametrize("rows", [
+    10 ** 13,  # its block's bytes more than any address space
+    2 ** 62,   # its block's bytes, counted in 64 bits, are 0: the rows were written to no memory
+    2 ** 64,   # more than 64 bits
+])
+def test_iter_profiles_takes_more_rows_than_memory_would_hold(rows):
+    whole = tarvolin.profile(EXAMPLE, "1-6")
+    blocks = list(tarvolin.iter_profiles(EXAMPLE, "1-6", rows=rows))
+    assert len(blocks) == 1
+    assert blocks[0].names == whole.names and numpy.array_equal(blocks[0].matrix, whole.matrix)
+
+
 def test_warnings_go_through_the_warnings_module(tmp_path):
     path = tmp_path / "dup.fa"
     path.write_text(">4|a\nACGT\n>4|a\nACGN\n")
