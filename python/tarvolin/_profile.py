@@ -1,5 +1,6 @@
 """The result of a profile: a Profile, its arrays as the command line's .npz holds them, a
 Profile read back from such a file, and Profiles joined."""
+import itertools
 from collections import namedtuple
 
 from . import _tarvolin
@@ -86,14 +87,18 @@ def concat(profiles):
         raise ValueError("Tarvolin: concat needs at least one Profile")
     first = profiles[0]
     for p in profiles[1:]:
-        if list(p.kmers) != list(first.kmers) or tuple(p.fields) != tuple(first.fields) or p.values != first.values:
+        same_k = p.kmers is first.kmers or list(p.kmers) == list(first.kmers)  # iter_profiles' blocks share one
+        if not same_k or tuple(p.fields) != tuple(first.fields) or p.values != first.values:
             raise ValueError("Tarvolin: concat takes profiles of the same k, columns and values")
 
     def joined(field):
         arrays = [getattr(p, field) for p in profiles]
         return None if any(a is None for a in arrays) else numpy.concatenate(arrays)
 
-    return Profile(sum((list(p.names) for p in profiles), []), joined("lengths"), joined("matrix"), first.kmers,
+    # Joined in one pass: adding lists one to the next copies the names once per profile,
+    # hours for the many small blocks of iter_profiles.
+    names = list(itertools.chain.from_iterable(p.names for p in profiles))
+    return Profile(names, joined("lengths"), joined("matrix"), first.kmers,
                    joined("gc"), joined("n"), joined("counted"), first.fields, first.values, joined("files"))
 
 

@@ -272,6 +272,8 @@ def test_iter_profiles_yields_the_same_rows_in_blocks():
     assert sum((b.names for b in blocks), []) == whole.names
     assert numpy.array_equal(numpy.concatenate([b.matrix for b in blocks]), whole.matrix)
     assert numpy.array_equal(numpy.concatenate([b.lengths for b in blocks]), whole.lengths)
+    joined = tarvolin.concat(blocks)
+    assert joined.names == whole.names and numpy.array_equal(joined.matrix, whole.matrix)
     # Runs share nothing: while this thread reads one, it may run another; a loop left early
     # ends its run.
     stream = tarvolin.iter_profiles(EXAMPLE, 3, rows=10)
