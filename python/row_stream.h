@@ -49,13 +49,13 @@ struct Block {
   RowMemory lengths;
   RowMemory fields;  // per row: ACGT bases, G or C bases, k-mers counted
   py::list names;
-  size_t capacity = 0;  // rows there is room for
+  size_t capacity = 0;  // rows there is room for (never more than limit, when there is one)
   size_t limit = 0;     // rows the block takes at most (0: any number)
   size_t rows = 0;      // rows filled
   size_t populated = 0; // rows whose pages were made ahead of the engine
   std::vector<NamePiece> pieces;  // names of rows filled, not yet made str
 
-  bool Full() const { return rows == capacity || (limit != 0 && rows == limit); }
+  bool Full() const { return rows == capacity; }
 };
 
 class RowStream final : public RowSink {
