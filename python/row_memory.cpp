@@ -1,6 +1,7 @@
 #include "row_memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,20 +30,57 @@ struct Mapping {
 }  // namespace
 
 RowMemory::~RowMemory() {
-  if (data_ != nullptr) ::munmap(data_, size_);
+  if (data_ != nullptr) ::munmap(data_, reserved_);
 }
+
+// Address space costs no memory, but a limit on it (ulimit -v) counts it: an eighth of
+// that at most, and less when the system refuses.
+void RowMemory::Reserve(size_t bytes) {
+  if (data_ != nullptr) return;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    bytes = std::min<size_t>(bytes, limit.rlim_cur / 8);
+  for (bytes = Pages(bytes); bytes >= kPage; bytes = Pages(bytes / 2)) {
+    void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) continue;
+    // Large rows are written once, in order: a page of 2 MiB costs one fault where 4 KiB
+    // pages cost 512 (the system may say no, and then small pages serve).
+    if (bytes >= kHugePage) (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+    reserved_ = bytes;
+    return;
+  }
+}
+
+bool RowMemory::GrowsInPlace(size_t bytes) const { return Pages(bytes) <= reserved_; }
 
 void RowMemory::Grow(size_t bytes) {
   bytes = Pages(bytes);
   if (bytes <= size_) return;
-  void* p = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  // Large rows are written once, in order: a page of 2 MiB costs one fault where 4 KiB
-  // pages cost 512 (the system may say no, and then small pages serve).
+  if (bytes <= reserved_) {
+    if (::mprotect(data_ + size_, bytes - size_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+    size_ = bytes;
+    return;
+  }
+  // Past the reservation: what is left of it goes, and the memory may move.
+  if (reserved_ > size_) ::munmap(data_ + size_, reserved_ - size_);
+  void* p = data_ == nullptr || size_ == 0 ? MAP_FAILED : ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) {
+    // New memory (or pages whose protections were set apart, which mremap may refuse).
+    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED && size_ > 0) {
+      std::memcpy(p, data_, size_);
+      ::munmap(data_, size_);
+    }
+  }
+  if (p == MAP_FAILED) {
+    if (size_ == 0) data_ = nullptr;
+    reserved_ = size_;
+    throw std::bad_alloc();
+  }
   if (bytes >= kHugePage) (void)::madvise(p, bytes, MADV_HUGEPAGE);
   data_ = static_cast<char*>(p);
-  size_ = bytes;
+  size_ = reserved_ = bytes;
 }
 
 void RowMemory::Populate(size_t from, size_t to) const {
@@ -76,10 +114,10 @@ void RowMemory::Fence() {
 py::capsule RowMemory::Handed(size_t bytes) {
   // What lies beyond the rows goes back to the system now.
   const size_t keep = Pages(bytes);
-  if (keep < size_ && ::munmap(data_ + keep, size_ - keep) == 0) size_ = keep;
-  auto* mapping = new Mapping{data_, size_};
+  if (keep < reserved_ && ::munmap(data_ + keep, reserved_ - keep) == 0) size_ = reserved_ = keep;
+  auto* mapping = new Mapping{data_, reserved_};
   data_ = nullptr;
-  size_ = 0;
+  size_ = reserved_ = 0;
   return py::capsule(mapping, [](void* m) {
     auto* held = static_cast<Mapping*>(m);
     ::munmap(held->data, held->size);

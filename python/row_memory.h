@@ -22,8 +22,13 @@ class RowMemory {
   RowMemory(const RowMemory&) = delete;
   RowMemory& operator=(const RowMemory&) = delete;
 
-  // Room for `bytes` (never less than now); the memory may move. Throws std::bad_alloc when
-  // the system has no room.
+  // Address space for `bytes`, taken before the first Grow (as much of it as the system
+  // allows, maybe none): growth within it leaves the memory where it is, so that other
+  // threads may go on writing into it meanwhile.
+  void Reserve(size_t bytes);
+  bool GrowsInPlace(size_t bytes) const;
+  // Room for `bytes` (never less than now); the memory may move when that is past what was
+  // reserved. Throws std::bad_alloc when the system has no room.
   void Grow(size_t bytes);
   char* Data() const { return data_; }
   // Makes the pages of bytes [from, to) now, so that the writer of the rows does not wait
@@ -54,7 +59,8 @@ class RowMemory {
   py::capsule Handed(size_t bytes);
 
   char* data_ = nullptr;
-  size_t size_ = 0;
+  size_t size_ = 0;      // bytes that can be written
+  size_t reserved_ = 0;  // bytes of address space mapped from data_ (at least size_)
 };
 
 }  // namespace tarvolin_python

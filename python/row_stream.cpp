@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -39,8 +40,8 @@ std::thread EngineThread(Body body) {
 }  // namespace
 
 RowStream::RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records,
-                     std::optional<std::vector<std::string>> paths)
-    : assembler_(RowLayout{}) {
+                     std::optional<std::vector<std::string>> paths, size_t reserve)
+    : reserve_(reserve), assembler_(RowLayout{}) {
   std::vector<OptionWord> given;
   for (const auto& [name, value] : words) given.push_back({name, value});
   OptionsRead read = OptionsFromWords(given);
@@ -121,59 +122,6 @@ void RowStream::Wake() const {
   if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
 }
 
-// ---- The engine's side: each row into the block being filled.
-
-bool RowStream::Take(const char* rows, size_t bytes) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const bool more = assembler_.Feed(rows, bytes, [&](const RowView& row) { return Put(row, lock); });
-  Publish();
-  RowMemory::Fence();  // the values streamed in are there before the interpreter's thread looks
-  lock.unlock();
-  Wake();
-  if (!more) errno = ECANCELED;
-  return more;
-}
-
-bool RowStream::Put(const RowView& row, std::unique_lock<std::mutex>& lock) {
-  Block* b = Room(lock);
-  if (b == nullptr) return false;
-  const size_t at = b->rows++;
-  ++rowsPut_;
-  b->values.CopyIn(at * layout_.ValueBytes(), row.values, layout_.ValueBytes());
-  std::memcpy(b->lengths.Data() + at * sizeof(int64_t), &row.length, sizeof(int64_t));
-  if (layout_.fields) std::memcpy(b->fields.Data() + at * layout_.FieldBytes(), row.fields, layout_.FieldBytes());
-  piece_.bytes.append(row.name);
-  piece_.ends.push_back(piece_.bytes.size());
-  return true;
-}
-
-// The block with room for a row, once the interpreter's thread has made it (taken the full
-// one and handed another, or grown it); null when the run is to stop.
-Block* RowStream::Room(std::unique_lock<std::mutex>& lock) {
-  for (;;) {
-    if (stop_) return nullptr;
-    Block* b = blocks_.empty() ? nullptr : blocks_.back().get();
-    if (b != nullptr && !b->Full()) {
-      if (b != pieceFor_) {
-        Publish();
-        pieceFor_ = b;
-      }
-      return b;
-    }
-    Publish();
-    RowMemory::Fence();
-    Wake();
-    room_.wait(lock);
-  }
-}
-
-// The names put so far go to their block, for the interpreter's thread to make str.
-void RowStream::Publish() {
-  if (pieceFor_ == nullptr || piece_.ends.empty()) return;
-  pieceFor_->pieces.push_back(std::move(piece_));
-  piece_ = NamePiece{};
-}
-
 // ---- The interpreter's side (with the GIL unless said).
 
 // A block of at most `limit` rows starts as small as a whole profile's and grows as its
@@ -181,6 +129,13 @@ void RowStream::Publish() {
 // its bytes counted past 2^64, none at all).
 std::unique_ptr<Block> RowStream::NewBlock(size_t rows, size_t limit) const {
   auto b = std::make_unique<Block>();
+  // The arrays' place is kept for every row the block may take: workers write rows into
+  // them as they grow.
+  const size_t rowBytes = layout_.ValueBytes() + sizeof(int64_t) + layout_.FieldBytes();
+  const size_t most = limit != 0 ? std::min(limit, reserve_ / rowBytes) : reserve_ / rowBytes;
+  b->values.Reserve(most * layout_.ValueBytes());
+  b->lengths.Reserve(most * sizeof(int64_t));
+  if (layout_.fields) b->fields.Reserve(most * layout_.FieldBytes());
   Reserve(*b, limit != 0 ? std::min(rows, limit) : rows);
   b->limit = limit;
   return b;
@@ -194,13 +149,21 @@ void RowStream::Reserve(Block& b, size_t rows) const {
 }
 
 // A block's arrays double (up to its limit), before the engine finds them full: their
-// pages are remapped, not copied.
-void RowStream::Grow(Block& b) {
+// pages are remapped, not copied. Arrays that would move past their reserved place wait
+// until every row is placed (the engine places them when it finds the block full); false
+// until then.
+bool RowStream::Grow(Block& b) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Reserve(b, b.limit != 0 ? std::min(2 * b.capacity, b.limit) : 2 * b.capacity);
+    const size_t rows = b.limit != 0 ? std::min(2 * b.capacity, b.limit) : 2 * b.capacity;
+    const bool inPlace = b.values.GrowsInPlace(rows * layout_.ValueBytes()) &&
+                         b.lengths.GrowsInPlace(rows * sizeof(int64_t)) &&
+                         (!layout_.fields || b.fields.GrowsInPlace(rows * layout_.FieldBytes()));
+    if (!inPlace && LastingIn(b) > 0) return false;
+    Reserve(b, rows);
   }
   room_.notify_all();
+  return true;
 }
 
 // The pages of the rows the engine fills next, made on this thread a little at a time ahead
@@ -219,22 +182,33 @@ bool RowStream::PopulateAhead(Block& b, size_t rows) const {
   return true;
 }
 
-// A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
+// The names of the pieces come in any order (workers place rows as they go): each is made
+// once those of the rows before it are.
 void RowStream::MakeNames(Block& b, std::vector<NamePiece>& pieces) const {
-  for (const NamePiece& piece : pieces) {
-    size_t from = 0;
-    for (const size_t end : piece.ends) {
-      PyObject* text = PyUnicode_DecodeUTF8(piece.bytes.data() + from, static_cast<py::ssize_t>(end - from),
-                                            "surrogateescape");
-      if (text == nullptr || PyList_Append(b.names.ptr(), text) != 0) {
-        Py_XDECREF(text);
-        throw py::error_already_set();
-      }
-      Py_DECREF(text);
-      from = end;
-    }
-  }
+  for (NamePiece& piece : pieces) b.early.push_back(std::move(piece));
   pieces.clear();
+  std::sort(b.early.begin(), b.early.end(),
+            [](const NamePiece& x, const NamePiece& y) { return x.firstRow > y.firstRow; });
+  while (!b.early.empty() && b.early.back().firstRow == b.named) {
+    MakeNamesOf(b, b.early.back());
+    b.named += b.early.back().ends.size();
+    b.early.pop_back();
+  }
+}
+
+// A name that is not UTF-8 comes back as it was, its other bytes as surrogates.
+void RowStream::MakeNamesOf(Block& b, const NamePiece& piece) const {
+  size_t from = 0;
+  for (const size_t end : piece.ends) {
+    PyObject* text = PyUnicode_DecodeUTF8(piece.bytes.data() + from, static_cast<py::ssize_t>(end - from),
+                                          "surrogateescape");
+    if (text == nullptr || PyList_Append(b.names.ptr(), text) != 0) {
+      Py_XDECREF(text);
+      throw py::error_already_set();
+    }
+    Py_DECREF(text);
+    from = end;
+  }
 }
 
 // Without the GIL: until something is to be done, a signal arrives, or a while has passed;
@@ -283,20 +257,27 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
       std::lock_guard<std::mutex> lock(mutex_);
       first = blocks_.front().get();
       filled = first->rows;
-      pieces.swap(first->pieces);
+      size_t lasting = 0;
+      {
+        std::lock_guard<std::mutex> guard(lastingMutex_);
+        pieces.swap(first->pieces);
+        lasting = first->lasting;
+      }
       ended = ended_;
-      if (ended || (first->limit != 0 && first->rows == first->limit)) {
+      // A full block goes once its rows are placed (the engine's run places them all before it ends).
+      if (ended || (first->limit != 0 && first->rows == first->limit && lasting == 0)) {
         done = std::move(blocks_.front());
         blocks_.pop_front();
       } else {
         grow = first->capacity != first->limit && first->rows >= first->capacity / 2;
       }
     }
-    if (grow) Grow(*first);
+    if (grow) grow = Grow(*first);
     if (!pieces.empty()) {
       py::gil_scoped_acquire acquire;
       MakeNames(*first, pieces);
     }
+    if (done && done->named != done->rows) throw std::logic_error("Tarvolin: rows were taken without their names");
     const bool populating = !done && PopulateAhead(*first, filled);
     if (!done && !grow && !populating && !AwaitWake()) {
       interrupted_ = true;

@@ -1,9 +1,9 @@
 // One run of the engine for Python: its options read from their words as the command line
 // reads them, the engine on a thread of its own, and its rows put as they come straight
-// into the arrays handed to Python as numpy's, whole or in blocks. The engine's thread puts
-// each row into its block; the interpreter's makes and grows the blocks and makes the names
-// str as they come. The run holds all its state: runs
-// from several threads go on at once, sharing nothing. A failure comes back as a status with
+// into the arrays handed to Python as numpy's, whole or in blocks. The engine's thread gives
+// each row its place in a block, and puts it there or leaves that to the worker that made
+// it; the interpreter's makes and grows the blocks and makes the names str as they come.
+// The run holds all its state: runs from several threads go on at once, sharing nothing. A failure comes back as a status with
 // its messages, never ends the process. While rows are awaited the interpreter's signal
 // handlers run every few tens of milliseconds and whenever a signal arrives: one that
 // raises (Ctrl-C's KeyboardInterrupt) stops the run and the exception goes to the caller.
@@ -37,13 +37,27 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 
 // Names of rows one after the other, put into one block at once.
 struct NamePiece {
+  size_t firstRow = 0;  // the first one's row in the block
   std::string bytes;
   std::vector<size_t> ends;
 };
 
-// The arrays a block of rows lands in: filled by the engine's thread, grown and handed to
-// Python as numpy arrays by the interpreter's. The memory moves
-// only under the stream's lock.
+struct Block;
+
+// Rows given their places whose bytes still lie where the engine's workers made them, one
+// after the other: placed by the worker about to reuse those bytes, or by the engine's thread.
+struct LastingRows {
+  Block* block = nullptr;
+  size_t firstRow = 0;
+  size_t rows = 0;
+  const char* from = nullptr;  // the bytes of the take they came in
+  size_t skip = 0;             // rows of those bytes before them
+  bool taken = false;          // a thread is placing them
+};
+
+// The arrays a block of rows lands in: filled by the engine's thread and its workers, grown
+// and handed to Python as numpy arrays by the interpreter's. The memory moves only under
+// the stream's lock, and never while rows are still to be placed in it.
 struct Block {
   RowMemory values;
   RowMemory lengths;
@@ -53,17 +67,24 @@ struct Block {
   size_t limit = 0;     // rows the block takes at most (0: any number)
   size_t rows = 0;      // rows filled
   size_t populated = 0; // rows whose pages were made ahead of the engine
-  std::vector<NamePiece> pieces;  // names of rows filled, not yet made str
+  size_t lasting = 0;   // rows still to be placed (under lastingMutex_)
+  std::vector<NamePiece> pieces;  // names of rows filled, not yet made str (under lastingMutex_)
+  std::vector<NamePiece> early;   // the interpreter's: pieces taken before those ahead of them
+  size_t named = 0;               // the interpreter's: rows whose names are made
 
   bool Full() const { return rows == capacity; }
 };
 
 class RowStream final : public RowSink {
  public:
+  // Address space kept for a block's arrays, in which they grow without moving (memory
+  // comes only as rows do); past it they move once their rows are placed.
+  static constexpr size_t kReservedBytes = size_t{64} << 30;
+
   // words: each option and its text, as the command line takes them; the input is path, or
   // records (name, bases) in its place, or paths read in turn.
   RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records,
-            std::optional<std::vector<std::string>> paths = std::nullopt);
+            std::optional<std::vector<std::string>> paths = std::nullopt, size_t reserve = kReservedBytes);
   ~RowStream() override;
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
@@ -78,8 +99,13 @@ class RowStream final : public RowSink {
   // counted over the whole run (an input a part holds nothing of has none).
   py::list Starts();
 
-  // The engine's side: the rows of the run, in order, each put into its block.
+  // The engine's side: the rows of the run, in order, each given its place in a block;
+  // lasting rows are put there later (row_take.cpp).
   bool Take(const char* rows, size_t bytes) override;
+  bool PlacesLater() const override { return true; }
+  bool TakeLasting(const char* rows, size_t bytes, size_t count) override;
+  void Place(const char* from, const char* to) override;
+  void Settle() override;
   void StartInput(size_t index) override;
 
  private:
@@ -88,17 +114,27 @@ class RowStream final : public RowSink {
   void Close();
   std::unique_ptr<Block> NewBlock(size_t rows, size_t limit) const;
   void Reserve(Block& block, size_t rows) const;
-  void Grow(Block& block);
+  bool Grow(Block& block);
   bool PopulateAhead(Block& block, size_t rows) const;
   void MakeNames(Block& block, std::vector<NamePiece>& pieces) const;
+  void MakeNamesOf(Block& block, const NamePiece& piece) const;
   std::unique_ptr<Block> AwaitBlock(size_t n);
   bool AwaitWake();
+  bool Taken(std::unique_lock<std::mutex>& lock, bool more);
   bool Put(const RowView& row, std::unique_lock<std::mutex>& lock);
+  void PutRow(Block& block, size_t at, const RowView& row) const;
   Block* Room(std::unique_lock<std::mutex>& lock);
   void Publish();
+  void PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePiece>& names) const;
+  void Placed(const std::vector<LastingRows>& pieces, std::vector<NamePiece>& names);
+  template <typename Mine>
+  void PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine);
+  void PlaceLasting(Block* block);
+  size_t LastingIn(const Block& block);
   void Wake() const;
 
   Options options_;
+  size_t reserve_;
   WarningTally wordWarnings_;     // what reading the words warned of, said with the run's
   RowLayout layout_;
   std::thread thread_;
@@ -112,6 +148,11 @@ class RowStream final : public RowSink {
   uint64_t rowsPut_ = 0;          // rows put so far
   std::vector<std::pair<uint64_t, size_t>> starts_;  // each input's first row, and its index
   int wake_ = -1;                 // eventfd: the interpreter's thread has something to do
+  // Rows whose values are still to be placed, and each block's count of them: under
+  // lastingMutex_ (taken after mutex_ when both are), which the workers take alone.
+  std::mutex lastingMutex_;
+  std::vector<LastingRows> lasting_;
+  std::condition_variable placed_;    // some of them were placed
 
   // The engine's own.
   RowAssembler assembler_;

@@ -39,7 +39,7 @@ tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_TSAN=ON >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target tarvolin_tests Tarvolin &&
     TSAN_OPTIONS=halt_on_error=1 build-tsan/tarvolin_tests \
-      --gtest_filter='ProfileOptions.*:Stop.*:OrderedPipeline.*:ThreadPool.*:BlockPool.*:JoinedAheadRun.*:SeveralK.*:Threads.*:Parts.*:Windows.*:EndToEnd.*:InputForms.Bgzf*:InputForms.DecodedAhead*:CompressedOutput.*:BgzfEnd.*:InputList.*:InputListCommand.*-Parts.BgzfWithItsIndexSplitsAsThePlainFile'
+      --gtest_filter='ProfileOptions.*:Stop.*:OrderedPipeline.*:ThreadPool.*:BlockPool.*:JoinedAheadRun.*:SeveralK.*:Threads.*:Parts.*:Windows.*:EndToEnd.*:InputForms.Bgzf*:InputForms.DecodedAhead*:CompressedOutput.*:BgzfEnd.*:InputList.*:InputListCommand.*:PlacedRows.*-Parts.BgzfWithItsIndexSplitsAsThePlainFile'
 }
 
 fuzz() {

@@ -342,11 +342,12 @@ uint64_t LineFormatter::TakeLines(std::vector<char>& into, size_t& bytes) {
   return lines;
 }
 
-void LineFormatter::Append(const char* p, size_t n, uint64_t lines) {
+void LineFormatter::Append(const char* p, size_t n, uint64_t lines, bool lasting) {
   // A long run of lines is written from where it lies, after what the buffer holds.
-  if (n >= kOutFlush / 4 && !held_ && !collect_) {
+  lasting = lasting && writer_->Placer() != nullptr;
+  if ((n >= kOutFlush / 4 || lasting) && !held_ && !collect_) {
     Flush();
-    writer_->Write(p, n);
+    writer_->Write(p, n, lines, lasting);
     n = 0;
   }
   while (n > 0) {

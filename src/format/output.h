@@ -39,9 +39,12 @@ class LineFormatter {
   // (its first `bytes`), returning how many, and takes into's storage for the next ones.
   void Collect();
   size_t Bytes() const { return outLen_; }
+  uint64_t Collected() const { return collectedLines_; }
   uint64_t TakeLines(std::vector<char>& into, size_t& bytes);
-  // The writer's: appends finished lines (a worker's), written in order.
-  void Append(const char* p, size_t n, uint64_t lines);
+  // The writer's: appends finished lines (a worker's), written in order. Lasting lines stay
+  // where they are until their rows are placed (RowSink::TakeLasting): a sink that places
+  // rows later is handed them from there.
+  void Append(const char* p, size_t n, uint64_t lines, bool lasting = false);
   void Flush();
   void Reset();
   void AppendHeaderRow();

@@ -71,6 +71,20 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   virtual bool Take(const char* rows, size_t bytes) = 0;
+  // `count` whole rows whose bytes stay where they are until Place is called on them or the
+  // run settles: a sink that PlacesLater may read them then, on the thread that calls Place
+  // (a worker's: one thread pulling every row out of the others' caches would hold the run
+  // back). Any other sink takes them at once.
+  virtual bool PlacesLater() const { return false; }
+  virtual bool TakeLasting(const char* rows, size_t bytes, size_t count) {
+    (void)count;
+    return Take(rows, bytes);
+  }
+  // The bytes [from, to) are about to be reused: every lasting row in them is placed first.
+  // Called from any thread, with the run going on.
+  virtual void Place(const char* from, const char* to) { (void)from, (void)to; }
+  // Every lasting row is placed: none of their bytes is read after this returns.
+  virtual void Settle() {}
   // A list's inputs: the rows taken from now on are those of input `index` (0-based; an input
   // a part holds nothing of is passed over), the rows before it all taken already.
   virtual void StartInput(size_t index) { (void)index; }
@@ -91,6 +105,9 @@ class DescriptorRows final : public RowSink {
 class RowAssembler {
  public:
   explicit RowAssembler(const RowLayout& layout) : layout_(layout) {}
+
+  // Whether a row cut short waits for the rest of its bytes.
+  bool Holding() const { return !kept_.empty(); }
 
   // Calls each(const RowView&) for every row completed by [p, p + n), in order; false as
   // soon as each does.

@@ -65,9 +65,9 @@ void ProfileWriter::UseInput(const std::string* path) {
   lines_.UseInput(path);
 }
 
-void ProfileWriter::Write(const char* p, size_t n) {
+void ProfileWriter::Write(const char* p, size_t n, uint64_t lines, bool lasting) {
   if (rowSink_ != nullptr) {
-    if (n > 0 && !rowSink_->Take(p, n)) FailWith("cannot write");
+    if (n > 0 && !(lasting ? rowSink_->TakeLasting(p, n, lines) : rowSink_->Take(p, n))) FailWith("cannot write");
     return;
   }
   // Once the run has failed, lines are dropped: the reader stops at its next step.
@@ -107,11 +107,12 @@ void ProfileWriter::OpenRows(const Options& options, RowSink& sink) {
   path_ = "the rows";
   Start(options, -1);
   rowSink_ = &sink;
+  placer_ = sink.PlacesLater() ? &sink : nullptr;
 }
 
 void ProfileWriter::CloseRows() {
   lines_.Flush();
-  rowSink_ = nullptr;
+  rowSink_ = placer_ = nullptr;
   rows_ = false;
 }
 
@@ -133,7 +134,7 @@ void ProfileWriter::CloseProfile() {
 void ProfileWriter::Discard(bool index) {
   if (fd_ >= 0 && !rows_) DiscardOutput(kProfileSlot, fd_);
   fd_ = -1;
-  rowSink_ = nullptr;
+  rowSink_ = placer_ = nullptr;
   rows_ = false;
   if (index) DiscardOutput(kIndexSlot, -1);
 }

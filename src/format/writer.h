@@ -38,8 +38,13 @@ class ProfileWriter {
   // Writes what is buffered and closes the profile ("-": standard output).
   void CloseProfile();
   void CloseRows();
-  // The lines' bytes go to the profile (dropped once the run has failed).
-  void Write(const char* p, size_t n);
+  // The lines' bytes go to the profile (dropped once the run has failed). Lasting bytes, of
+  // `lines` whole lines, stay where they are until their rows are placed (RowSink::TakeLasting).
+  void Write(const char* p, size_t n, uint64_t lines = 0, bool lasting = false);
+  // The sink of rows that places lasting rows later, if any (read by the workers while the
+  // rows are open; set only while none works). Its rows are settled before the bytes they
+  // lie in go.
+  RowSink* Placer() const { return placer_; }
   // At the end of a run that succeeded: the index, then the profile, replace their files.
   // When the index cannot, neither does the profile, and IndexError says why (errno).
   void PutInPlace();
@@ -65,6 +70,7 @@ class ProfileWriter {
   int indexError_ = 0;
   bool rows_ = false;          // rows for a program (the Python module) in place of text
   RowSink* rowSink_ = nullptr; // where they go while the run writes them
+  RowSink* placer_ = nullptr;  // rowSink_ when it places rows later
   Compressor compressor_;      // a file named .gz, .bgz or .zst is written compressed
   std::string compressed_;
   std::unique_ptr<NumpyProfile> numpy_;  // a profile named .npz or .npy: NumPy's arrays of the rows

@@ -49,6 +49,7 @@ struct RangeJob {
 // reader fills again later: a worker's writes would make the reader wait for their lines.
 struct JobResult {
   size_t outTo;               // its lines end here in the batch's text
+  uint64_t linesTo;           // ... and the lines of the batch so far, its own with them
   uint64_t others;            // owned bases outside ACGTacgt
   uint64_t nameHash;          // noted jobs: the hash of the record's name
 };

@@ -21,8 +21,12 @@ struct Run;
 class BatchRun final : public RecordHandOff {
  public:
   explicit BatchRun(Run& run);
-  // The workers stop before the blocks they may be reading into go.
-  ~BatchRun() { pipeline_.Stop(); }
+  // The workers stop before the blocks they may be reading into go, and the rows a sink
+  // places later are placed before the batches they lie in go.
+  ~BatchRun() {
+    SettleRows();
+    pipeline_.Stop();
+  }
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
@@ -65,6 +69,7 @@ class BatchRun final : public RecordHandOff {
   int Workers() const { return workers_; }
 
  private:
+  void SettleRows();
   size_t LineBytes() const;
   size_t PieceLimit() const;
   size_t WindowsIn(size_t bases) const;

@@ -10,6 +10,8 @@
 #include "count/count.h"
 #include "count/windows.h"
 #include "format/output.h"
+#include "format/rows.h"
+#include "format/writer.h"
 #include "parse/records.h"
 #include "report/names.h"
 #include "run/batch_run.h"
@@ -101,13 +103,17 @@ uint64_t RunJob(Worker& w, Batch& b, const Job& j) {
   return others;
 }
 
-void RunBatch(Worker& w, Batch& b) {
+// Lines of a batch handed to a sink that places rows later are read by it until placed:
+// before the batch's text is reused its rows are placed, by this worker.
+void RunBatch(Worker& w, Batch& b, const ProfileWriter& writer) {
+  if (RowSink* placer = writer.Placer(); placer != nullptr && !b.text.empty())
+    placer->Place(b.text.data(), b.text.data() + b.text.size());
   b.results.resize(b.jobs.size());
   for (size_t i = 0; i < b.jobs.size(); ++i) {
     const Job& j = b.jobs[i];
     const uint64_t others = RunJob(w, b, j);
     const uint64_t hash = j.noted ? NameHash(std::string_view(b.names).substr(j.nameAt, j.nameLength)) : 0;
-    b.results[i] = {w.lines.Bytes(), others, hash};
+    b.results[i] = {w.lines.Bytes(), w.lines.Collected(), others, hash};
   }
   b.lines = w.lines.TakeLines(b.text, b.textLength);
   w.lines.TakeRowWarnings(b.rowWarnings);
@@ -141,10 +147,10 @@ BatchRun::BatchRun(Run& run)
   try {
     pipeline_.Start(
         *run.Pool(),
-        [&options, input = &run.inputName] {
+        [&options, input = &run.inputName, writer = &run.writer] {
           auto worker = std::make_shared<Worker>(options);
           worker->lines.UseInput(input);
-          return [worker](Batch& b) { RunBatch(*worker, b); };
+          return [worker, writer](Batch& b) { RunBatch(*worker, b, *writer); };
         },
         [this](Batch& b) {
           WriteBatch(b);
@@ -175,6 +181,7 @@ void BatchRun::WriteBatch(Batch& b) {
   LineFormatter& out = run_.writer.Lines();
   NameCheck& names = run_.names;
   size_t appended = 0;  // the workers' lines before this are written
+  uint64_t linesAppended = 0;
   // The filter's words for the names are fetched a few jobs ahead of noting them.
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < std::min(kAhead, b.jobs.size()); ++i)
@@ -191,8 +198,9 @@ void BatchRun::WriteBatch(Batch& b) {
       for (const int c : space_.summed) pieceSum_[static_cast<size_t>(c)] += b.counts[at++];
     }
     if (j.kind == kLastPiece) {
-      out.Append(b.text.data() + appended, b.results[i].outTo - appended, 0);
+      out.Append(b.text.data() + appended, b.results[i].outTo - appended, b.results[i].linesTo - linesAppended, true);
       appended = b.results[i].outTo;
+      linesAppended = b.results[i].linesTo;
       out.Write(name, pieceSum_.data(), j.recordLength);
       // A record's last piece is the first job of its batch.
       out.TakeRowWarnings(run_.warnings);
@@ -202,13 +210,18 @@ void BatchRun::WriteBatch(Batch& b) {
       pieceOthers_ = 0;
     }
   }
-  out.Append(b.text.data() + appended, b.textLength - appended, b.lines);
+  out.Append(b.text.data() + appended, b.textLength - appended, b.lines - linesAppended, true);
   MergeWarnings(run_.warnings, b.rowWarnings, 0);
+}
+
+void BatchRun::SettleRows() {
+  if (RowSink* placer = run_.writer.Placer(); placer != nullptr) placer->Settle();
 }
 
 uint64_t BatchRun::Finish() {
   if (!filling_->jobs.empty()) HandOn(0);
   pipeline_.Drain();
+  SettleRows();
   blocks_.Rewind();
   // The workers wait for a list's next input, which starts from nothing of this one.
   filling_->Clear();

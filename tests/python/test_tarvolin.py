@@ -157,6 +157,54 @@ def test_a_matrix_of_many_mib_equals_the_command_lines_file(tmp_path, values):
         assert numpy.array_equal(as_filed(numpy.concatenate(blocks)), expected)
 
 
+@pytest.mark.filterwarnings("ignore::tarvolin.TarvolinWarning")
+@pytest.mark.parametrize("options", [dict(), dict(values="count", columns=["gc", "n", "kmers"]),
+                                     dict(window=150, step=50)])
+def test_rows_the_workers_place_are_those_of_one_thread(tmp_path, options):
+    """With several threads the workers put the rows into the arrays as they go, in any order:
+    every row, its name, length and fields with it, is that of one thread; in blocks too, and
+    when the arrays outgrow the place kept for them and move."""
+    rng = random.Random(len(options))
+    path = tmp_path / "reads.fa"
+    with open(path, "w") as f:
+        for i in range(8000):
+            size = rng.randrange(30000, 40000) if i % 1000 == 3 else rng.randrange(20, 400)
+            f.write(">r%d%s\n%s\n" % (i, " d" * (i % 3), "".join(rng.choice("ACGTN") for _ in range(size))))
+    one = tarvolin.profile(str(path), [2, 4], format="fasta", **options)
+    assert len(one.names) > 8000 if options.get("window") else len(one.names) == 8000
+
+    def same(p):
+        assert p.names == one.names and numpy.array_equal(p.lengths, one.lengths)
+        assert p.matrix.dtype == one.matrix.dtype and numpy.array_equal(p.matrix, one.matrix)
+        for field in ("gc", "n", "counted"):
+            mine, theirs = getattr(p, field), getattr(one, field)
+            assert (mine is None and theirs is None) or numpy.array_equal(mine, theirs, equal_nan=True)
+
+    for threads in (2, 3, 5):
+        same(tarvolin.profile(str(path), [2, 4], format="fasta", threads=threads, **options))
+        same(tarvolin.concat(list(tarvolin.iter_profiles(str(path), [2, 4], rows=777, format="fasta", threads=threads,
+                                                         **options))))
+    # A place of 64 KiB: the arrays move at every doubling past it, once their rows are placed.
+    settings = dict(values="profile", skip="none", min_length=0, window=0, step=None, pseudocount=None, strand="both",
+                    columns=(), max_n=None)
+    settings.update({key: tuple(v) if key == "columns" else v for key, v in options.items()})
+    for rows in (0, 5000):
+        stream = tarvolin._tarvolin.RowStream(tarvolin._options([2, 4], format="fasta", threads=4, **settings),
+                                              str(path), reserve=64 << 10)
+        blocks = []
+        while True:
+            names, lengths, matrix, fields = stream.read(rows)
+            if not names:
+                break
+            blocks.append((names, lengths, matrix))
+            if rows == 0:
+                break
+        assert stream.finish()[0] == 0
+        assert sum((b[0] for b in blocks), []) == one.names
+        assert numpy.array_equal(numpy.concatenate([b[1] for b in blocks]), one.lengths)
+        assert numpy.array_equal(numpy.concatenate([b[2] for b in blocks]), one.matrix)
+
+
 def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
     # '>' inside a sequence is a base like any other byte: the list is never FASTA text.
     sequences = [("a", "ACGTTGCAAC"), ("b", "GGGNNNACGT"), ("c", "AC"), ("d", "AC>GTTGCA" * 300)]
