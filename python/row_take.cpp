@@ -3,6 +3,7 @@
 // later, names, lengths, fields and values, by the worker about to reuse their bytes (or
 // by the engine's thread before it waits or its workers go): one thread reading every row
 // out of the workers' caches would hold the whole run back.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -164,15 +165,18 @@ void RowStream::PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine) {
   Placed(taken, names);
 }
 
-// A worker's: the lasting rows whose bytes lie in [from, to).
+// A worker's: the lasting rows whose bytes lie in [from, to), placed by this thread or by
+// the engine's, which may have taken some first: the bytes are reused once it returns.
 void RowStream::Place(const char* from, const char* to) {
   const auto begin = reinterpret_cast<uintptr_t>(from);
   const auto end = reinterpret_cast<uintptr_t>(to);
-  std::unique_lock<std::mutex> lock(lastingMutex_);
-  PlaceTaken(lock, [&](const LastingRows& piece) {
+  const auto within = [&](const LastingRows& piece) {
     const auto at = reinterpret_cast<uintptr_t>(piece.from);
     return at >= begin && at < end;
-  });
+  };
+  std::unique_lock<std::mutex> lock(lastingMutex_);
+  PlaceTaken(lock, within);
+  placed_.wait(lock, [&] { return std::none_of(lasting_.begin(), lasting_.end(), within); });
 }
 
 // Every lasting row of block b (of every block when null) is placed, by this thread (the
