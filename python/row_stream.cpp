@@ -273,12 +273,13 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
       }
     }
     if (grow) grow = Grow(*first);
+    // The pages first: the engine waits for them, not for the names.
+    const bool populating = !done && PopulateAhead(*first, filled);
     if (!pieces.empty()) {
       py::gil_scoped_acquire acquire;
       MakeNames(*first, pieces);
     }
     if (done && done->named != done->rows) throw std::logic_error("Tarvolin: rows were taken without their names");
-    const bool populating = !done && PopulateAhead(*first, filled);
     if (!done && !grow && !populating && !AwaitWake()) {
       interrupted_ = true;
       break;
