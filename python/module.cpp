@@ -81,9 +81,9 @@ PYBIND11_MODULE(_tarvolin, m) {
   m.def("as_printed", &AsPrintedValues, py::arg("values"));
   py::class_<RowStream>(m, "RowStream")
       .def(py::init<const tarvolin_python::Words&, std::optional<std::string>, std::optional<tarvolin_python::Records>,
-                    std::optional<std::vector<std::string>>, size_t>(),
+                    std::optional<std::vector<std::string>>, size_t, size_t>(),
            py::arg("words"), py::arg("path") = py::none(), py::arg("records") = py::none(), py::arg("paths") = py::none(),
-           py::arg("reserve") = RowStream::kReservedBytes)
+           py::arg("reserve") = RowStream::kReservedBytes, py::arg("fail_placing") = 0)
       .def("read", &RowStream::Read, py::arg("rows"))
       .def("starts", &RowStream::Starts)
       .def("finish", &RowStream::Finish);

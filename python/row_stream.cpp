@@ -40,8 +40,8 @@ std::thread EngineThread(Body body) {
 }  // namespace
 
 RowStream::RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records,
-                     std::optional<std::vector<std::string>> paths, size_t reserve)
-    : reserve_(reserve), assembler_(RowLayout{}) {
+                     std::optional<std::vector<std::string>> paths, size_t reserve, size_t failPlacing)
+    : reserve_(reserve), failPlacing_(failPlacing), assembler_(RowLayout{}) {
   std::vector<OptionWord> given;
   for (const auto& [name, value] : words) given.push_back({name, value});
   OptionsRead read = OptionsFromWords(given);
@@ -247,6 +247,7 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
   }
   room_.notify_all();
   std::unique_ptr<Block> done;
+  bool unplaced = false;
   py::gil_scoped_release release;
   while (!done) {
     std::vector<NamePiece> pieces;
@@ -264,8 +265,9 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
         lasting = first->lasting;
       }
       ended = ended_;
+      unplaced = unplaced_;
       // A full block goes once its rows are placed (the engine's run places them all before it ends).
-      if (ended || (first->limit != 0 && first->rows == first->limit && lasting == 0)) {
+      if (ended || (first->limit != 0 && first->rows == first->limit && lasting == 0 && !unplaced)) {
         done = std::move(blocks_.front());
         blocks_.pop_front();
       } else {
@@ -279,11 +281,16 @@ std::unique_ptr<Block> RowStream::AwaitBlock(size_t n) {
       py::gil_scoped_acquire acquire;
       MakeNames(*first, pieces);
     }
-    if (done && done->named != done->rows) throw std::logic_error("Tarvolin: rows were taken without their names");
+    if (done && !unplaced && done->named != done->rows) throw std::logic_error("Tarvolin: rows were taken without their names");
     if (!done && !grow && !populating && !AwaitWake()) {
       interrupted_ = true;
       break;
     }
+  }
+  if (done && unplaced) {
+    // Rows with holes are none: the run's failure says why (memory ran out).
+    py::gil_scoped_acquire acquire;
+    done = NewBlock(0, n);
   }
   if (done && !ended && n != 0) {
     // The engine goes on into the next block while the caller has this one.

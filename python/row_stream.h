@@ -82,9 +82,11 @@ class RowStream final : public RowSink {
   static constexpr size_t kReservedBytes = size_t{64} << 30;
 
   // words: each option and its text, as the command line takes them; the input is path, or
-  // records (name, bases) in its place, or paths read in turn.
+  // records (name, bases) in its place, or paths read in turn. failPlacing (for tests): the
+  // n-th piece of rows placed later fails as when memory runs out (0: none).
   RowStream(const Words& words, std::optional<std::string> path, std::optional<Records> records,
-            std::optional<std::vector<std::string>> paths = std::nullopt, size_t reserve = kReservedBytes);
+            std::optional<std::vector<std::string>> paths = std::nullopt, size_t reserve = kReservedBytes,
+            size_t failPlacing = 0);
   ~RowStream() override;
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
@@ -126,9 +128,11 @@ class RowStream final : public RowSink {
   Block* Room(std::unique_lock<std::mutex>& lock);
   void Publish();
   void PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePiece>& names) const;
-  void Placed(const std::vector<LastingRows>& pieces, std::vector<NamePiece>& names);
+  void Placed(const std::vector<LastingRows>& pieces, std::vector<NamePiece>* names);
   template <typename Mine>
   void PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine);
+  template <typename Mine, typename Done>
+  void PlaceAll(Mine mine, Done done);
   void PlaceLasting(Block* block);
   size_t LastingIn(const Block& block);
   void Wake() const;
@@ -153,6 +157,10 @@ class RowStream final : public RowSink {
   std::mutex lastingMutex_;
   std::vector<LastingRows> lasting_;
   std::condition_variable placed_;    // some of them were placed
+  // Some could not be (memory ran out): the run ends and no block is handed on from then.
+  std::atomic<bool> unplaced_{false};
+  size_t failPlacing_ = 0;
+  mutable std::atomic<size_t> placings_{0};
 
   // The engine's own.
   RowAssembler assembler_;

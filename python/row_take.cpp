@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "row_stream.h"
 
@@ -72,6 +74,9 @@ void RowStream::PutRow(Block& b, size_t at, const RowView& row) const {
 // to grow it, only then.
 Block* RowStream::Room(std::unique_lock<std::mutex>& lock) {
   for (;;) {
+    // Rows that could not be placed leave holes no block is handed on with: the run ends as
+    // when memory runs out on the engine's own thread.
+    if (unplaced_) throw std::bad_alloc();
     if (stop_) return nullptr;
     Block* b = blocks_.empty() ? nullptr : blocks_.back().get();
     if (b != nullptr && !b->Full()) {
@@ -112,7 +117,9 @@ size_t RowStream::LastingIn(const Block& b) {
 // Puts the rows of pieces this thread took (no lock held): their blocks do not move while
 // they have rows to place. Their names go to the block as a piece of their own.
 void RowStream::PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePiece>& names) const {
+  names.reserve(pieces.size());
   for (const LastingRows& piece : pieces) {
+    if (failPlacing_ != 0 && placings_.fetch_add(1) + 1 == failPlacing_) throw std::bad_alloc();
     const char* p = piece.from;
     NamePiece piece_names;
     piece_names.firstRow = piece.firstRow;
@@ -132,12 +139,21 @@ void RowStream::PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePi
   RowMemory::Fence();
 }
 
-// Under lastingMutex_: the pieces placed are no longer lasting.
-void RowStream::Placed(const std::vector<LastingRows>& pieces, std::vector<NamePiece>& names) {
+// Under lastingMutex_: the pieces are no longer lasting, placed with their names, or given
+// up without them (names null: memory ran out), which no one waits for then. Never throws.
+void RowStream::Placed(const std::vector<LastingRows>& pieces, std::vector<NamePiece>* names) {
   for (size_t n = 0; n < pieces.size(); ++n) {
     const LastingRows& piece = pieces[n];
     piece.block->lasting -= piece.rows;
-    piece.block->pieces.push_back(std::move(names[n]));
+    if (names == nullptr || n >= names->size()) {
+      unplaced_ = true;
+    } else {
+      try {
+        piece.block->pieces.push_back(std::move((*names)[n]));
+      } catch (const std::bad_alloc&) {
+        unplaced_ = true;
+      }
+    }
     for (size_t i = 0; i < lasting_.size(); ++i) {
       if (lasting_[i].from != piece.from || lasting_[i].skip != piece.skip) continue;
       lasting_[i] = lasting_.back();
@@ -148,21 +164,59 @@ void RowStream::Placed(const std::vector<LastingRows>& pieces, std::vector<NameP
   placed_.notify_all();
 }
 
-// Takes the lasting pieces that `mine` says, places them, and says so.
+// Takes the lasting pieces that `mine` says, places them, and says so; a piece taken is
+// always said to be placed or given up, or the threads waiting for it would wait forever.
 template <typename Mine>
 void RowStream::PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine) {
   std::vector<LastingRows> taken;
+  size_t count = 0;
+  for (const LastingRows& piece : lasting_) count += !piece.taken && mine(piece);
+  if (count == 0) return;
+  taken.reserve(count);  // before any is taken: nothing is lost if there is no room
   for (LastingRows& piece : lasting_) {
     if (piece.taken || !mine(piece)) continue;
     piece.taken = true;
     taken.push_back(piece);
   }
-  if (taken.empty()) return;
   std::vector<NamePiece> names;
+  std::exception_ptr failed;
   lock.unlock();
-  PlacePieces(taken, names);
+  try {
+    PlacePieces(taken, names);
+  } catch (...) {
+    failed = std::current_exception();
+  }
   lock.lock();
-  Placed(taken, names);
+  Placed(taken, failed ? nullptr : &names);
+  if (failed) std::rethrow_exception(failed);
+}
+
+// Places the pieces `mine` says, then waits until `done`. When placing fails, those no
+// other thread took are given up (their bytes may go once this returns), and the failure
+// is thrown once the others are settled.
+template <typename Mine, typename Done>
+void RowStream::PlaceAll(Mine mine, Done done) {
+  std::unique_lock<std::mutex> lock(lastingMutex_);
+  std::exception_ptr failed;
+  try {
+    PlaceTaken(lock, mine);
+  } catch (...) {
+    failed = std::current_exception();
+    // Given up where they lie: no memory is asked for.
+    for (size_t i = 0; i < lasting_.size();) {
+      if (lasting_[i].taken || !mine(lasting_[i])) {
+        ++i;
+        continue;
+      }
+      lasting_[i].block->lasting -= lasting_[i].rows;
+      lasting_[i] = lasting_.back();
+      lasting_.pop_back();
+      unplaced_ = true;
+    }
+    placed_.notify_all();
+  }
+  placed_.wait(lock, done);
+  if (failed) std::rethrow_exception(failed);
 }
 
 // A worker's: the lasting rows whose bytes lie in [from, to), placed by this thread or by
@@ -174,17 +228,14 @@ void RowStream::Place(const char* from, const char* to) {
     const auto at = reinterpret_cast<uintptr_t>(piece.from);
     return at >= begin && at < end;
   };
-  std::unique_lock<std::mutex> lock(lastingMutex_);
-  PlaceTaken(lock, within);
-  placed_.wait(lock, [&] { return std::none_of(lasting_.begin(), lasting_.end(), within); });
+  PlaceAll(within, [&] { return std::none_of(lasting_.begin(), lasting_.end(), within); });
 }
 
 // Every lasting row of block b (of every block when null) is placed, by this thread (the
 // engine's) or by the workers that took them first.
 void RowStream::PlaceLasting(Block* b) {
-  std::unique_lock<std::mutex> lock(lastingMutex_);
-  PlaceTaken(lock, [&](const LastingRows& piece) { return b == nullptr || piece.block == b; });
-  placed_.wait(lock, [&] { return b != nullptr ? b->lasting == 0 : lasting_.empty(); });
+  PlaceAll([&](const LastingRows& piece) { return b == nullptr || piece.block == b; },
+           [&] { return b != nullptr ? b->lasting == 0 : lasting_.empty(); });
 }
 
 void RowStream::Settle() { PlaceLasting(nullptr); }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ class BatchRun final : public RecordHandOff {
   // The workers stop before the blocks they may be reading into go, and the rows a sink
   // places later are placed before the batches they lie in go.
   ~BatchRun() {
-    SettleRows();
+    // A sink that could not place them (memory ran out) has given them up, its run failing.
+    try {
+      SettleRows();
+    } catch (const std::bad_alloc&) {
+    }
     pipeline_.Stop();
   }
   BatchRun(const BatchRun&) = delete;

@@ -205,6 +205,37 @@ def test_rows_the_workers_place_are_those_of_one_thread(tmp_path, options):
         assert numpy.array_equal(numpy.concatenate([b[2] for b in blocks]), one.matrix)
 
 
+@pytest.mark.filterwarnings("ignore::tarvolin.TarvolinWarning")
+@pytest.mark.parametrize("threads,rows,fail", [(2, 0, 1), (4, 0, 3), (3, 1, 2), (5, 7, 4), (8, 300, 2), (2, 5000, 1)])
+def test_rows_that_cannot_be_placed_fail_the_run_as_memory_does(tmp_path, threads, rows, fail):
+    """A worker or the engine's thread that runs out of memory while placing rows fails the
+    run as running out of memory does: the blocks before it come whole and in order, none
+    after it, and no thread waits forever for the rows given up."""
+    rng = random.Random(fail)
+    path = tmp_path / "reads.fa"
+    with open(path, "w") as f:
+        for i in range(6000):
+            f.write(">r%d\n%s\n" % (i, "".join(rng.choice("ACGT") for _ in range(rng.randrange(20, 300)))))
+    one = tarvolin.profile(str(path), 3, format="fasta")
+    settings = dict(values="profile", skip="none", min_length=0, window=0, step=None, pseudocount=None, strand="both",
+                    columns=(), max_n=None)
+    stream = tarvolin._tarvolin.RowStream(tarvolin._options(3, format="fasta", threads=threads, **settings), str(path),
+                                          fail_placing=fail)
+    names, matrices = [], []
+    while True:
+        block, lengths, matrix, fields = stream.read(rows)
+        if not block:
+            break
+        names += block
+        matrices.append(matrix)
+        if rows == 0:
+            break
+    status, message = stream.finish()[:2]
+    assert (status, message.splitlines()[0]) == (-2, "-Error when allocating the memory!")
+    assert names == one.names[:len(names)] and len(names) < len(one.names)
+    assert numpy.array_equal(numpy.concatenate(matrices) if matrices else one.matrix[:0], one.matrix[:len(names)])
+
+
 def test_a_list_of_sequences_equals_a_file_of_them(tmp_path):
     # '>' inside a sequence is a base like any other byte: the list is never FASTA text.
     sequences = [("a", "ACGTTGCAAC"), ("b", "GGGNNNACGT"), ("c", "AC"), ("d", "AC>GTTGCA" * 300)]
