@@ -133,10 +133,13 @@ std::unique_ptr<Block> RowStream::NewBlock(size_t rows, size_t limit) const {
   // them as they grow.
   const size_t rowBytes = layout_.ValueBytes() + sizeof(int64_t) + layout_.FieldBytes();
   const size_t most = limit != 0 ? std::min(limit, reserve_ / rowBytes) : reserve_ / rowBytes;
-  b->values.Reserve(most * layout_.ValueBytes());
-  b->lengths.Reserve(most * sizeof(int64_t));
-  if (layout_.fields) b->fields.Reserve(most * layout_.FieldBytes());
-  Reserve(*b, limit != 0 ? std::min(rows, limit) : rows);
+  const size_t first = limit != 0 ? std::min(rows, limit) : rows;
+  if (first < most) {  // else it never grows
+    b->values.Reserve(most * layout_.ValueBytes());
+    b->lengths.Reserve(most * sizeof(int64_t));
+    if (layout_.fields) b->fields.Reserve(most * layout_.FieldBytes());
+  }
+  Reserve(*b, first);
   b->limit = limit;
   return b;
 }

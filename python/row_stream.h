@@ -52,7 +52,15 @@ struct LastingRows {
   size_t rows = 0;
   const char* from = nullptr;  // the bytes of the take they came in
   size_t skip = 0;             // rows of those bytes before them
+  uint64_t take = 0;           // the take's number in the run
   bool taken = false;          // a thread is placing them
+};
+
+// Where a thread placing rows stopped in a take: the next piece of it goes on from there.
+struct TakeCursor {
+  uint64_t take = 0;  // none yet
+  const char* p = nullptr;
+  size_t at = 0;      // the row at p
 };
 
 // The arrays a block of rows lands in: filled by the engine's thread and its workers, grown
@@ -127,12 +135,12 @@ class RowStream final : public RowSink {
   void PutRow(Block& block, size_t at, const RowView& row) const;
   Block* Room(std::unique_lock<std::mutex>& lock);
   void Publish();
-  void PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePiece>& names) const;
+  void PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePiece>& names, TakeCursor& cursor) const;
   void Placed(const std::vector<LastingRows>& pieces, std::vector<NamePiece>* names);
   template <typename Mine>
-  void PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine);
+  void PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine, TakeCursor& cursor);
   template <typename Mine, typename Done>
-  void PlaceAll(Mine mine, Done done);
+  void PlaceAll(Mine mine, Done done, TakeCursor& cursor);
   void PlaceLasting(Block* block);
   size_t LastingIn(const Block& block);
   void Wake() const;
@@ -165,6 +173,8 @@ class RowStream final : public RowSink {
   // The engine's own.
   RowAssembler assembler_;
   NamePiece piece_;               // names of rows put since the last Publish
+  uint64_t takes_ = 0;            // lasting takes so far
+  TakeCursor engineCursor_;       // where this thread stopped placing rows
   Block* pieceFor_ = nullptr;     // the block they belong to
 
   // The interpreter's own.

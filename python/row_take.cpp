@@ -24,6 +24,7 @@ bool RowStream::TakeLasting(const char* rows, size_t bytes, size_t count) {
   // After a row cut short, or with no count, the rows are read now.
   if (count == 0 || assembler_.Holding()) return Take(rows, bytes);
   std::unique_lock<std::mutex> lock(mutex_);
+  ++takes_;
   for (size_t skip = 0; skip < count;) {
     Block* b = Room(lock);
     if (b == nullptr) return Taken(lock, false);
@@ -31,7 +32,7 @@ bool RowStream::TakeLasting(const char* rows, size_t bytes, size_t count) {
     Publish();  // the names of rows put before these
     {
       std::lock_guard<std::mutex> guard(lastingMutex_);
-      lasting_.push_back(LastingRows{b, b->rows, n, rows, skip, false});
+      lasting_.push_back(LastingRows{b, b->rows, n, rows, skip, takes_, false});
       b->lasting += n;
     }
     b->rows += n;
@@ -116,21 +117,32 @@ size_t RowStream::LastingIn(const Block& b) {
 
 // Puts the rows of pieces this thread took (no lock held): their blocks do not move while
 // they have rows to place. Their names go to the block as a piece of their own.
-void RowStream::PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePiece>& names) const {
+void RowStream::PlacePieces(std::vector<LastingRows>& pieces, std::vector<NamePiece>& names, TakeCursor& cursor) const {
   names.reserve(pieces.size());
+  // The pieces of one take (cut between blocks) in order: each goes on reading where the
+  // one before it stopped, on this thread, not from the take's start.
+  std::sort(pieces.begin(), pieces.end(), [](const LastingRows& x, const LastingRows& y) {
+    return x.take != y.take ? x.take < y.take : x.skip < y.skip;
+  });
+  const char*& p = cursor.p;
+  size_t& at = cursor.at;
   for (const LastingRows& piece : pieces) {
     if (failPlacing_ != 0 && placings_.fetch_add(1) + 1 == failPlacing_) throw std::bad_alloc();
-    const char* p = piece.from;
+    if (piece.take != cursor.take || at > piece.skip) {
+      cursor.take = piece.take;
+      p = piece.from;
+      at = 0;
+    }
     NamePiece piece_names;
     piece_names.firstRow = piece.firstRow;
     piece_names.ends.reserve(piece.rows);
-    for (size_t i = 0; i < piece.skip + piece.rows; ++i) {
+    for (; at < piece.skip + piece.rows; ++at) {
       RowView row;
       uint32_t nameLength = 0;
       std::memcpy(&nameLength, p, RowLayout::kNameBytes);
       p = ReadRow(layout_, p, p + layout_.RowBytes(nameLength), row);
-      if (i < piece.skip) continue;
-      PutRow(*piece.block, piece.firstRow + i - piece.skip, row);
+      if (at < piece.skip) continue;
+      PutRow(*piece.block, piece.firstRow + at - piece.skip, row);
       piece_names.bytes.append(row.name);
       piece_names.ends.push_back(piece_names.bytes.size());
     }
@@ -167,7 +179,7 @@ void RowStream::Placed(const std::vector<LastingRows>& pieces, std::vector<NameP
 // Takes the lasting pieces that `mine` says, places them, and says so; a piece taken is
 // always said to be placed or given up, or the threads waiting for it would wait forever.
 template <typename Mine>
-void RowStream::PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine) {
+void RowStream::PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine, TakeCursor& cursor) {
   std::vector<LastingRows> taken;
   size_t count = 0;
   for (const LastingRows& piece : lasting_) count += !piece.taken && mine(piece);
@@ -182,7 +194,7 @@ void RowStream::PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine) {
   std::exception_ptr failed;
   lock.unlock();
   try {
-    PlacePieces(taken, names);
+    PlacePieces(taken, names, cursor);
   } catch (...) {
     failed = std::current_exception();
   }
@@ -195,11 +207,11 @@ void RowStream::PlaceTaken(std::unique_lock<std::mutex>& lock, Mine mine) {
 // other thread took are given up (their bytes may go once this returns), and the failure
 // is thrown once the others are settled.
 template <typename Mine, typename Done>
-void RowStream::PlaceAll(Mine mine, Done done) {
+void RowStream::PlaceAll(Mine mine, Done done, TakeCursor& cursor) {
   std::unique_lock<std::mutex> lock(lastingMutex_);
   std::exception_ptr failed;
   try {
-    PlaceTaken(lock, mine);
+    PlaceTaken(lock, mine, cursor);
   } catch (...) {
     failed = std::current_exception();
     // Given up where they lie: no memory is asked for.
@@ -228,14 +240,15 @@ void RowStream::Place(const char* from, const char* to) {
     const auto at = reinterpret_cast<uintptr_t>(piece.from);
     return at >= begin && at < end;
   };
-  PlaceAll(within, [&] { return std::none_of(lasting_.begin(), lasting_.end(), within); });
+  TakeCursor cursor;
+  PlaceAll(within, [&] { return std::none_of(lasting_.begin(), lasting_.end(), within); }, cursor);
 }
 
 // Every lasting row of block b (of every block when null) is placed, by this thread (the
 // engine's) or by the workers that took them first.
 void RowStream::PlaceLasting(Block* b) {
   PlaceAll([&](const LastingRows& piece) { return b == nullptr || piece.block == b; },
-           [&] { return b != nullptr ? b->lasting == 0 : lasting_.empty(); });
+           [&] { return b != nullptr ? b->lasting == 0 : lasting_.empty(); }, engineCursor_);
 }
 
 void RowStream::Settle() { PlaceLasting(nullptr); }
