@@ -3,10 +3,11 @@
 // into the arrays handed to Python as numpy's, whole or in blocks. The engine's thread gives
 // each row its place in a block, and puts it there or leaves that to the worker that made
 // it; the interpreter's makes and grows the blocks and makes the names str as they come.
-// The run holds all its state: runs from several threads go on at once, sharing nothing. A failure comes back as a status with
-// its messages, never ends the process. While rows are awaited the interpreter's signal
-// handlers run every few tens of milliseconds and whenever a signal arrives: one that
-// raises (Ctrl-C's KeyboardInterrupt) stops the run and the exception goes to the caller.
+// The run holds all its state: runs from several threads go on at once, sharing nothing. A
+// failure comes back as a status with its messages, never ends the process. While rows are
+// awaited the interpreter's signal handlers run every few tens of milliseconds and whenever
+// a signal arrives: one that raises (Ctrl-C's KeyboardInterrupt) stops the run and the
+// exception goes to the caller.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -52,7 +53,7 @@ struct LastingRows {
   size_t rows = 0;
   const char* from = nullptr;  // the bytes of the take they came in
   size_t skip = 0;             // rows of those bytes before them
-  uint64_t take = 0;           // the take's number in the run
+  uint64_t take = 0;           // the take's number in the run: with skip, the piece's name
   bool taken = false;          // a thread is placing them
 };
 

@@ -167,7 +167,7 @@ void RowStream::Placed(const std::vector<LastingRows>& pieces, std::vector<NameP
       }
     }
     for (size_t i = 0; i < lasting_.size(); ++i) {
-      if (lasting_[i].from != piece.from || lasting_[i].skip != piece.skip) continue;
+      if (lasting_[i].take != piece.take || lasting_[i].skip != piece.skip) continue;
       lasting_[i] = lasting_.back();
       lasting_.pop_back();
       break;
